@@ -52,6 +52,9 @@ TIdSyslogServer::TIdSyslogServer() = default;
 TIdSyslogServer::~TIdSyslogServer() { Stop(); }
 
 void TIdSyslogServer::SetOnSyslog(TOnSyslogEvent handler) {
+  if (OnListenerThread()) {
+    throw std::logic_error("TIdSyslogServer: OnSyslog cannot change while listening");
+  }
   std::lock_guard<std::mutex> lock(control_);
   if (active_.load() || listener_.joinable()) {
     throw std::logic_error("TIdSyslogServer: OnSyslog cannot change while listening");
@@ -60,6 +63,9 @@ void TIdSyslogServer::SetOnSyslog(TOnSyslogEvent handler) {
 }
 
 void TIdSyslogServer::SetClock(LocalClock clock) {
+  if (OnListenerThread()) {
+    throw std::logic_error("TIdSyslogServer: the clock cannot change while listening");
+  }
   std::lock_guard<std::mutex> lock(control_);
   if (active_.load() || listener_.joinable()) {
     throw std::logic_error("TIdSyslogServer: the clock cannot change while listening");
@@ -67,8 +73,12 @@ void TIdSyslogServer::SetClock(LocalClock clock) {
   clock_ = clock ? std::move(clock) : LocalClock(LocalNow);
 }
 
+bool TIdSyslogServer::OnListenerThread() const {
+  return std::this_thread::get_id() == listener_id_.load();
+}
+
 void TIdSyslogServer::SetActive(bool active) {
-  if (std::this_thread::get_id() == listener_id_.load()) {
+  if (OnListenerThread()) {
     // Inside OnSyslog: the listener cannot join itself.
     if (active) throw std::logic_error("TIdSyslogServer: cannot restart from its own handler");
     Stop();
@@ -121,19 +131,28 @@ void TIdSyslogServer::Start() {
   binding.Port = ntohs(bound.sin_port);
 
   stop_requested_.store(false);
-  listener_ =
-      std::thread(&TIdSyslogServer::Listen, this, sock.Get(), wake.Get(), buffer_size, binding);
+  bound_port_.store(binding.Port);
+  receive_buffer_bytes_.store(ReadReceiveBuffer(sock.Get()));
+  active_.store(true);  // before the thread, which clears it if it has to give up
+  try {
+    listener_ =
+        std::thread(&TIdSyslogServer::Listen, this, sock.Get(), wake.Get(), buffer_size, binding);
+  } catch (...) {
+    active_.store(false);
+    bound_port_.store(0);
+    receive_buffer_bytes_.store(0);
+    throw;
+  }
   socket_ = std::move(sock);
   wake_ = std::move(wake);
-  bound_port_.store(binding.Port);
-  receive_buffer_bytes_.store(ReadReceiveBuffer(socket_.Get()));
-  active_.store(true);
 }
 
 void TIdSyslogServer::Stop() {
-  if (std::this_thread::get_id() == listener_id_.load()) {
+  if (OnListenerThread()) {
     stop_requested_.store(true);
     active_.store(false);
+    bound_port_.store(0);
+    receive_buffer_bytes_.store(0);
     return;  // the loop ends once the handler returns; joined later
   }
   std::lock_guard<std::mutex> lock(control_);
@@ -180,6 +199,7 @@ void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSoc
   } catch (...) {
     // Nothing may leave the thread; listening simply ends.
   }
+  active_.store(false);
 }
 
 void TIdSyslogServer::HandleDatagram(const char* data, std::size_t size,

@@ -8,8 +8,10 @@
 // datagram is handled as usual. SetActive(false) wakes the listener at
 // once, waits for a handler in progress to return, joins the thread and
 // closes the socket; called from inside the handler it only asks the
-// listener to end after the handler returns. No address or port reuse is
-// set, so a second listener on the same port fails at bind.
+// listener to end after the handler returns (the thread is joined by the
+// next SetActive or the destructor, which must not run inside the
+// handler). No address or port reuse is set, so a second listener on the
+// same port fails at bind.
 #pragma once
 
 #include <atomic>
@@ -76,6 +78,8 @@ class TIdSyslogServer {
   int ReceiveBufferBytes() const { return receive_buffer_bytes_.load(); }
 
  private:
+  // The handler runs here; anything that would wait for the listener must not.
+  bool OnListenerThread() const;
   void Start();
   void Stop();
   void Listen(int socket_fd, int wake_fd, int buffer_size, TIdSocketHandle binding);

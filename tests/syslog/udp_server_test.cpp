@@ -243,6 +243,7 @@ TEST(SyslogServer, StopFromInsideTheHandler) {
   server.SetOnSyslog([&](TIdSyslogServer& s, TIdSysLogMessage& m, const TIdSocketHandle& b) {
     s.SetActive(false);
     EXPECT_THROW(s.SetActive(true), std::logic_error);
+    EXPECT_THROW(s.SetOnSyslog(nullptr), std::logic_error);
     collect(s, m, b);
   });
   StartOnLoopback(server, nullptr);
