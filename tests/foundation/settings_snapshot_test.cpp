@@ -12,7 +12,9 @@ namespace {
 
 // Every snapshot a reader takes is one whole assignment, never a mix.
 TEST(SettingsSnapshot, ReadersNeverSeeATornValue) {
-  PublishSettings(Settings{});
+  Settings start;
+  start.SmtpPassword = start.SysLogPort = "0";
+  PublishSettings(start);
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
   std::vector<std::thread> readers;
