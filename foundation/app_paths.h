@@ -16,7 +16,8 @@ std::string GetAppPath();
 void InitAppPath();
 
 // AppPath + "/log/": exists, or is created (one level); sets LogDir (with
-// its trailing "/"). False, LogDir unchanged, when it cannot be created.
+// its trailing "/"). False, LogDir unchanged, when it cannot be created or
+// AppPath is not set yet.
 bool CheckLogDir();
 // The same for AppPath + "/conf/"; sets IniPath to its "SysInit.ini".
 bool CheckConfDir();

@@ -9,6 +9,7 @@
 
 #include "foundation/config_io.h"
 #include "foundation/settings_table.h"
+#include "platform/host/local_host.h"
 #include "tests/foundation/foundation_fixture.h"
 
 namespace ostrel::foundation {
@@ -185,7 +186,9 @@ TEST_F(ConfigTest, MissingFileLoadsEveryDefault) {
   EXPECT_EQ(s->BackupFilenamePath, LogDir());
   EXPECT_TRUE(s->IniMissing);
   EXPECT_EQ(s->ServiceExePath, app_.path() + "/bin/OstrelService");
-  EXPECT_FALSE(s->HostName.empty());
+  // The one cached local-host lookup.
+  EXPECT_EQ(s->HostName, platform::LocalHostName());
+  EXPECT_EQ(s->LocalIP, platform::LocalIPv4());
   EXPECT_FALSE(s->LocalIP.empty());
   EXPECT_TRUE(sink_->notices().empty());
 }
