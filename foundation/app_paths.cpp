@@ -67,6 +67,8 @@ std::string GetAppPath() {
   return Absolute(path);
 }
 
+void GetAppPath(std::string& path) { path = GetAppPath(); }
+
 void InitAppPath() {
   std::string path = GetAppPath();
   UpdateSettings([&](Settings& s) { s.AppPath = path; });

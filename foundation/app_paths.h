@@ -11,6 +11,8 @@ namespace ostrel::foundation {
 // lookup fails. The result is made absolute at once (against the current
 // folder) and carries no trailing "/".
 std::string GetAppPath();
+// The same through an output parameter, as the program bodies call it.
+void GetAppPath(std::string& path);
 
 // Stores GetAppPath() in AppPath, as the program bodies do first.
 void InitAppPath();

@@ -327,28 +327,74 @@ TEST_F(ConfigTest, LineBreakInAValueSavesNothing) {
 
 TEST_F(ConfigTest, FailedReadStillGivesDefaultsAndClamps) {
   std::filesystem::create_directory(IniPath());  // exists, but cannot be read as a file
-  UpdateSettings([](Settings& s) {
-    s.SystemLogFilename = "";
-    s.SysLogBufferSize = 0;
-  });
-  LoadServiceConfig();
-  SettingsSnapshot s = CurrentSettings();
-  for (const Expected& e : ExpectedKeys()) {
-    if (!e.manager_only) {
-      EXPECT_EQ(e.get(*s), e.default_text) << e.section << "/" << e.key;
+  for (bool manager : {true, false}) {
+    SCOPED_TRACE(manager ? "LoadConfig" : "LoadServiceConfig");
+    UpdateSettings([](Settings& s) {
+      Settings stale;
+      stale.AppPath = s.AppPath;
+      stale.LogDir = s.LogDir;
+      stale.IniPath = s.IniPath;
+      s = stale;
+    });
+    auto sink = std::make_shared<RecordingSink>();
+    platform::SetNoticeSink(sink);
+    manager ? LoadConfig() : LoadServiceConfig();
+    SettingsSnapshot s = CurrentSettings();
+    for (const Expected& e : ExpectedKeys()) {
+      if (manager || !e.manager_only) {
+        EXPECT_EQ(e.get(*s), e.default_text) << e.section << "/" << e.key;
+      }
+    }
+    EXPECT_EQ(s->BackupFilenamePath, LogDir());
+    EXPECT_FALSE(s->LocalIP.empty());
+    if (manager) {
+      EXPECT_EQ(s->ServiceExePath, app_.path() + "/bin/OstrelService");
+      EXPECT_EQ(s->FacilityColor[5], (Color{0, 0, 0}));
+    }
+    std::vector<Notice> notices = sink->notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, platform::NoticeKind::kWarning);
+    EXPECT_EQ(notices[0].text.rfind("ERR00203 : System init file not found. : ", 0), 0u);
+  }
+  // The warnings also went to the system log at level 4.
+  int logged = 0;
+  for (auto& f : std::filesystem::directory_iterator(LogDir())) {
+    const std::string text = ReadFile(f.path());
+    for (size_t at = 0; (at = text.find(" [WARMING] ERR00203 : System init file not found. : ",
+                                        at)) != std::string::npos;
+         ++at) {
+      ++logged;
     }
   }
-  std::vector<Notice> notices = sink_->notices();
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].kind, platform::NoticeKind::kWarning);
-  EXPECT_EQ(notices[0].text.rfind("ERR00203 : System init file not found. : ", 0), 0u);
-  // The warning also went to the system log at level 4.
-  bool logged = false;
-  for (auto& f : std::filesystem::directory_iterator(LogDir())) {
-    logged |= ReadFile(f.path()).find(" [WARMING] ERR00203 : System init file not found. : ") !=
-              std::string::npos;
+  EXPECT_EQ(logged, 2);
+}
+
+TEST_F(ConfigTest, StartUpSequenceOfAProgram) {
+  PublishSettings(Settings{});
+  const std::string app = app_.path() + "/install";
+  std::filesystem::create_directory(app);
+  setenv("OSTREL_APPPATH", app.c_str(), 1);
+  std::string path;
+  GetAppPath(path);
+  unsetenv("OSTREL_APPPATH");
+  UpdateSettings([&](Settings& s) { s.AppPath = path; });
+  ASSERT_TRUE(CheckLogDir());
+  ASSERT_TRUE(CheckConfDir());
+  WriteFile(app + "/conf/SysInit.ini",
+            "[System]\nSysLogPort=1514\n[SysLog File Backup]\nEnable=1\n");
+  LoadServiceConfig();
+  WriteSystemLog("Application stops.", llInfo);
+  SettingsSnapshot s = CurrentSettings();
+  EXPECT_EQ(s->SysLogPort, "1514");
+  EXPECT_TRUE(s->BackupEnable);
+  EXPECT_EQ(s->BackupFilenamePath, app + "/log/");
+  int files = 0;
+  for (auto& f : std::filesystem::directory_iterator(app + "/log")) {
+    EXPECT_EQ(f.path().filename().string().rfind("system_", 0), 0u);
+    EXPECT_NE(ReadFile(f.path()).find(" [INFO] Application stops.\r\n"), std::string::npos);
+    ++files;
   }
-  EXPECT_TRUE(logged);
+  EXPECT_EQ(files, 1);
 }
 
 TEST_F(ConfigTest, ServiceReaderSkipsTheManagerKeys) {
