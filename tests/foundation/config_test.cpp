@@ -136,7 +136,7 @@ std::vector<Expected> ExpectedKeys() {
       T("SNMP Alarm", "Community", SnmpCommunity, "", "public", false),
       T("SNMP Alarm", "Enterprise", SnmpEnterprise, "", "1.3.6.1.4.1", false),
       T("SNMP Alarm", "Username", SnmpUsername, "", "su", false),
-      T("SNMP Alarm", "Password", SnmpPassword, "", "sp", false),
+      T("SNMP Alarm", "Password", SnmpPassword, "", " s\"p ", false),
       B("SNPP Alarm", "Enable", SnppEnable, false, false),
       T("SNPP Alarm", "IP", SnppIP, "", "10.0.0.5", false),
       I("SNPP Alarm", "Port", SnppPort, 7777, 444, false),
