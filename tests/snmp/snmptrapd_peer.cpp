@@ -1,5 +1,7 @@
 #include "tests/snmp/snmptrapd_peer.h"
 
+#include "tests/snmp/udp_probe.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,21 +20,6 @@
 extern char** environ;
 
 namespace ostrel::snmp::test {
-
-int FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof sa;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0) {
-    port = ntohs(sa.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 SnmptrapdPeer::SnmptrapdPeer(const std::string& config) {
   char pattern[] = "/tmp/ostrel-snmptrapd-XXXXXX";

@@ -48,7 +48,4 @@ class SnmptrapdPeer {
   std::vector<std::string> lines_;
 };
 
-// A free UDP port on 127.0.0.1 (bound and released again).
-int FreeUdpPort();
-
 }  // namespace ostrel::snmp::test
