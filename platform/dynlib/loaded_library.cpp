@@ -105,8 +105,25 @@ bool LooksLikeSharedLibrary(std::span<const unsigned char> bytes) {
 #else
   const unsigned machine = header.e_machine;
 #endif
-  return header.e_ident[EI_CLASS] == elf_class && header.e_ident[EI_DATA] == byte_order &&
-         header.e_type == ET_DYN && header.e_machine == machine;
+  if (header.e_ident[EI_CLASS] != elf_class || header.e_ident[EI_DATA] != byte_order ||
+      header.e_type != ET_DYN || header.e_machine != machine) {
+    return false;
+  }
+  // Every segment must lie inside the block: the loader maps them from the
+  // file, and touching a page past its end would kill the program (SIGBUS).
+  if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0 ||
+      header.e_phoff > bytes.size() ||
+      (bytes.size() - header.e_phoff) / sizeof(ElfW(Phdr)) < header.e_phnum) {
+    return false;
+  }
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment;
+    std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_offset > bytes.size() || segment.p_filesz > bytes.size() - segment.p_offset) {
+      return false;
+    }
+  }
+  return true;
 }
 
 LoadedLibrary MapLibraryFromMemory(std::span<const unsigned char> bytes, const std::string& name,

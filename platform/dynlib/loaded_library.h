@@ -38,8 +38,8 @@ class LoadedLibrary {
   void* handle_ = nullptr;
 };
 
-// True when `bytes` start with an ELF header of a shared object for this
-// machine (class, byte order and architecture).
+// True when `bytes` hold an ELF shared object for this machine (class, byte
+// order, architecture) whose program headers and segments all lie inside it.
 bool LooksLikeSharedLibrary(std::span<const unsigned char> bytes);
 
 // On failure the result is not loaded and `error` (when given) says why.
