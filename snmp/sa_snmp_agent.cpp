@@ -122,12 +122,13 @@ int TsaSNMPAgent::GetProperty12() const {
   return static_cast<int>(engine.Get(handle_, abi::kPropBoundPort, 0, nullptr));
 }
 
-std::string TsaSNMPAgent::Do(int method, std::initializer_list<std::string> arguments) {
+std::string TsaSNMPAgent::Do(int method, std::initializer_list<const std::string*> arguments) {
   const SnmpEngineEntryPoints& engine = EngineEntryPoints();
   if (engine.Do == nullptr) return std::string();
+  // The engine reads the caller's own texts: no copies of a password are made.
   std::vector<intptr_t> values;
-  for (const std::string& argument : arguments) {
-    values.push_back(reinterpret_cast<intptr_t>(argument.c_str()));
+  for (const std::string* argument : arguments) {
+    values.push_back(reinterpret_cast<intptr_t>(argument->c_str()));
   }
   values.push_back(0);
   std::vector<int> lengths(values.size(), 0);
@@ -139,18 +140,18 @@ std::string TsaSNMPAgent::Do(int method, std::initializer_list<std::string> argu
 }
 
 std::string TsaSNMPAgent::Config(const std::string& configuration_string) {
-  return Do(abi::kMethodConfig, {configuration_string});
+  return Do(abi::kMethodConfig, {&configuration_string});
 }
 
 void TsaSNMPAgent::Reset() { Do(abi::kMethodReset, {}); }
 
 void TsaSNMPAgent::SendTrapV3(const std::string& remote_host, const std::string& trap_oid,
                               const std::string& user, const std::string& password) {
-  Do(abi::kMethodSendTrapV3, {remote_host, trap_oid, user, password});
+  Do(abi::kMethodSendTrapV3, {&remote_host, &trap_oid, &user, &password});
 }
 
 void TsaSNMPAgent::SendTrap(const std::string& remote_host, const std::string& trap_oid) {
-  Do(abi::kMethodSendTrap, {remote_host, trap_oid});
+  Do(abi::kMethodSendTrap, {&remote_host, &trap_oid});
 }
 
 intptr_t TsaSNMPAgent::EngineEventCallback(void* user, int event_id, int argc, intptr_t* args,

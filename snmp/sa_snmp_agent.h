@@ -72,7 +72,7 @@ class TsaSNMPAgent : public TsaCore {
   void DispatchEvent(int event_id, int argc, intptr_t* args, int* lengths);
   [[noreturn]] void RaiseEngineError(int code, std::string text) const;
   void SetProperty(int property, intptr_t value, int length);
-  std::string Do(int method, std::initializer_list<std::string> arguments);
+  std::string Do(int method, std::initializer_list<const std::string*> arguments);
 
   // Values of the events' var parameters while a handler runs.
   bool event_flags_[2] = {false, false};

@@ -1,6 +1,7 @@
 #include "snmp/engine/agent_instance.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -51,6 +52,12 @@ std::string AddressText(std::uint32_t address) {
   inet_ntop(AF_INET, &in, text, sizeof text);
   return text;
 }
+
+// Our copy of a password is wiped however the call ends.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { OPENSSL_cleanse(text.data(), text.size()); }
+};
 
 void RequireArguments(int argc, int wanted, const char* method) {
   if (argc != wanted) {
@@ -121,11 +128,14 @@ int AgentInstance::Do(int method, int argc, intptr_t* args, int* lengths) noexce
         RequireArguments(argc, 0, "Reset");
         Reset();
         break;
-      case kMethodSendTrapV3:
+      case kMethodSendTrapV3: {
         RequireArguments(argc, 4, "SendTrapV3");
+        std::string password = ArgumentText(args, lengths, 3);
+        const WipeOnExit wipe{password};
         SendTrapV3(ArgumentText(args, lengths, 0), ArgumentText(args, lengths, 1),
-                   ArgumentText(args, lengths, 2), ArgumentText(args, lengths, 3));
+                   ArgumentText(args, lengths, 2), password);
         break;
+      }
       case kMethodSendTrap:
         RequireArguments(argc, 2, "SendTrap");
         SendTrap(ArgumentText(args, lengths, 0), ArgumentText(args, lengths, 1));

@@ -22,6 +22,10 @@ extern char** environ;
 namespace ostrel::snmp::test {
 
 SnmptrapdPeer::SnmptrapdPeer(const std::string& config) {
+  if (!std::filesystem::exists("/usr/sbin/snmptrapd") &&
+      !std::filesystem::exists("/usr/bin/snmptrapd")) {
+    throw std::runtime_error("snmptrapd is not installed (Debian package snmptrapd)");
+  }
   char pattern[] = "/tmp/ostrel-snmptrapd-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;

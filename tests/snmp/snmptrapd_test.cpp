@@ -54,8 +54,15 @@ std::string ReceiverConfig() {
 
 class SnmptrapdTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { receiver_ = std::make_unique<SnmptrapdPeer>(ReceiverConfig()); }
+  static void SetUpTestSuite() {
+    try {
+      receiver_ = std::make_unique<SnmptrapdPeer>(ReceiverConfig());
+    } catch (const std::exception& e) {
+      start_error_ = e.what();
+    }
+  }
   static void TearDownTestSuite() { receiver_.reset(); }
+  void SetUp() override { ASSERT_TRUE(receiver_) << start_error_; }
 
   TrapSequence BaseTrap(int version, const std::string& oid) const {
     TrapSequence trap;
@@ -74,10 +81,12 @@ class SnmptrapdTest : public ::testing::Test {
   }
 
   static std::unique_ptr<SnmptrapdPeer> receiver_;
+  static std::string start_error_;
   TsaSNMPAgent agent_;
 };
 
 std::unique_ptr<SnmptrapdPeer> SnmptrapdTest::receiver_;
+std::string SnmptrapdTest::start_error_;
 
 TEST_F(SnmptrapdTest, VersionOneTrapCarriesCommunityEnterpriseAndTrapType) {
   TrapSequence trap = BaseTrap(1, "6.5");
