@@ -1,10 +1,12 @@
 // Loading the engine: the resource table, mapping from memory (exact export
 // names, never writable and executable, nothing left open on refusal), the
 // fallback to the engine file by absolute path, and the report when both fail.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,6 +97,35 @@ TEST(SnmpLoaderTest, EngineExportsAreFoundByExactNameOnly) {
   }
   EXPECT_TRUE(engine.Unload());
   EXPECT_FALSE(engine.Unload());
+}
+
+// Names of the symbols the image defines and exports (its dynamic symbol table).
+std::vector<std::string> DefinedDynamicSymbols(std::span<const unsigned char> image) {
+  std::vector<std::string> names;
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof header);
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), image.data() + header.e_shoff, header.e_shnum * sizeof(Elf64_Shdr));
+  for (const Elf64_Shdr& section : sections) {
+    if (section.sh_type != SHT_DYNSYM) continue;
+    const Elf64_Shdr& strings = sections.at(section.sh_link);
+    const char* text = reinterpret_cast<const char*>(image.data() + strings.sh_offset);
+    for (std::size_t i = 0; i < section.sh_size / sizeof(Elf64_Sym); ++i) {
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, image.data() + section.sh_offset + i * sizeof symbol, sizeof symbol);
+      const bool exported = ELF64_ST_BIND(symbol.st_info) != STB_LOCAL &&
+                            ELF64_ST_VISIBILITY(symbol.st_other) == STV_DEFAULT;
+      if (symbol.st_shndx != SHN_UNDEF && exported) names.push_back(text + symbol.st_name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SnmpLoaderTest, EngineExportsExactlyTheSevenEntryPoints) {
+  std::vector<std::string> expected(std::begin(kEntryPoints), std::end(kEntryPoints));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(DefinedDynamicSymbols(EngineBlock()), expected);
 }
 
 TEST(SnmpLoaderTest, MappedEngineIsNeverWritableAndExecutable) {
