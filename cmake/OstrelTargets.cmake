@@ -24,10 +24,17 @@ function(ostrel_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "OSTREL_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};OSTREL_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # The folders reach the test through its own environment (see test_env.cpp),
+  # so helper processes it starts inherit them too.
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_env.cpp)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/test_env.cpp TARGET_DIRECTORY ${name}
+    PROPERTIES COMPILE_DEFINITIONS
+    "OSTREL_TEST_SOURCE_DIR_VALUE=\"${PROJECT_SOURCE_DIR}\";OSTREL_TEST_BINARY_DIR_VALUE=\"${PROJECT_BINARY_DIR}\"")
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # ostrel_bench(<name> SOURCES ... [DEPS ...]) - prints figures, never a test.
