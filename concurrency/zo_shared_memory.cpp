@@ -179,13 +179,13 @@ std::uint8_t* TZoSharedMemory::MapView(std::uint32_t access, std::uint32_t reque
         Fail(ZoFormat("Already exists with a different size (%d; tried to open with size %d)",
                       {header_size, size_}));
       }
-      size_ = header_size;
-      max_size_ = header_max;
-      if (requested_size != size_) {
+      if (requested_size != header_size) {
         UnmapView(view_);
-        mapped = std::uint64_t{size_} + kZoSharedHeaderSize;
+        mapped = std::uint64_t{header_size} + kZoSharedHeaderSize;
         map(mapped);  // a size past the mapping fails here instead of overreading
       }
+      size_ = header_size;
+      max_size_ = header_max;
     } else {
       SetHeaderWord(kOffSize, requested_size);
     }
