@@ -654,6 +654,12 @@ std::uint32_t SharedTable::Wait(std::span<const ObjectHandle> handles, bool wait
     Unlock();
     FutexWait(&waiter->futex, nap);
     Lock();
+    if (!attached_) {
+      // The process is exiting and gave up its slot: the record is no
+      // longer ours to touch.
+      SetLastErrorCode(kErrorInvalidHandle);
+      return kWaitFailed;
+    }
     if (!waiter->done && NowMs() - last_sweep_ms_ >= kSweepIntervalMs) SweepDeadProcesses();
   }
   for (std::uint32_t i = 0; i < waiter->count; ++i) DropRef(waiter->objects[i], process_);
