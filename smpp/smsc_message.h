@@ -92,6 +92,9 @@ class TtcSMSCMessage {
   virtual void ParseBindResp() { Status = 0; }         // slot 21
   virtual void ParseUnbindResp() { Status = 0; }       // slot 22
 
+  // message_id of the last submit response parsed by this object.
+  virtual std::string ResponseMessageID() const { return std::string(); }
+
  protected:
   // One past the last octet a read may touch.
   size_t ReadLimit() const;

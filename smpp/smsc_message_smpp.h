@@ -131,6 +131,7 @@ class TtcSMSCMessageSMPP : public TtcSMSCMessage {
   void ParseUnbindResp() override;
   void ParseEnquireLinkResp() override;
   void ParseDeliver(TDeliverFields& Out) const;
+  std::string ResponseMessageID() const override { return MessageID; }
 
  protected:
   std::unique_ptr<TtcSMSCMessage> NewOfSameClass() const override;

@@ -120,6 +120,10 @@ bool TtcTcpClient::Fail(int winsockError) {
 void TtcTcpClient::Reset() {
   buffer_.Clear();
   shutDown_ = false;
+  ClearCancel();
+}
+
+void TtcTcpClient::ClearCancel() {
   if (wakeFd_ >= 0) {
     uint64_t v;
     while (read(wakeFd_, &v, sizeof v) > 0) {

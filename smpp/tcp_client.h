@@ -70,6 +70,10 @@ class TtcTcpClient {
   // Wakes a WaitReadable in another thread, now or when it next waits, until
   // the next Connect.
   void CancelBlocking();
+  // Disarms CancelBlocking before a new reader starts on the same connection.
+  void ClearCancel();
+  // True once Shutdown or Disconnect shut this connection down.
+  bool IsShutDown() const { return shutDown_.load(); }
   // Shuts both directions down but keeps the descriptor: a reader sees the end.
   void Shutdown();
   // Closes the descriptor. Only when no other thread uses the socket.

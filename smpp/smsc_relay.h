@@ -1,0 +1,173 @@
+// TtcSMSCRelay: one client session to an SMSC. A TCP connection, a receive
+// thread that frames and dispatches every incoming PDU, a keep-alive thread,
+// three process-local manual-reset events on which callers wait, and a hidden
+// window of the creating thread through which requests of the SMSC and
+// disconnections are handed to that thread (messages 0x14E1 to 0x14E4).
+//
+// Every operation returns an integer and nothing throws: 0 success, -1 no
+// response within ResponseTimeOut (also when the connection is lost during the
+// wait), -2 not allowed in the current state, -3 a generic_nack, a positive
+// Windows socket number from Connect, otherwise the SMSC's command_status.
+// Responses are not matched to requests: the first one that sets the awaited
+// event ends the wait.
+//
+// Locking: one mutex guards the state, the events with their result slots and
+// the send path (a PDU is built and sent as one step). The receive thread
+// publishes {status, message_id} with the event it sets. Public operations are
+// serialised among callers; threads are always joined, never let go. Work for
+// the window is served only while the creating thread dispatches messages.
+// Destroy a relay outside its own event handlers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/msgwin/msgwin.h"
+#include "smpp/smsc_message.h"
+#include "smpp/tcp_client.h"
+
+namespace ostrel::smpp {
+
+// Messages to the relay's window.
+inline constexpr uint32_t kRelayMsgRequest = 0x14E1;       // a copy of a received request
+inline constexpr uint32_t kRelayMsgSubmitResp = 0x14E2;    // a copy of an async submit_sm_resp
+inline constexpr uint32_t kRelayMsgDisconnected = 0x14E3;  // wparam = Reason
+inline constexpr uint32_t kRelayMsgServerThreadDone = 0x14E4;
+
+// Relay results.
+inline constexpr int kRelayNoResponse = -1;
+inline constexpr int kRelayWrongState = -2;
+inline constexpr int kRelayGenericNack = -3;
+
+// Relay states.
+enum TRelayState : uint8_t {
+  kRelayIdle = 0,
+  kRelayConnected = 1,
+  kRelaySession = 2,
+  kRelayBound = 3,
+};
+
+class TtcSMSCRelay {
+ public:
+  using TMessageClass = std::function<std::unique_ptr<TtcSMSCMessage>()>;
+  using TDisconnectedEvent = std::function<void(TtcSMSCRelay* Sender, int Reason)>;
+
+  TtcSMSCRelay(TMessageClass MessageClass, std::string ProtocolName);
+  virtual ~TtcSMSCRelay();
+  TtcSMSCRelay(const TtcSMSCRelay&) = delete;
+  TtcSMSCRelay& operator=(const TtcSMSCRelay&) = delete;
+
+  int Connect(const std::string& RemoteHost, int RemotePort);
+  int ConnectEx(const std::string& LocalHost, int LocalPort, const std::string& RemoteHost,
+                int RemotePort);
+  // State 3: unbind and, when answered with 0, StopSession; otherwise 0.
+  int Unbind();
+  // Shuts the connection down, joins the session's threads and closes it;
+  // State is 0 afterwards.
+  void Disconnect();
+
+  virtual int StartSession();     // slot 21
+  virtual int StopSession();      // slot 22
+  virtual int SendEnquireLink();  // slot 13
+  virtual int SendUnbind();       // slot 15
+
+  // Raised on the window thread (message 0x14E3): 0 orderly, -1 keep-alive
+  // failure, otherwise the receive thread's socket number.
+  TDisconnectedEvent OnDisconnected;
+
+  bool KeepAlive() const { return keepAlive_.load(); }
+  // In states 2 and 3 the keep-alive thread starts or stops at once.
+  void SetKeepAlive(bool Value);
+  int KeepAliveInterval() const { return keepAliveInterval_.load(); }
+  void SetKeepAliveInterval(int Value) { keepAliveInterval_ = Value; }
+  int ResponseTimeOut() const { return responseTimeOut_.load(); }
+  void SetResponseTimeOut(int Value) { responseTimeOut_ = Value; }
+
+  uint8_t State() const;
+  bool AsyncSubmit() const;
+  const std::string& ProtocolName() const { return protocolName_; }
+  platform::WindowHandle WindowHandle() const { return windowHandle_; }
+  std::string KeepAliveEventName() const;
+  std::string ResponseEventName() const;
+  std::string AliveIntervalEventName() const;
+
+ protected:
+  enum class TEvent { kKeepAlive, kResponse };
+
+  // Slot 16: a received deliver_sm (kind 1), on the window thread; true to answer it.
+  virtual bool DeliverReceived(TtcSMSCMessage& Request) { return false; }
+  // Slot 17: an asynchronous submit_sm_resp, on the window thread.
+  virtual bool SubmitRespReceived(TtcSMSCMessage& Response) { return false; }
+  // Slot 18: a request of the second kind, never produced by SMPP.
+  virtual bool Request2Received(TtcSMSCMessage& Request) { return false; }
+  // Slot 24: 0 before each received PDU is handled, 1 before each send.
+  virtual void Notify(int Direction) {}
+
+  // Builds a PDU into the outgoing message and sends it as one step, then
+  // waits for Event. RequiredState >= 0 refuses with -2 (after building) in
+  // any other state. MessageId receives the last submit_sm_resp's message_id.
+  int BuildSendAndWait(TEvent Event, const std::function<void(TtcSMSCMessage&)>& Build,
+                       int RequiredState = -1, std::string* MessageId = nullptr);
+  // Moves the state from From to To when it is From.
+  void AdvanceState(uint8_t From, uint8_t To);
+  // Ends the session's threads and detaches the window; every destructor in
+  // the hierarchy calls it first, so no thread or handler sees a half-destroyed
+  // relay. Idempotent.
+  void StopAll();
+
+ private:
+  struct TSlot {
+    bool set = true;  // manual-reset events start set
+    bool lost = false;
+    int32_t status = 0;
+    std::string messageId;
+  };
+  struct TWindowLink;
+
+  void ReceiveLoop();
+  void KeepAliveLoop();
+  void HandleIncoming();
+  void Publish(TSlot& Slot, int32_t Status, const std::string* MessageId);
+  void LoseConnection(int Reason);
+  void ConnectionLost(int Reason, bool WakeWaiters);
+  void Respond(const TtcSMSCMessage& Request);
+  std::intptr_t RelayWndProc(platform::WindowMessage& Msg);
+  void StartKeepAliveThread();
+  void StopKeepAliveThread();
+  void StopReceiveThread(bool Shutdown);
+  bool SendOutLocked();
+
+  const std::string protocolName_;
+  std::unique_ptr<TtcSMSCMessage> outMessage_;
+  std::unique_ptr<TtcSMSCMessage> inMessage_;
+  TtcTcpClient client_;
+
+  std::atomic<bool> keepAlive_{true};
+  std::atomic<int> keepAliveInterval_{10000};
+  std::atomic<int> responseTimeOut_{10000};
+
+  std::recursive_mutex callerMu_;  // serialises the public operations
+
+  mutable std::mutex mu_;  // state, events, slots, send path
+  std::condition_variable cv_;
+  uint8_t state_ = kRelayIdle;
+  bool asyncSubmit_ = false;
+  TSlot keepAliveSlot_, responseSlot_;
+  bool aliveIntervalSet_ = false;
+  std::string lastSubmitMessageId_;
+
+  std::thread receiveThread_, keepAliveThread_;
+  std::atomic<bool> receiveTerminated_{false}, keepAliveTerminated_{false};
+
+  std::shared_ptr<TWindowLink> link_;
+  std::unique_ptr<platform::MessageWindow> window_;
+  platform::WindowHandle windowHandle_ = platform::kNoWindow;
+};
+
+}  // namespace ostrel::smpp
