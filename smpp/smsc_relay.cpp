@@ -18,10 +18,19 @@ struct TtcSMSCRelay::TWindowLink {
   TtcSMSCRelay* relay = nullptr;
 };
 
+struct TtcSMSCRelay::TServerConnection {
+  uint64_t id = 0;
+  TtcTcpClient client;
+  std::unique_ptr<TtcSMSCMessage> in;
+  std::atomic<bool> terminated{false};
+  std::thread thread;
+};
+
 TtcSMSCRelay::TtcSMSCRelay(TMessageClass MessageClass, std::string ProtocolName)
-    : protocolName_(std::move(ProtocolName)),
-      outMessage_(MessageClass()),
-      inMessage_(MessageClass()),
+    : messageClass_(std::move(MessageClass)),
+      protocolName_(std::move(ProtocolName)),
+      outMessage_(messageClass_()),
+      inMessage_(messageClass_()),
       link_(std::make_shared<TWindowLink>()) {
   link_->relay = this;
   std::shared_ptr<TWindowLink> link = link_;
@@ -42,6 +51,8 @@ void TtcSMSCRelay::StopAll() {
   }
   window_.reset();  // drops the copies still queued for the window
   std::lock_guard<std::recursive_mutex> caller(callerMu_);
+  StopServer();
+  StopServerConnections();
   receiveTerminated_ = true;
   client_.Shutdown();
   client_.CancelBlocking();
@@ -70,6 +81,82 @@ std::string TtcSMSCRelay::ResponseEventName() const {
 }
 std::string TtcSMSCRelay::AliveIntervalEventName() const {
   return "smscr-aliveinterval-" + std::to_string(windowHandle_);
+}
+
+void TtcSMSCRelay::ClearAsyncSubmit() {
+  std::lock_guard<std::mutex> lock(mu_);
+  asyncSubmit_ = false;
+}
+
+int TtcSMSCRelay::StartServer(int Ignored, int Port) {
+  std::lock_guard<std::recursive_mutex> caller(callerMu_);
+  if (serverThread_.joinable()) return kRelayWrongState;
+  auto server = std::make_unique<TtcTcpServer>();
+  if (!server->Open(Port)) return server->LastError();
+  server_ = std::move(server);
+  serverTerminated_ = false;
+  serverThread_ = std::thread([this] { ServerLoop(); });
+  return 0;
+}
+
+void TtcSMSCRelay::StopServer() {
+  std::lock_guard<std::recursive_mutex> caller(callerMu_);
+  if (!serverThread_.joinable()) return;
+  serverTerminated_ = true;
+  server_->Cancel();
+  cv_.notify_all();
+  serverThread_.join();
+  server_.reset();
+}
+
+uint16_t TtcSMSCRelay::ServerPort() {
+  std::lock_guard<std::recursive_mutex> caller(callerMu_);
+  return server_ ? server_->Port() : 0;
+}
+
+size_t TtcSMSCRelay::ServerConnectionCount() const {
+  std::lock_guard<std::mutex> lock(serverMu_);
+  return serverConnections_.size();
+}
+
+void TtcSMSCRelay::ServerLoop() {
+  try {
+    while (!serverTerminated_) {
+      const int fd = server_->AcceptConnection();
+      if (fd < 0) {
+        if (serverTerminated_) return;
+        // Such as running out of descriptors: pause instead of spinning.
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, std::chrono::milliseconds(100),
+                     [this] { return serverTerminated_.load(); });
+        continue;
+      }
+      auto connection = std::make_shared<TServerConnection>();
+      connection->client.Attach(fd);
+      connection->in = messageClass_();
+      std::lock_guard<std::mutex> lock(serverMu_);
+      connection->id = ++nextConnectionId_;
+      serverConnections_.push_back(connection);
+      TServerConnection* c = connection.get();
+      c->thread = std::thread([this, c] { ReceiveLoop(c->client, *c->in, c->terminated, c); });
+    }
+  } catch (...) {
+  }
+}
+
+void TtcSMSCRelay::StopServerConnections() {
+  std::list<std::shared_ptr<TServerConnection>> all;
+  {
+    std::lock_guard<std::mutex> lock(serverMu_);
+    all.swap(serverConnections_);
+  }
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    TServerConnection& c = **it;
+    c.terminated = true;
+    c.client.Shutdown();
+    c.client.CancelBlocking();
+    if (c.thread.joinable()) c.thread.join();
+  }
 }
 
 void TtcSMSCRelay::AdvanceState(uint8_t From, uint8_t To) {
@@ -123,7 +210,8 @@ int TtcSMSCRelay::StartSession() {
   if (receiveThread_.joinable()) receiveThread_.join();
   receiveTerminated_ = false;
   client_.ClearCancel();
-  receiveThread_ = std::thread([this] { ReceiveLoop(); });
+  receiveThread_ =
+      std::thread([this] { ReceiveLoop(client_, *inMessage_, receiveTerminated_, nullptr); });
   if (KeepAlive()) StartKeepAliveThread();
   return 0;
 }
@@ -239,9 +327,9 @@ void TtcSMSCRelay::Publish(TSlot& Slot, int32_t Status, const std::string* Messa
   Slot.messageId = MessageId ? *MessageId : std::string();
 }
 
-void TtcSMSCRelay::HandleIncoming() {
+void TtcSMSCRelay::HandleIncoming(TtcSMSCMessage& In) {
   Notify(0);
-  TtcSMSCMessage& in = *inMessage_;
+  TtcSMSCMessage& in = In;
   const uint8_t kind = in.ClassifyPdu() & 0x7F;
   switch (kind) {
     case kPduDeliver:
@@ -301,38 +389,50 @@ void TtcSMSCRelay::HandleIncoming() {
   cv_.notify_all();
 }
 
-void TtcSMSCRelay::ReceiveLoop() {
+void TtcSMSCRelay::ReceiveLoop(TtcTcpClient& Connection, TtcSMSCMessage& In,
+                               std::atomic<bool>& Terminated, TServerConnection* ServerSide) {
+  const auto lose = [&](int reason) {
+    if (ServerSide == nullptr) {
+      LoseConnection(reason);
+      return;
+    }
+    // The window thread joins and frees a finished server-side connection.
+    Connection.Shutdown();
+    Terminated = true;
+    platform::PostWindowMessage(windowHandle_, kRelayMsgServerThreadDone,
+                                static_cast<std::uintptr_t>(ServerSide->id), 0);
+  };
   try {
-    while (!receiveTerminated_) {
-      const TFraming framing = inMessage_->FramePdu(client_);
+    while (!Terminated) {
+      const TFraming framing = In.FramePdu(Connection);
       if (framing == TFraming::kPdu) {
-        HandleIncoming();
+        HandleIncoming(In);
         continue;
       }
       if (framing == TFraming::kInvalid) {
         // A length that can never be a PDU: the stream cannot be resynchronised.
-        LoseConnection(kWsaEconnaborted);
+        lose(kWsaEconnaborted);
         return;
       }
-      if (!client_.WaitReadable(-1)) {
-        if (receiveTerminated_) return;
-        int reason = client_.LastError();
-        if (reason == kWsaEintr && client_.IsShutDown()) reason = kWsaEshutdown;
-        LoseConnection(reason);
+      if (!Connection.WaitReadable(-1)) {
+        if (Terminated) return;
+        int reason = Connection.LastError();
+        if (reason == kWsaEintr && Connection.IsShutDown()) reason = kWsaEshutdown;
+        lose(reason);
         return;
       }
-      if (receiveTerminated_) return;
-      const int n = client_.ReadData();
+      if (Terminated) return;
+      const int n = Connection.ReadData();
       if (n > 0) continue;
       if (n == 0) {
-        LoseConnection(client_.IsShutDown() ? kWsaEshutdown : kWsaEconnreset);
+        lose(Connection.IsShutDown() ? kWsaEshutdown : kWsaEconnreset);
       } else {
-        LoseConnection(n == -2 ? kWsaEconnaborted : client_.LastError());
+        lose(n == -2 ? kWsaEconnaborted : Connection.LastError());
       }
       return;
     }
   } catch (...) {
-    LoseConnection(kWsaEconnaborted);
+    lose(kWsaEconnaborted);
   }
 }
 
@@ -393,8 +493,16 @@ void TtcSMSCRelay::KeepAliveLoop() {
 }
 
 void TtcSMSCRelay::Respond(const TtcSMSCMessage& Request) {
+  // Held through the send: a server-side client is not freed under it.
+  std::lock_guard<std::mutex> serverLock(serverMu_);
+  TtcTcpClient* target = Request.Client ? Request.Client : &client_;
+  if (target != &client_) {
+    bool live = false;
+    for (const auto& c : serverConnections_) live = live || &c->client == target;
+    if (!live) return;  // that connection has ended
+  }
   std::lock_guard<std::mutex> lock(mu_);
-  outMessage_->Client = Request.Client ? Request.Client : &client_;
+  outMessage_->Client = target;
   outMessage_->BuildResponse(Request);
   SendOutLocked();
 }
@@ -416,6 +524,21 @@ std::intptr_t TtcSMSCRelay::RelayWndProc(platform::WindowMessage& Msg) {
     case kRelayMsgSubmitResp: {
       TMessagePayload* copy = Msg.PayloadAs<TMessagePayload>();
       if (copy != nullptr && *copy) SubmitRespReceived(**copy);
+      return 0;
+    }
+    case kRelayMsgServerThreadDone: {
+      std::shared_ptr<TServerConnection> finished;
+      {
+        std::lock_guard<std::mutex> lock(serverMu_);
+        for (auto it = serverConnections_.begin(); it != serverConnections_.end(); ++it) {
+          if ((*it)->id == static_cast<uint64_t>(Msg.wparam)) {
+            finished = *it;
+            serverConnections_.erase(it);
+            break;
+          }
+        }
+      }
+      if (finished && finished->thread.joinable()) finished->thread.join();
       return 0;
     }
     case kRelayMsgDisconnected:

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@
 #include "platform/msgwin/msgwin.h"
 #include "smpp/smsc_message.h"
 #include "smpp/tcp_client.h"
+#include "smpp/tcp_server.h"
 
 namespace ostrel::smpp {
 
@@ -71,6 +73,17 @@ class TtcSMSCRelay {
   // Shuts the connection down, joins the session's threads and closes it;
   // State is 0 afterwards.
   void Disconnect();
+
+  // Server mode: listens on all local addresses and Port (0: the system
+  // chooses; see ServerPort) and serves each accepted connection with its own
+  // receive thread; requests are answered on the connection they came from.
+  // 0, -2 when already serving, or the socket number when listening fails.
+  virtual int StartServer(int Ignored, int Port);  // slot 19
+  // Stops accepting; accepted connections stay until they end or the relay
+  // is destroyed.
+  virtual void StopServer();  // slot 20
+  uint16_t ServerPort();
+  size_t ServerConnectionCount() const;
 
   virtual int StartSession();     // slot 21
   virtual int StopSession();      // slot 22
@@ -114,6 +127,7 @@ class TtcSMSCRelay {
   // any other state. MessageId receives the last submit_sm_resp's message_id.
   int BuildSendAndWait(TEvent Event, const std::function<void(TtcSMSCMessage&)>& Build,
                        int RequiredState = -1, std::string* MessageId = nullptr);
+  void ClearAsyncSubmit();
   // Moves the state from From to To when it is From.
   void AdvanceState(uint8_t From, uint8_t To);
   // Ends the session's threads and detaches the window; every destructor in
@@ -129,10 +143,14 @@ class TtcSMSCRelay {
     std::string messageId;
   };
   struct TWindowLink;
+  struct TServerConnection;
 
-  void ReceiveLoop();
+  void ReceiveLoop(TtcTcpClient& Connection, TtcSMSCMessage& In, std::atomic<bool>& Terminated,
+                   TServerConnection* ServerSide);
   void KeepAliveLoop();
-  void HandleIncoming();
+  void ServerLoop();
+  void StopServerConnections();
+  void HandleIncoming(TtcSMSCMessage& In);
   void Publish(TSlot& Slot, int32_t Status, const std::string* MessageId);
   void LoseConnection(int Reason);
   void ConnectionLost(int Reason, bool WakeWaiters);
@@ -143,6 +161,7 @@ class TtcSMSCRelay {
   void StopReceiveThread(bool Shutdown);
   bool SendOutLocked();
 
+  const TMessageClass messageClass_;
   const std::string protocolName_;
   std::unique_ptr<TtcSMSCMessage> outMessage_;
   std::unique_ptr<TtcSMSCMessage> inMessage_;
@@ -164,6 +183,13 @@ class TtcSMSCRelay {
 
   std::thread receiveThread_, keepAliveThread_;
   std::atomic<bool> receiveTerminated_{false}, keepAliveTerminated_{false};
+
+  std::unique_ptr<TtcTcpServer> server_;
+  std::thread serverThread_;
+  std::atomic<bool> serverTerminated_{false};
+  mutable std::mutex serverMu_;  // the list, and server-side clients while a response is sent
+  std::list<std::shared_ptr<TServerConnection>> serverConnections_;
+  uint64_t nextConnectionId_ = 0;
 
   std::shared_ptr<TWindowLink> link_;
   std::unique_ptr<platform::MessageWindow> window_;

@@ -36,6 +36,7 @@ int TtcSMSCRelaySMPP::SubmitMessage(const std::string& Destination, uint8_t Dest
                                     TtcEncodingType Encoding, const std::string& UserDataHeader,
                                     uint16_t Options, std::string& MessageID) {
   const bool ascii = ASCIIFrontend();
+  ClearAsyncSubmit();
   std::string id;
   const int result = BuildSendAndWait(
       TEvent::kResponse,
