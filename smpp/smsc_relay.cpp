@@ -285,6 +285,9 @@ bool TtcSMSCRelay::SendOutLocked() {
   const bool sent = outMessage_->Client != nullptr &&
                     outMessage_->Client->SendBytes(outMessage_->Data.data(),
                                                    static_cast<int>(outMessage_->Data.size()));
+  // A send that failed part-way leaves the stream unusable: end the
+  // connection so that its reader reports the loss.
+  if (!sent && outMessage_->Client != nullptr) outMessage_->Client->Shutdown();
   aliveIntervalSet_ = true;
   cv_.notify_all();
   return sent;

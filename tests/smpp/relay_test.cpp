@@ -477,6 +477,31 @@ TEST(SmscRelay, DestructionNeverHangsWhateverTheSessionHolds) {
   EXPECT_EQ(smsc.CountOf(kEnquireLink | kResponseBit), 0u);
 }
 
+TEST(SmscRelay, ARelayWhoseCreatingThreadEndedStillCompletesItsRequests) {
+  Watchdog dog(30s);
+  ScriptedSmsc smsc([](ScriptedSmsc::Session& s, const ReceivedPdu& p) {
+    ScriptedSmsc::DefaultHandler(s, p);
+    if (p.header.CommandId == kBindTransmitter) {
+      TtcSMSCMessageSMPP link;
+      link.WriteHeader({16, kEnquireLink, 0, 31});
+      s.Send(link.Data);  // its copy goes to a window that no longer exists
+    }
+  });
+  // As the intake threads do: the relay is made on a thread that then ends.
+  std::unique_ptr<TtcSMSCRelaySMPP> relay;
+  std::thread maker([&] { relay = std::make_unique<TtcSMSCRelaySMPP>(); });
+  maker.join();
+  EXPECT_FALSE(platform::IsMessageWindow(relay->WindowHandle()));
+  relay->SetResponseTimeOut(5000);
+  ASSERT_EQ(ConnectAndBind(*relay, smsc.port()), 0);
+  std::string id;
+  EXPECT_EQ(Submit(*relay, id), 0);
+  EXPECT_EQ(relay->Unbind(), 0);
+  relay->Disconnect();
+  relay.reset();
+  EXPECT_EQ(smsc.CountOf(kEnquireLink | kResponseBit), 0u);
+}
+
 TEST(SmscRelay, TwentyRelaysInParallelAgainstOneSmsc) {
   Watchdog dog(60s);
   ScriptedSmsc smsc;

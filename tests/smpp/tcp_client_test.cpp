@@ -101,6 +101,10 @@ TEST(TcpClient, ResolvesNamesAndServicesAndBindsTheLocalEnd) {
   TtcTcpClient byName;
   EXPECT_TRUE(ConnectTo(byName, server.port(), "localhost"));
   close(server.Accept());
+  // Starts with a digit but is no dotted quad: resolved as a name.
+  TtcTcpClient digits;
+  EXPECT_TRUE(ConnectTo(digits, server.port(), "127.1"));
+  close(server.Accept());
 
   TtcTcpClient badPort;
   badPort.SetRemoteHost("127.0.0.1");
