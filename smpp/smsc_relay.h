@@ -65,6 +65,8 @@ class TtcSMSCRelay {
   TtcSMSCRelay(const TtcSMSCRelay&) = delete;
   TtcSMSCRelay& operator=(const TtcSMSCRelay&) = delete;
 
+  // State 0 only (else -2): connects within ResponseTimeOut, starting from a
+  // closed socket and an empty queue; 0 or the socket number (state stays 0).
   int Connect(const std::string& RemoteHost, int RemotePort);
   int ConnectEx(const std::string& LocalHost, int LocalPort, const std::string& RemoteHost,
                 int RemotePort);
@@ -85,7 +87,11 @@ class TtcSMSCRelay {
   uint16_t ServerPort();
   size_t ServerConnectionCount() const;
 
-  virtual int StartSession();     // slot 21
+  // State 1 only (else -2): starts the receive thread (and the keep-alive
+  // thread when KeepAlive) and makes state 2.
+  virtual int StartSession();  // slot 21
+  // State 3 only (else -2): stops and joins both threads, waking the reader
+  // without help from the SMSC, and makes state 1.
   virtual int StopSession();      // slot 22
   virtual int SendEnquireLink();  // slot 13
   virtual int SendUnbind();       // slot 15
@@ -158,7 +164,6 @@ class TtcSMSCRelay {
   std::intptr_t RelayWndProc(platform::WindowMessage& Msg);
   void StartKeepAliveThread();
   void StopKeepAliveThread();
-  void StopReceiveThread(bool Shutdown);
   bool SendOutLocked();
 
   const TMessageClass messageClass_;
