@@ -194,6 +194,41 @@ TEST(SmscRelay, SubmitResultsFromTheSmsc) {
   }
 }
 
+TEST(SmscRelay, APartialPduNeverEndsAWaitNorHangsTheRelay) {
+  Watchdog dog(30s);
+  struct Case {
+    const char* what;
+    size_t octets;  // of the 24-octet submit_sm_resp
+    bool close;
+    uint8_t stateAfter;
+  } cases[] = {
+      {"half a header, then silence", 8, false, kRelayBound},
+      {"a header without its body, then silence", 16, false, kRelayBound},
+      {"half a body, then the connection closes", 20, true, kRelayIdle},
+  };
+  for (const auto& c : cases) {
+    ScriptedSmsc smsc([&](ScriptedSmsc::Session& s, const ReceivedPdu& p) {
+      if (p.header.CommandId == kUnbind) return;  // the stream is out of step by now
+      if (p.header.CommandId != kSubmitSm) return ScriptedSmsc::DefaultHandler(s, p);
+      TtcSMSCMessageSMPP m;
+      m.WriteHeader({24, kSubmitSm | kResponseBit, 0, p.header.SequenceNumber});
+      m.AppendByteArray(CStr("abcdefg"));
+      s.Send(TByteDynArray(m.Data.begin(), m.Data.begin() + static_cast<std::ptrdiff_t>(c.octets)));
+      if (c.close) s.Close();
+    });
+    TtcSMSCRelaySMPP relay;
+    relay.SetResponseTimeOut(c.close ? 60000 : 300);
+    ASSERT_EQ(ConnectAndBind(relay, smsc.port()), 0) << c.what;
+    std::string id;
+    EXPECT_EQ(Submit(relay, id), kRelayNoResponse) << c.what;
+    EXPECT_EQ(relay.State(), c.stateAfter) << c.what;
+    relay.SetResponseTimeOut(300);
+    EXPECT_EQ(relay.Unbind(), c.close ? 0 : kRelayNoResponse) << c.what;
+    relay.Disconnect();
+    EXPECT_EQ(relay.State(), kRelayIdle) << c.what;
+  }
+}
+
 TEST(SmscRelay, ALateResponseEndsTheNextWaitWithItsOwnStatus) {
   Watchdog dog(30s);
   std::mutex mu;
