@@ -380,6 +380,10 @@ TEST(SmscRelay, RequestsOfTheSmscAreAnsweredOnTheWindowThreadOnly) {
   ASSERT_EQ(ConnectAndBind(relay, smsc.port()), 0);
   ScriptedSmsc::Session* session = smsc.WaitForSession(0);
   ASSERT_NE(session, nullptr);
+  // An unbind from the SMSC is dropped without an answer.
+  TtcSMSCMessageSMPP unbind;
+  unbind.WriteHeader({16, kUnbind, 0, 76});
+  ASSERT_TRUE(session->Send(unbind.Data));
   TtcSMSCMessageSMPP link;
   link.WriteHeader({16, kEnquireLink, 0, 77});
   ASSERT_TRUE(session->Send(link.Data));
@@ -391,6 +395,8 @@ TEST(SmscRelay, RequestsOfTheSmscAreAnsweredOnTheWindowThreadOnly) {
   const auto all = smsc.Received();
   EXPECT_EQ(all.back().header.SequenceNumber, 77u);
   EXPECT_EQ(all.back().data.size(), 16u);
+  EXPECT_EQ(smsc.CountOf(kUnbind | kResponseBit), 0u);
+  EXPECT_EQ(relay.State(), kRelayBound);
   EXPECT_EQ(relay.Unbind(), 0);
   relay.Disconnect();
 }
