@@ -64,33 +64,38 @@ class TtcSMSCMessage {
   uint8_t ReadByte(size_t& Pos) const;
   void ReadBytes(size_t& Pos, size_t Count, TByteDynArray& Bytes) const;
 
-  // Slots 0-3: integers in the protocol's byte order (machine order here).
+  // Integers in the protocol's byte order (machine order here).
   virtual void WriteWord(uint16_t W);
   virtual void WriteLongWord(uint32_t L);
   virtual uint16_t ReadWord(size_t& Pos) const;
   virtual uint32_t ReadLongWord(size_t& Pos) const;
 
-  // Slot 4: moves one whole PDU from the client's queue into Data. False
+  // Moves one whole PDU from the client's queue into Data. False
   // leaves the queue as it was.
   virtual bool TakePdu(TtcTcpClient& C);
   // The same, telling a header whose length can never be a PDU (below
   // HeaderSize or above kMaxPduLength) from one still incomplete.
   TFraming FramePdu(TtcTcpClient& C);
 
-  virtual int HeaderSize() const { return 0; }                 // slot 5
-  virtual int PduLength() const { return 0; }                  // slot 6
-  virtual uint8_t ClassifyPdu() const { return kPduIgnored; }  // slot 8
-  virtual void PrepareSession() {}                             // slot 9
+  virtual int HeaderSize() const { return 0; }
+  // The length the header in Data announces.
+  virtual int PduLength() const { return 0; }
+  virtual uint8_t ClassifyPdu() const { return kPduIgnored; }
+  // Called on both message objects when a session starts.
+  virtual void PrepareSession() {}
 
-  virtual void BuildUnbind() = 0;                                 // slot 11
-  virtual void BuildEnquireLink() = 0;                            // slot 14
-  virtual void BuildResponse(const TtcSMSCMessage& Request) = 0;  // slot 15
+  // Builders replace Data with a whole PDU; a response carries the request's
+  // sequence number.
+  virtual void BuildUnbind() = 0;
+  virtual void BuildEnquireLink() = 0;
+  virtual void BuildResponse(const TtcSMSCMessage& Request) = 0;
 
-  virtual void ParseKeepAliveResp2() { Status = 0; }   // slot 18
-  virtual void ParseEnquireLinkResp() { Status = 0; }  // slot 19
-  virtual void ParseSubmitResp() { Status = 0; }       // slot 20
-  virtual void ParseBindResp() { Status = 0; }         // slot 21
-  virtual void ParseUnbindResp() { Status = 0; }       // slot 22
+  // Response parsers; each sets Status from the PDU in Data.
+  virtual void ParseKeepAliveResp2() { Status = 0; }
+  virtual void ParseEnquireLinkResp() { Status = 0; }
+  virtual void ParseSubmitResp() { Status = 0; }
+  virtual void ParseBindResp() { Status = 0; }
+  virtual void ParseUnbindResp() { Status = 0; }
 
   // message_id of the last submit response parsed by this object.
   virtual std::string ResponseMessageID() const { return std::string(); }

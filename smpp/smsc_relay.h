@@ -80,21 +80,22 @@ class TtcSMSCRelay {
   // chooses; see ServerPort) and serves each accepted connection with its own
   // receive thread; requests are answered on the connection they came from.
   // 0, -2 when already serving, or the socket number when listening fails.
-  virtual int StartServer(int Ignored, int Port);  // slot 19
+  virtual int StartServer(int Ignored, int Port);
   // Stops accepting; accepted connections stay until they end or the relay
   // is destroyed.
-  virtual void StopServer();  // slot 20
+  virtual void StopServer();
   uint16_t ServerPort();
   size_t ServerConnectionCount() const;
 
   // State 1 only (else -2): starts the receive thread (and the keep-alive
   // thread when KeepAlive) and makes state 2.
-  virtual int StartSession();  // slot 21
+  virtual int StartSession();
   // State 3 only (else -2): stops and joins both threads, waking the reader
   // without help from the SMSC, and makes state 1.
-  virtual int StopSession();      // slot 22
-  virtual int SendEnquireLink();  // slot 13
-  virtual int SendUnbind();       // slot 15
+  virtual int StopSession();
+  // Build the PDU and wait on the keep-alive or the response event.
+  virtual int SendEnquireLink();
+  virtual int SendUnbind();
 
   // Raised on the window thread (message 0x14E3): 0 orderly, -1 keep-alive
   // failure, otherwise the receive thread's socket number.
@@ -119,13 +120,13 @@ class TtcSMSCRelay {
  protected:
   enum class TEvent { kKeepAlive, kResponse };
 
-  // Slot 16: a received deliver_sm (kind 1), on the window thread; true to answer it.
+  // a received deliver_sm (kind 1), on the window thread; true to answer it.
   virtual bool DeliverReceived(TtcSMSCMessage& Request) { return false; }
-  // Slot 17: an asynchronous submit_sm_resp, on the window thread.
+  // an asynchronous submit_sm_resp, on the window thread.
   virtual bool SubmitRespReceived(TtcSMSCMessage& Response) { return false; }
-  // Slot 18: a request of the second kind, never produced by SMPP.
+  // a request of the second kind, never produced by SMPP.
   virtual bool Request2Received(TtcSMSCMessage& Request) { return false; }
-  // Slot 24: 0 before each received PDU is handled, 1 before each send.
+  // 0 before each received PDU is handled, 1 before each send.
   virtual void Notify(int Direction) {}
 
   // Builds a PDU into the outgoing message and sends it as one step, then
