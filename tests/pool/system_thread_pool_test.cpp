@@ -15,7 +15,9 @@ namespace {
 
 using testing_support::WaitUntil;
 
-// A gate work items block on until the test opens it.
+// A gate work items block on until the test opens it. Work holds it by
+// shared_ptr, so a worker still leaving Wait never outlives it; the test's
+// handle opens it on every way out of the test.
 class Gate {
  public:
   void Wait() {
@@ -34,20 +36,28 @@ class Gate {
   bool open_ = false;
 };
 
+using GatePtr = std::shared_ptr<Gate>;
+
+struct OpenOnExit {
+  GatePtr gate = std::make_shared<Gate>();
+  ~OpenOnExit() { gate->Open(); }
+};
+
 TEST(SystemThreadPool, RunsWorkOnAnotherThreadWithoutBlockingTheCaller) {
   auto& pool = SystemThreadPool::Instance();
-  Gate gate;
+  OpenOnExit g;
+  GatePtr gate = g.gate;
   std::atomic<bool> ran_elsewhere{false};
   std::atomic<bool> done{false};
   const auto caller = std::this_thread::get_id();
-  ASSERT_EQ(0u, pool.Queue([&] {
-    gate.Wait();
+  ASSERT_EQ(0u, pool.Queue([&, gate] {
+    gate->Wait();
     ran_elsewhere = std::this_thread::get_id() != caller;
     done = true;
   }));
   // Queue returned while the work is still held at the gate.
   EXPECT_FALSE(done.load());
-  gate.Open();
+  gate->Open();
   ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
   EXPECT_TRUE(ran_elsewhere.load());
 }
@@ -55,38 +65,37 @@ TEST(SystemThreadPool, RunsWorkOnAnotherThreadWithoutBlockingTheCaller) {
 TEST(SystemThreadPool, GrowsAWorkerForEveryBlockedItem) {
   auto& pool = SystemThreadPool::Instance();
   constexpr int kItems = 24;
-  Gate gate;
-  std::atomic<int> inside{0};
+  OpenOnExit g;
+  auto inside = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < kItems; ++i) {
-    ASSERT_EQ(0u, pool.Queue([&] {
-      ++inside;
-      gate.Wait();
+    ASSERT_EQ(0u, pool.Queue([inside, gate = g.gate] {
+      ++*inside;
+      gate->Wait();
     }));
   }
   // Every item runs at once: none waits behind a blocked one.
-  EXPECT_TRUE(WaitUntil([&] { return inside.load() == kItems; }));
+  EXPECT_TRUE(WaitUntil([&] { return inside->load() == kItems; }));
   EXPECT_GE(pool.WorkerCount(), static_cast<std::size_t>(kItems));
-  gate.Open();
 }
 
 TEST(SystemThreadPool, StopsGrowingAtTheWorkerLimit) {
   auto& pool = SystemThreadPool::Instance();
   const int items = static_cast<int>(SystemThreadPool::kMaxWorkers) + 40;
-  Gate gate;
-  std::atomic<int> inside{0};
-  std::atomic<int> finished{0};
+  OpenOnExit g;
+  auto inside = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < items; ++i) {
-    ASSERT_EQ(0u, pool.Queue([&] {
-      ++inside;
-      gate.Wait();
-      ++finished;
+    ASSERT_EQ(0u, pool.Queue([inside, finished, gate = g.gate] {
+      ++*inside;
+      gate->Wait();
+      ++*finished;
     }));
   }
-  ASSERT_TRUE(WaitUntil([&] { return inside.load() == int(SystemThreadPool::kMaxWorkers); }));
+  ASSERT_TRUE(WaitUntil([&] { return inside->load() == int(SystemThreadPool::kMaxWorkers); }));
   EXPECT_EQ(SystemThreadPool::kMaxWorkers, pool.WorkerCount());
   EXPECT_EQ(40u, pool.PendingCount());
-  gate.Open();
-  EXPECT_TRUE(WaitUntil([&] { return finished.load() == items; }));
+  g.gate->Open();
+  EXPECT_TRUE(WaitUntil([&] { return finished->load() == items; }));
   EXPECT_LE(pool.WorkerCount(), SystemThreadPool::kMaxWorkers);
 }
 
