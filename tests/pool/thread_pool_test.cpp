@@ -158,6 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"", kWait, kWait}}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
+TEST_F(PoolTest, MaxQueuedTimeZeroRefusesNothingThatFindsRoom) {
+  // Each clock read is a second later: an item reaches the manager long after
+  // its enqueue tick, yet it never waited for room, so it runs.
+  clock.SetStepPerRead(1000);
+  for (int tag = 1; tag <= 5; ++tag) Add(tag);
+  ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
+  for (int tag = 1; tag <= 5; ++tag) {
+    EXPECT_EQ(wisCompleted, ledger.Get(tag).status) << tag;
+    EXPECT_EQ(1, ledger.Get(tag).executed) << tag;
+  }
+}
+
 TEST_F(PoolTest, HandsOverInScheduleOrderAndIdsCountUp) {
   pool->SetMaxPooled(1);
   std::vector<std::int32_t> ids;
