@@ -441,6 +441,28 @@ TEST_F(PoolTest, MissingSystemPoolEndsTheManagerAndReportsEveryItem) {
   EXPECT_NE(nullptr, item);
 }
 
+TEST_F(PoolTest, ManagerEndingOnABadLimitReportsWhatItHeld) {
+  pool->SetMaxPooled(1);
+  pool->SetMaxQueuedTime(600);
+  Add(1, Behaviour::kBlock);
+  ASSERT_TRUE(WaitUntil([&] { return ledger.ExecutedCount() == 1; }));
+  Add(2);
+  Add(3);
+  // Text that is not a number ends the manager thread.
+  EXPECT_EQ(0, pool->Owner().SendString(2, "twelve", true));
+  ASSERT_TRUE(Pump([&] { return !errors.empty() && ledger.DoneCount() == 2; }));
+  EXPECT_EQ("-1 'twelve' is not a valid integer value", errors[0]);
+  EXPECT_EQ(wisCanceled, ledger.Get(2).status);
+  EXPECT_EQ(wisCanceled, ledger.Get(3).status);
+  auto late = std::make_unique<TestItem>(ledger, 4);
+  EXPECT_THROW(pool->Schedule(std::move(late)), std::runtime_error);
+  // The run in progress still comes back when it ends.
+  gate.Open();
+  ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
+  EXPECT_EQ(wisCompleted, ledger.Get(1).status);
+  EXPECT_EQ(1, ledger.Get(1).done);
+}
+
 // --- waiting for idle ----------------------------------------------------------
 
 TEST_F(PoolTest, WaitUntilIdleTimesOutAndKeepsAQuitForTheCaller) {
