@@ -179,13 +179,13 @@ std::uint8_t* TZoSharedMemory::MapView(std::uint32_t access, std::uint32_t reque
         Fail(ZoFormat("Already exists with a different size (%d; tried to open with size %d)",
                       {header_size, size_}));
       }
-      size_ = header_size;
-      max_size_ = header_max;
-      if (requested_size != size_) {
+      if (requested_size != header_size) {
         UnmapView(view_);
-        mapped = std::uint64_t{size_} + kZoSharedHeaderSize;
+        mapped = std::uint64_t{header_size} + kZoSharedHeaderSize;
         map(mapped);  // a size past the mapping fails here instead of overreading
       }
+      size_ = header_size;
+      max_size_ = header_max;
     } else {
       SetHeaderWord(kOffSize, requested_size);
     }
@@ -220,7 +220,9 @@ std::uint8_t* TZoSharedMemory::AcquireMemory(bool for_writing, std::uint32_t tim
     try {
       is_writing_ = for_writing;
       map_access_ = for_writing ? platform::kFileMapWrite : platform::kFileMapRead;
-      MapView(map_access_, 0, true, false);
+      // A fixed block cannot change size: map it whole at once instead of
+      // mapping the header and then again at the size it records.
+      MapView(map_access_, IsResizable() ? 0 : size_, true, false);
     } catch (...) {
       // Leave the lock just taken: the object is not acquired.
       if (lock_) lock_->Done();
