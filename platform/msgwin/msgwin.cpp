@@ -150,6 +150,8 @@ bool KillWindowTimer(WindowHandle window, std::uintptr_t id) {
   return record && record->queue->KillTimer(window, id);
 }
 
+int MessageQueueFd() { return CurrentQueue()->ReadinessFd(); }
+
 void SetMessageWakeHook(std::function<void()> hook) {
   CurrentQueue()->SetWakeHook(std::move(hook));
 }

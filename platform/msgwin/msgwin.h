@@ -24,8 +24,19 @@
 //   thread's queue goes from holding no message to holding one (a post or a timer
 //   expiry), and at once when it is set while messages wait. The hook's owner is
 //   expected to drain the queue with unfiltered retrieval; it is not called again until
-//   the queue has been seen empty. Hook calls are serialised; once SetMessageWakeHook
-//   returns, the previous hook is not running and will not be called again.
+//   the queue has been empty and receives a message again. Hook calls are serialised; once
+//   SetMessageWakeHook returns, the previous hook is not running and will not be called again. A
+//   hook must be quick and must not wait for the queue's own thread.
+// - For poll()-based loops, MessageQueueFd gives a descriptor that is readable exactly
+//   while the thread's queue holds a message; it needs no hook.
+// - An exception thrown by a window procedure passes to the caller of the dispatch (or
+//   of the loop); the message's payload is freed on the way.
+//
+// Typical uses: a component that hands work to its creating thread creates a window
+// there and has other threads post to it. To end such a window and serve what reached
+// it first, post kMsgQuit to it and run RunMessageLoop(window) on its thread, then
+// destroy it. A thread that must wait for something while still serving its windows
+// loops on PumpPendingMessages() and WaitForWindowMessage(time-out).
 #pragma once
 
 #include <cstddef>
@@ -106,6 +117,11 @@ bool KillWindowTimer(WindowHandle window, std::uintptr_t id);
 
 // Sets (or clears, with an empty function) the calling thread's wake hook.
 void SetMessageWakeHook(std::function<void()> hook);
+
+// The calling thread's readiness descriptor, for loops that poll(): readable exactly
+// while the thread's queue holds a message (any window, timers included). Owned by the
+// queue and closed when the thread ends; never read or close it. -1 on failure.
+int MessageQueueFd();
 
 // A window that lives as long as this object (RAII around CreateMessageWindow).
 class MessageWindow {

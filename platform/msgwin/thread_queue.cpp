@@ -1,5 +1,8 @@
 #include "platform/msgwin/thread_queue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace ostrel::platform::msgwin_detail {
@@ -27,6 +30,7 @@ bool ThreadQueue::RemoveWindow(WindowHandle window, std::vector<WindowMessage>& 
     for (auto it = timers_.begin(); it != timers_.end();) {
       it = it->first.first == window ? timers_.erase(it) : std::next(it);
     }
+    UpdateFdLocked();
   }
   // A pump filtered on this window must learn that it is gone.
   cv_.notify_all();
@@ -44,6 +48,8 @@ std::vector<WindowHandle> ThreadQueue::Shutdown(std::vector<WindowMessage>& drop
     entries_.clear();
     posted_count_ = 0;
     timers_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
   std::function<void()> old_hook;
   {
@@ -64,6 +70,7 @@ PostResult ThreadQueue::Post(WindowMessage& msg, bool ignore_limit) {
     was_empty = entries_.empty();
     entries_.push_back(Entry{std::move(msg), false});
     ++posted_count_;
+    UpdateFdLocked();
   }
   cv_.notify_all();
   if (was_empty) CallWakeHook();
@@ -88,6 +95,7 @@ ThreadQueue::Take ThreadQueue::TakeLocked(WindowHandle filter, WindowMessage& ou
   }
   out = std::move(it->msg);
   entries_.erase(it);
+  UpdateFdLocked();
   return Take::kTaken;
 }
 
@@ -138,6 +146,7 @@ bool ThreadQueue::KillTimer(WindowHandle window, std::uintptr_t id) {
   if (it == timers_.end()) return false;
   if (it->second.pending) RemovePendingTimerLocked(key);
   timers_.erase(it);
+  UpdateFdLocked();
   return true;
 }
 
@@ -161,6 +170,7 @@ std::optional<Clock::time_point> ThreadQueue::Expire(WindowHandle window, std::u
       msg.wparam = id;
       entries_.push_back(Entry{std::move(msg), true});
       queued = true;
+      UpdateFdLocked();
     }
     const auto interval = std::chrono::milliseconds(timer.interval_ms);
     const auto now = Clock::now();
@@ -171,6 +181,26 @@ std::optional<Clock::time_point> ThreadQueue::Expire(WindowHandle window, std::u
   if (queued) cv_.notify_all();
   if (was_empty) CallWakeHook();
   return next;
+}
+
+int ThreadQueue::ReadinessFd() {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0 && !ended_) {
+    fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    fd_signalled_ = false;
+    UpdateFdLocked();
+  }
+  return fd_;
+}
+
+void ThreadQueue::UpdateFdLocked() {
+  if (fd_ < 0) return;
+  const bool want = !entries_.empty();
+  if (want == fd_signalled_) return;
+  std::uint64_t value = 1;
+  // Non-blocking; the counter is only ever 0 or 1, so neither call can fail but by a bug.
+  const auto done = want ? ::write(fd_, &value, sizeof value) : ::read(fd_, &value, sizeof value);
+  if (done == static_cast<ssize_t>(sizeof value)) fd_signalled_ = want;
 }
 
 void ThreadQueue::SetWakeHook(std::function<void()> hook) {

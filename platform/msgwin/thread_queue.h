@@ -63,6 +63,10 @@ class ThreadQueue {
 
   void SetWakeHook(std::function<void()> hook);
 
+  // An eventfd readable exactly while the queue holds a message; -1 when it cannot be
+  // made or the thread has ended. Owned by the queue.
+  int ReadinessFd();
+
  private:
   struct Entry {
     WindowMessage msg;
@@ -86,6 +90,7 @@ class ThreadQueue {
   void RemovePendingTimerLocked(const TimerKey& key);
   void CallWakeHook();
   void RunHookLocked();  // hook_mu_ held
+  void UpdateFdLocked();
 
   const std::thread::id owner_;
 
@@ -97,6 +102,8 @@ class ThreadQueue {
   std::size_t posted_count_ = 0;  // entries that are not timer expiries
   std::map<TimerKey, Timer> timers_;
   std::uint64_t next_generation_ = 1;
+  int fd_ = -1;
+  bool fd_signalled_ = false;
 
   std::recursive_mutex hook_mu_;  // serialises hook calls with SetWakeHook
   std::function<void()> hook_;

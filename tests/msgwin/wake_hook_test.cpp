@@ -117,5 +117,40 @@ TEST(MsgWinWakeHook, ForeignLoopDrainsOnWake) {
   EXPECT_TRUE(all_on_loop_thread);
 }
 
+bool Readable(int fd, int timeout_ms) {
+  pollfd pfd{fd, POLLIN, 0};
+  return poll(&pfd, 1, timeout_ms) == 1 && (pfd.revents & POLLIN) != 0;
+}
+
+TEST(MsgWinQueueFd, ReadableExactlyWhileMessagesWait) {
+  MessageWindow w(nullptr);
+  const int fd = MessageQueueFd();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(MessageQueueFd(), fd);
+  EXPECT_FALSE(Readable(fd, 0));
+
+  std::thread([&] { PostWindowMessage(w.handle(), kMsgUser, 0, 0); }).join();
+  EXPECT_TRUE(Readable(fd, 0));
+  PostWindowMessage(w.handle(), kMsgUser, 0, 0);
+  WindowMessage msg;
+  ASSERT_TRUE(PeekWindowMessage(msg));
+  EXPECT_TRUE(Readable(fd, 0)) << "one message is still queued";
+  ASSERT_TRUE(PeekWindowMessage(msg));
+  EXPECT_FALSE(Readable(fd, 0));
+
+  // A timer expiry makes it readable; killing the timer takes the expiry back.
+  ASSERT_TRUE(SetWindowTimer(w.handle(), 1, 10));
+  EXPECT_TRUE(Readable(fd, 30000));
+  ASSERT_TRUE(KillWindowTimer(w.handle(), 1));
+  EXPECT_FALSE(Readable(fd, 0));
+
+  // Messages dropped with a destroyed window no longer count.
+  const WindowHandle doomed = CreateMessageWindow(nullptr);
+  PostWindowMessage(doomed, kMsgUser, 0, 0);
+  EXPECT_TRUE(Readable(fd, 0));
+  DestroyMessageWindow(doomed);
+  EXPECT_FALSE(Readable(fd, 0));
+}
+
 }  // namespace
 }  // namespace ostrel::platform
