@@ -5,6 +5,11 @@
 //  - Handles are opaque 64-bit values carrying a slot and a generation; a
 //    closed or stale handle fails with kErrorInvalidHandle and never reaches
 //    a reused slot. 0 is never a valid handle.
+//  - Named objects are shared by the processes of one user through a table
+//    file in /dev/shm (mode 0600; OSTREL_KERNEL_NAMESPACE selects a separate
+//    table, e.g. for tests). A process that dies, even by SIGKILL, loses its
+//    handles, views and waits, and its mutexes pass to the next waiter as
+//    abandoned. Unnamed objects stay in the process (the fast path).
 //  - Create-or-open by name: one namespace for all kinds, case-sensitive. An
 //    existing name returns a new handle to the existing object, ignores the
 //    initial state and sets last error kErrorAlreadyExists (183); a name held
@@ -31,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/kernel/last_error.h"
@@ -103,6 +109,9 @@ bool UnmapViewOfMapping(const void* view);
 
 // The number of live objects in this process's table (tests and leaks).
 std::size_t LiveObjectCount();
+
+// The path of this user's shared table file for the current namespace.
+std::string SharedTablePath();
 
 // How many waits are queued on the object (tests use it to know that a
 // thread is blocked); 0 for a bad handle.

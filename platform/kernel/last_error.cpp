@@ -21,6 +21,8 @@ const char* KnownText(std::uint32_t code) noexcept {
       return "Not enough memory resources are available to process this command.";
     case kErrorInvalidParameter:
       return "The parameter is incorrect.";
+    case kErrorFilenameExcedRange:
+      return "The filename or extension is too long.";
     case kErrorAlreadyExists:
       return "Cannot create a file when that file already exists.";
     case kErrorWaitTimeout:

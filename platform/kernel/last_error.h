@@ -22,6 +22,7 @@ enum ErrorCode : std::uint32_t {
   kErrorNotEnoughMemory = 8,
   kErrorInvalidParameter = 87,
   kErrorAlreadyExists = 183,
+  kErrorFilenameExcedRange = 206,
   kErrorWaitTimeout = 258,  // same number as the wait result kWaitTimeout
   kErrorNotOwner = 288,
   kErrorTooManyPosts = 298,

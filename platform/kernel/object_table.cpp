@@ -388,6 +388,17 @@ std::size_t ObjectTable::Waiters(ObjectHandle handle) {
   return object ? object->waiters.size() : 0;
 }
 
+int ObjectTable::ProbeLocked(ObjectHandle handle, std::uint64_t thread) {
+  KernelObject* object = Resolve(handle);
+  if (!object || object->kind == ObjectKind::kMapping) return -1;
+  return IsSignalledFor(*object, thread) ? 1 : 0;
+}
+
+bool ObjectTable::ConsumeLocked(ObjectHandle handle, std::uint64_t thread) {
+  KernelObject* object = Resolve(handle);
+  return object && Consume(*object, thread);
+}
+
 void ObjectTable::AbandonThread(std::uint64_t thread) {
   std::lock_guard guard(lock_);
   std::vector<KernelObject*> owned;

@@ -89,6 +89,13 @@ class ObjectTable {
   // Called when a thread that may own mutexes ends.
   void AbandonThread(std::uint64_t thread);
 
+  // Mixed waits (local and shared objects) lock both tables and use these.
+  void Lock() { lock_.lock(); }
+  void Unlock() { lock_.unlock(); }
+  // -1: bad handle or not waitable; else whether it is signalled for the thread.
+  int ProbeLocked(ObjectHandle handle, std::uint64_t thread);
+  bool ConsumeLocked(ObjectHandle handle, std::uint64_t thread);  // true: abandoned
+
  private:
   struct Slot {
     std::uint32_t generation = 1;

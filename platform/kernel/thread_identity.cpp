@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/kernel/object_table.h"
+#include "platform/kernel/shared_table.h"
 
 namespace ostrel::platform::kernel_detail {
 namespace {
@@ -13,7 +14,9 @@ struct ThreadRecord {
   std::uint64_t token = g_next_token.fetch_add(1, std::memory_order_relaxed);
   bool may_own_mutex = false;
   ~ThreadRecord() {
-    if (may_own_mutex) ObjectTable::Instance().AbandonThread(token);
+    if (!may_own_mutex) return;
+    ObjectTable::Instance().AbandonThread(token);
+    if (SharedTable* shared = SharedTable::IfAttached()) shared->AbandonThread(token);
   }
 };
 

@@ -24,7 +24,9 @@ class QueueHolder {
   ~QueueHolder() {
     if (!queue_) return;
     std::vector<WindowMessage> dropped;
-    for (WindowHandle window : queue_->Shutdown(dropped)) WindowRegistry::Instance().Remove(window);
+    for (WindowHandle window : queue_->Shutdown(dropped)) {
+      if (auto record = WindowRegistry::Instance().Remove(window)) record->Retire();
+    }
     // `dropped` frees the payloads here, after every lock is released.
   }
 
@@ -55,6 +57,7 @@ bool DestroyMessageWindow(WindowHandle window) {
   if (!record) return false;
   std::vector<WindowMessage> dropped;
   record->queue->RemoveWindow(window, dropped);
+  record->Retire();
   return true;
 }
 
@@ -107,6 +110,8 @@ bool DispatchWindowMessage(WindowMessage& msg, std::intptr_t* result) {
   auto record = WindowRegistry::Instance().Find(msg.window);
   if (!record || record->queue->owner() != std::this_thread::get_id()) return false;
   // The record keeps the procedure alive even if it destroys its own window.
+  std::lock_guard lock(record->call_mu);
+  if (!record->alive) return false;
   const std::intptr_t r = (*record->proc)(msg);
   if (result) *result = r;
   return true;

@@ -61,8 +61,10 @@ enum class WaitResult { kMessage, kTimeout, kFailed };
 // DefaultWindowProc. Never returns kNoWindow.
 WindowHandle CreateMessageWindow(WindowProc proc);
 
-// Destroys the window from any thread. False when it does not exist (any more). A
-// procedure running at that moment finishes; later dispatches of it do nothing.
+// Destroys the window from any thread. False when it does not exist (any more). Called
+// from another thread while the owner runs the window's procedure, it waits for that
+// call to return (so a procedure must not wait for a thread that destroys its window);
+// once it returns, the procedure never runs again.
 bool DestroyMessageWindow(WindowHandle window);
 
 // True while the window exists.
@@ -108,8 +110,8 @@ int RunMessageLoop(WindowHandle filter = kNoWindow);
 // it took kMsgQuit (and stopped there), true otherwise.
 bool PumpPendingMessages(WindowHandle filter = kNoWindow);
 
-// Arms (or re-arms, restarting its interval) timer id of the window, from any thread.
-// False when the window does not exist.
+// Arms (or re-arms, restarting its interval and dropping an expiry not yet retrieved)
+// timer id of the window, from any thread. False when the window does not exist.
 bool SetWindowTimer(WindowHandle window, std::uintptr_t id, std::uint32_t interval_ms);
 
 // Stops timer id of the window and removes its pending expiry. False when no such timer.

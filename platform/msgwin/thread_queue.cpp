@@ -126,7 +126,14 @@ std::optional<std::uint64_t> ThreadQueue::SetTimer(WindowHandle window, std::uin
                                                    std::uint32_t interval_ms) {
   std::lock_guard lock(mu_);
   if (windows_.count(window) == 0) return std::nullopt;
-  Timer& timer = timers_[TimerKey{window, id}];
+  const TimerKey key{window, id};
+  Timer& timer = timers_[key];
+  // Re-arming restarts the interval, so an expiry of the old one is not delivered.
+  if (timer.pending) {
+    RemovePendingTimerLocked(key);
+    timer.pending = false;
+    UpdateFdLocked();
+  }
   timer.interval_ms = interval_ms;
   timer.generation = next_generation_++;
   return timer.generation;

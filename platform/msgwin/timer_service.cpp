@@ -29,8 +29,10 @@ void TimerService::Run() noexcept {
         cv_.wait(lock);
         continue;
       }
-      if (items_.top().due > Clock::now()) {
-        cv_.wait_until(lock, items_.top().due);
+      // A copy: the heap may move while the lock is released by the wait.
+      const Clock::time_point due = items_.top().due;
+      if (due > Clock::now()) {
+        cv_.wait_until(lock, due);
         continue;
       }
       Item item = items_.top();

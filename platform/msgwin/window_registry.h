@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -17,6 +18,16 @@ struct WindowRecord {
   WindowHandle handle = kNoWindow;
   std::shared_ptr<ThreadQueue> queue;
   std::shared_ptr<const WindowProc> proc;
+  // Held by the owner thread around each call of proc (recursively, for nested pumps);
+  // taking it to clear `alive` waits out a call in progress on the owner thread.
+  std::recursive_mutex call_mu;
+  bool alive = true;
+
+  // After this returns, proc is not running (but on this very thread) and never runs again.
+  void Retire() {
+    std::lock_guard lock(call_mu);
+    alive = false;
+  }
 };
 
 class WindowRegistry {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -9,6 +10,10 @@
 #include <unistd.h>
 
 namespace ostrel::concurrency::testing {
+
+// Tests use their own kernel-object table, set before the first named
+// object is made.
+inline const int kNamespaceSet = ::setenv("OSTREL_KERNEL_NAMESPACE", "ostrel-tests", 0);
 
 inline std::string UniqueName(const std::string& stem) {
   static std::atomic<int> counter{0};

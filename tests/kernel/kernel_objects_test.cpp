@@ -3,10 +3,13 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "platform/kernel/kernel_objects.h"
 #include "platform/kernel/scoped_handle.h"
@@ -14,9 +17,12 @@
 namespace ostrel::platform {
 namespace {
 
+// Tests use their own table, set before the first named object is made.
+const int kNamespaceSet = ::setenv("OSTREL_KERNEL_NAMESPACE", "ostrel-tests", 0);
+
 std::string UniqueName(const char* stem) {
   static std::atomic<int> counter{0};
-  return std::string("kernel-test/") + stem + "/" + std::to_string(counter++);
+  return "kernel-test/" + std::to_string(::getpid()) + "/" + stem + "/" + std::to_string(counter++);
 }
 
 TEST(KernelNamesTest, SecondCreateOpensExistingAndIgnoresInitialState) {

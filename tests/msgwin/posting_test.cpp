@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -139,6 +140,59 @@ INSTANTIATE_TEST_SUITE_P(Endings, MsgWinNoPump,
                                                                          : "WindowDestroyed";
                          });
 
+// Posters race the end of the window (destroyed from outside, or its thread ending
+// while it pumps): every payload is freed exactly once, whether it was dispatched,
+// dropped with the window or refused, and nothing runs after the end.
+TEST_P(MsgWinNoPump, PostsRacingTheEndFreeEveryPayloadOnce) {
+  constexpr int kPosters = 4;
+  constexpr int kPerPoster = 400;
+  std::atomic<int> freed{0};
+  std::atomic<int> dispatched{0};
+  std::atomic<int> refused{0};
+  std::atomic<bool> ended{false};
+  std::atomic<bool> ran_after_end{false};
+  std::promise<WindowHandle> handle;
+  std::promise<void> stop;
+  std::thread owner([&] {
+    MessageWindow w([&](WindowMessage&) -> std::intptr_t {
+      if (ended.load()) ran_after_end.store(true);
+      dispatched.fetch_add(1);
+      return 0;
+    });
+    handle.set_value(w.handle());
+    auto stopped = stop.get_future();
+    while (stopped.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      PumpPendingMessages();
+      WaitForWindowMessage(5);
+    }
+    if (GetParam() == Ending::kOwnerThreadEnds) ended.store(true);
+  });
+  const WindowHandle target = handle.get_future().get();
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&] {
+      for (int i = 0; i < kPerPoster; ++i) {
+        if (PostWindowMessage(target, kMsgUser, i, 0, Counted(freed)) != PostResult::kPosted) {
+          refused.fetch_add(1);
+        }
+      }
+    });
+  }
+  std::this_thread::yield();
+  if (GetParam() == Ending::kDestroyWindowFromOtherThread) {
+    DestroyMessageWindow(target);
+    ended.store(true);
+  }
+  stop.set_value();
+  owner.join();
+  for (auto& t : posters) t.join();
+
+  EXPECT_EQ(freed.load(), kPosters * kPerPoster);
+  EXPECT_LE(dispatched.load() + refused.load(), kPosters * kPerPoster);
+  EXPECT_FALSE(IsMessageWindow(target));
+  EXPECT_FALSE(ran_after_end.load());
+}
+
 TEST(MsgWinPosting, RefusedTargetsFreeThePayload) {
   std::atomic<int> freed{0};
   const WindowHandle gone = CreateMessageWindow(nullptr);
@@ -226,6 +280,36 @@ TEST(MsgWinPosting, ProcedureMayKeepPayloadOrDestroyItsWindow) {
   EXPECT_EQ(calls, 2);
   kept.reset();
   EXPECT_EQ(freed.load(), 3);
+}
+
+// Destroying from another thread waits for a call of the procedure in progress, so
+// whatever the procedure uses may be freed right after.
+TEST(MsgWinPosting, DestroyFromAnotherThreadWaitsForTheRunningProcedure) {
+  std::promise<void> entered;
+  std::atomic<bool> destroy_started{false};
+  std::atomic<bool> proc_done{false};
+  std::promise<WindowHandle> handle;
+  std::thread owner([&] {
+    const WindowHandle w = CreateMessageWindow([&](WindowMessage&) -> std::intptr_t {
+      entered.set_value();
+      while (!destroy_started.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      proc_done.store(true);
+      return 0;
+    });
+    handle.set_value(w);
+    WindowMessage msg;
+    if (GetWindowMessage(msg, w) == 1) DispatchWindowMessage(msg);
+    // Destroyed meanwhile: nothing further is retrieved for it.
+    EXPECT_EQ(GetWindowMessage(msg, w), -1);
+  });
+  const WindowHandle w = handle.get_future().get();
+  ASSERT_EQ(PostWindowMessage(w, kMsgUser, 0, 0), PostResult::kPosted);
+  entered.get_future().wait();
+  destroy_started.store(true);
+  EXPECT_TRUE(DestroyMessageWindow(w));
+  EXPECT_TRUE(proc_done.load()) << "destroy returned while the procedure still ran";
+  owner.join();
 }
 
 TEST(MsgWinPosting, DispatchOnAnotherThreadIsRefused) {

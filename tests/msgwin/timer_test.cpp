@@ -62,9 +62,10 @@ TEST(MsgWinTimers, KillRemovesThePendingExpiryAndStopsTheTimer) {
   EXPECT_EQ(WaitForWindowMessage(100, w.handle()), WaitResult::kTimeout);
 }
 
-TEST(MsgWinTimers, ReArmingReplacesTheInterval) {
+TEST(MsgWinTimers, ReArmingReplacesTheIntervalAndDropsAPendingExpiry) {
   MessageWindow w(nullptr);
   ASSERT_TRUE(SetWindowTimer(w.handle(), 1, 10));
+  ASSERT_EQ(WaitForWindowMessage(30000, w.handle()), WaitResult::kMessage);
   ASSERT_TRUE(SetWindowTimer(w.handle(), 1, 3600000));
   EXPECT_EQ(WaitForWindowMessage(150, w.handle()), WaitResult::kTimeout);
   EXPECT_TRUE(KillWindowTimer(w.handle(), 1));
