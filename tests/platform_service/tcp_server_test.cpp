@@ -142,9 +142,10 @@ TEST(TcpServer, StuckConnectionGivesTerminateTimeoutAndIsStillJoined) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
-  std::atomic<bool> handler_done{false};
+  std::atomic<bool> handler_entered{false}, handler_done{false};
   TIdTCPServer s;
   s.OnExecute = [&](TcpConnection& c) {
+    handler_entered = true;
     std::unique_lock l(mu);
     cv.wait(l, [&] { return release; });  // ignores the shutdown
     handler_done = true;
@@ -152,7 +153,7 @@ TEST(TcpServer, StuckConnectionGivesTerminateTimeoutAndIsStillJoined) {
   };
   Listening(s);
   Client c(s.BoundPort());
-  ASSERT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return handler_entered.load(); }));
   s.TerminateWaitTime = 50;
   EXPECT_THROW(s.SetActive(false), EIdTerminateThreadTimeout);
   EXPECT_FALSE(s.Active());
