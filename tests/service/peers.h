@@ -55,13 +55,16 @@ inline bool TcpPortListening(int port) {
   return false;
 }
 
-// Runs a program with `input` on its stdin; its exit status, -1 on failure.
-inline int RunWithInput(std::vector<std::string> argv, const std::string& input = "") {
+// Runs a program with `input` on its stdin, in folder `cwd` when given; its
+// exit status, -1 on failure.
+inline int RunWithInput(std::vector<std::string> argv, const std::string& input = "",
+                        const std::string& cwd = "") {
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);

@@ -19,11 +19,18 @@ std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& li
   return it == lines.end() ? lines.size() : static_cast<std::size_t>(it - lines.begin());
 }
 
+// A fresh installation: the program in <app>/bin, no AppPath anywhere in
+// the registry, so the service finds its folder as ".." of its own.
 TEST(OstrelServiceProgram, InstallStartReceiveStopUninstall) {
   test::CollectorFolder app;  // the installation folder (bin, conf, log)
-  test::TempDir registry_parent;
-  const fs::path registry = registry_parent.path() / "services";
-  ::setenv("OSTREL_APPPATH", app.path().c_str(), 1);
+  test::TempDir scratch;
+  const fs::path registry = scratch.path() / "services";
+  fs::create_directories(app.path() / "bin");
+  const fs::path program = app.path() / "bin" / "OstrelService";
+  fs::copy_file(FAST_SERVICE, program);
+  ::unsetenv("OSTREL_APPPATH");
+  ::setenv("OSTREL_REGISTRY_CURRENT_USER", (scratch.path() / "hkcu").c_str(), 1);
+  ::setenv("OSTREL_REGISTRY_LOCAL_MACHINE", (scratch.path() / "hklm").c_str(), 1);
   ::setenv("OSTREL_SERVICE_BACKEND", "local", 1);
   ::setenv("OSTREL_SERVICE_REGISTRY", registry.c_str(), 1);
   const int udp = test::FreePort(SOCK_DGRAM), tcp = test::FreePort(SOCK_STREAM);
@@ -31,7 +38,8 @@ TEST(OstrelServiceProgram, InstallStartReceiveStopUninstall) {
                  {.udp_port = std::to_string(udp), .tcp_port = std::to_string(tcp), .ip_type = 0});
 
   platform::LocalServiceControl control(registry);
-  ASSERT_EQ(test::RunWithInput({FAST_SERVICE, "/INSTALL", "/SILENT"}), 0);
+  const std::string bin = (app.path() / "bin").string();
+  ASSERT_EQ(test::RunWithInput({program.string(), "/INSTALL", "/SILENT"}, "", bin), 0);
   ASSERT_EQ(control.Query("Ostrel"), platform::ServiceState::kStopped);
   ASSERT_TRUE(control.Start("Ostrel"));
   ASSERT_TRUE(WaitUntil([&] {
@@ -54,7 +62,7 @@ TEST(OstrelServiceProgram, InstallStartReceiveStopUninstall) {
       WaitUntil([&] { return control.Query("Ostrel") == platform::ServiceState::kStopped; }));
   auto log = app.SystemLog();
   EXPECT_EQ(log.back(), "[INFO] Application stops.");
-  ASSERT_EQ(test::RunWithInput({FAST_SERVICE, "-uninstall", "-silent"}), 0);
+  ASSERT_EQ(test::RunWithInput({program.string(), "-uninstall", "-silent"}, "", bin), 0);
   EXPECT_EQ(control.Query("Ostrel"), platform::ServiceState::kNotInstalled);
 
   const std::vector<std::string> in_order = {"[INFO] Window Service Application starts.",
@@ -69,7 +77,6 @@ TEST(OstrelServiceProgram, InstallStartReceiveStopUninstall) {
   }
   EXPECT_LT(IndexOf(log, "[INFO] Ostrel starts."), IndexOf(log, in_order[1]));
   EXPECT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
-  ::unsetenv("OSTREL_APPPATH");
   ::unsetenv("OSTREL_SERVICE_BACKEND");
   ::unsetenv("OSTREL_SERVICE_REGISTRY");
 }
