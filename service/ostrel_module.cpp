@@ -45,13 +45,12 @@ TOstrel::TOstrel(TOstrelOptions options)
   IdTCPSysLogServer.OnException = [](platform::TcpConnection& c, const std::exception&) {
     TSyslogIntake::HandleConnectionException(c);
   };
-  IdTCPSysLogServer.OnRefused = [](std::uint64_t total) {
-    WriteSystemLog("TCP SysLog connection refused: " +
-                       std::to_string(platform::TIdTCPServer::kDefaultMaxConnections) +
-                       " connections are open (" + std::to_string(total) + " refused so far).",
+  IdTCPSysLogServer.OnRefused = [this](std::uint64_t total) {
+    WriteSystemLog("TCP SysLog connection refused: the limit of " +
+                       std::to_string(IdTCPSysLogServer.MaxConnections) +
+                       " connections is reached (" + std::to_string(total) + " refused so far).",
                    llWarning);
   };
-
   try {
     SNMPAgent = std::make_unique<snmp::TsaSNMPAgent>();
   } catch (const std::exception& e) {

@@ -153,6 +153,25 @@ TEST(ServiceModule, ShutdownClosesAConnectionASenderKeepsOpen) {
   EXPECT_EQ(folder.SystemLog(), (std::vector<std::string>{kStarts, kStops, kAppStops}));
 }
 
+TEST(ServiceModule, ConnectionsOverTheCapAreRefusedAndLogged) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false});
+  auto module = std::make_unique<TOstrel>(test::FastOptions());
+  module->IdTCPSysLogServer.MaxConnections = 1;
+  ASSERT_TRUE(PumpUntil([&] { return !module->InitPending(); }));
+  test::Client held(module->TcpPort());
+  ASSERT_TRUE(test::WaitUntil([&] { return module->IdTCPSysLogServer.ConnectionCount() == 1; }));
+  test::Client refused(module->TcpPort());
+  EXPECT_TRUE(refused.ReadUntilClosed());
+  ASSERT_TRUE(test::WaitUntil([&] { return folder.SystemLog().size() == 2; }));
+  EXPECT_EQ(folder.SystemLog()[1],
+            "[WARMING] TCP SysLog connection refused: the limit of 1 connections is reached (1 "
+            "refused so far).");
+  // The held connection is still served.
+  ASSERT_TRUE(held.Send("<13>Dec 12 10:00:00 host1 app: still here\n"));
+  EXPECT_TRUE(test::WaitUntil([&] { return folder.BackupLines().size() == 1; }));
+}
+
 TEST(ServiceModule, StuckConnectionGivesTheTcpLineAndIsStillJoined) {
   CollectorFolder folder;
   WriteIni(folder, {.udp = false});
