@@ -229,6 +229,34 @@ TEST(ServiceModule, HouseKeepingTimerDeletesTheFilesOfTheirAge) {
   EXPECT_TRUE(std::filesystem::exists(log / ("syslog_" + day(8) + ".log")));
 }
 
+TEST(ServiceModule, ReceivedMessagesReachTheFanOutOnlyWithAChannelEnabled) {
+  CollectorFolder folder;
+  WriteIni(folder, {.tcp = false, .extra = "[SNPP Alarm]\r\nEnable=1\r\n"});
+  // isDebug shows the fan-out's own line, which says that nothing was queued.
+  std::string ini;
+  {
+    std::ifstream in(folder.path() / "conf" / "SysInit.ini");
+    ini.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ini.replace(ini.find("[System]\r\n"), 10, "[System]\r\nisDebug=1\r\n");
+  std::ofstream(folder.path() / "conf" / "SysInit.ini") << ini;
+  TOstrel module(test::FastOptions());
+  ASSERT_TRUE(PumpUntil([&] { return !module.InitPending(); }));
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(module.UdpPort()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string datagram = "<13>Dec 12 10:00:00 host1 app: page me";
+  ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::close(fd);
+  ASSERT_TRUE(PumpUntil([&] { return folder.SystemLog().size() == 2; }));
+  EXPECT_EQ(folder.SystemLog()[1],
+            "[DEBUG] No alarm channel is built yet; no alarm queued for: host1 User Level Notice  "
+            "page me");
+  EXPECT_EQ(folder.BackupLines().size(), 1u);
+}
+
 TEST(ServiceModule, ServiceEventsOnlyLogAndAccept) {
   CollectorFolder folder;
   WriteIni(folder, {.udp = false, .tcp = false, .init_start = false});
