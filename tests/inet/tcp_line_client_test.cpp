@@ -1,9 +1,6 @@
 #include "platform/inet/tcp_line_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <typeinfo>
@@ -16,39 +13,6 @@ namespace ostrel::platform {
 namespace {
 
 using testing::ScriptedServer;
-
-// A listener whose accept queue is full, so a further connection attempt
-// gets no answer and runs into its time-out.
-class FullBacklog {
- public:
-  FullBacklog() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_, 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    for (int i = 0; i < 4; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      fillers_.push_back(fd);
-    }
-    usleep(100 * 1000);
-  }
-  ~FullBacklog() {
-    for (int fd : fillers_) ::close(fd);
-    ::close(listen_);
-  }
-  int Port() const { return port_; }
-
- private:
-  int listen_;
-  int port_;
-  std::vector<int> fillers_;
-};
 
 TEST(TcpLineClientTest, ReadsSingleAndMultiLineReplies) {
   ScriptedServer server([](ScriptedServer::Conn& c) {
@@ -136,7 +100,7 @@ TEST(TcpLineClientTest, ConnectFailuresHaveTheirOwnClasses) {
 }
 
 TEST(TcpLineClientTest, UnansweredConnectTimesOut) {
-  FullBacklog full;
+  testing::FullBacklog full;
   TcpLineClient client;
   client.SetHost("127.0.0.1");
   client.SetPort(full.Port());

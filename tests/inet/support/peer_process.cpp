@@ -174,4 +174,27 @@ std::string SourceDir() {
   return dir;
 }
 
+FullBacklog::FullBacklog() {
+  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listen_, 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers_.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+FullBacklog::~FullBacklog() {
+  for (int fd : fillers_) ::close(fd);
+  ::close(listen_);
+}
+
 }  // namespace ostrel::testing

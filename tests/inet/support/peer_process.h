@@ -46,4 +46,20 @@ std::string SourceDir();
 // Waits until file has at least n lines (bounded by 20 s) and returns them.
 std::vector<std::string> WaitForLines(const std::string& path, size_t n);
 
+// A listener on 127.0.0.1 whose accept queue is full, so a further
+// connection attempt gets no answer and runs into its time-out.
+class FullBacklog {
+ public:
+  FullBacklog();
+  ~FullBacklog();
+  FullBacklog(const FullBacklog&) = delete;
+  FullBacklog& operator=(const FullBacklog&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int listen_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
 }  // namespace ostrel::testing
