@@ -1,0 +1,83 @@
+#include "platform/host/local_host.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+
+namespace ostrel::platform {
+namespace {
+
+constexpr const char* kLoopbackAddress = "127.0.0.1";
+
+std::string Dotted(const in_addr& addr) {
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &addr, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
+std::string LookUpHostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+std::string InterfaceIPv4() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> guard(list, &freeifaddrs);
+  return FirstUsableInterfaceIPv4(list);
+}
+
+std::string ResolverIPv4(const std::string& host) {
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) return {};
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(result, &freeaddrinfo);
+  for (const addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && ai->ai_addr != nullptr) {
+      return Dotted(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr);
+    }
+  }
+  return {};
+}
+
+std::string LookUpIPv4() {
+  std::string ip = InterfaceIPv4();
+  if (ip.empty()) ip = ResolverIPv4(LocalHostName());
+  if (ip.empty()) ip = kLoopbackAddress;
+  return ip;
+}
+
+}  // namespace
+
+std::string FirstUsableInterfaceIPv4(const ifaddrs* list) {
+  for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    std::string ip = Dotted(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr);
+    if (!ip.empty()) return ip;
+  }
+  return {};
+}
+
+// Function-local statics: initialised once, thread-safe since C++11.
+std::string LocalHostName() {
+  static const std::string name = LookUpHostName();
+  return name;
+}
+
+std::string LocalIPv4() {
+  static const std::string ip = LookUpIPv4();
+  return ip;
+}
+
+}  // namespace ostrel::platform

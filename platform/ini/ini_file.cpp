@@ -1,0 +1,176 @@
+#include "platform/ini/ini_file.h"
+
+#include <system_error>
+
+#include "platform/fs/whole_file.h"
+#include "platform/ini/ini_integer.h"
+
+namespace ostrel::platform {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The section name of a header line, or false when the line is none.
+bool SectionName(std::string_view line, std::string_view* name) {
+  line = Trim(line);
+  if (line.empty() || line.front() != '[') return false;
+  size_t close = line.find(']');
+  if (close == std::string_view::npos) return false;
+  *name = Trim(line.substr(1, close - 1));
+  return true;
+}
+
+// Splits a "key=value" line; false for comments and lines without "=".
+bool KeyValue(std::string_view line, std::string_view* key, std::string_view* value) {
+  std::string_view t = Trim(line);
+  if (t.empty() || t.front() == ';' || t.front() == '[') return false;
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  *key = Trim(line.substr(0, eq));
+  *value = Trim(line.substr(eq + 1));
+  return true;
+}
+
+bool HasBreak(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
+}
+
+void CheckName(std::string_view what, std::string_view name, bool is_key) {
+  bool bad = HasBreak(name) || name.empty() || Trim(name).size() != name.size() ||
+             name.find(is_key ? '=' : ']') != name.npos ||
+             (is_key && (name.front() == ';' || name.front() == '['));
+  if (bad) throw IniError("Invalid " + std::string(what) + " name \"" + std::string(name) + "\"");
+}
+
+}  // namespace
+
+IniFile::IniFile(std::string path) : path_(std::move(path)) {
+  std::optional<std::string> text;
+  try {
+    text = ReadWholeFile(path_);
+  } catch (const std::system_error& e) {
+    throw IniError(e.what());
+  }
+  if (!text) return;
+  existed_ = true;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines_.emplace_back(line);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+}
+
+long IniFile::FindSection(std::string_view section) const {
+  std::string_view name;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (SectionName(lines_[i], &name) && EqualNoCase(name, Trim(section)))
+      return static_cast<long>(i);
+  }
+  return -1;
+}
+
+long IniFile::FindKey(long header, std::string_view key) const {
+  std::string_view name, k, v;
+  for (size_t i = static_cast<size_t>(header) + 1; i < lines_.size(); ++i) {
+    if (SectionName(lines_[i], &name)) break;
+    if (KeyValue(lines_[i], &k, &v) && EqualNoCase(k, Trim(key))) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view default_value) const {
+  std::string_view result = default_value;
+  long header = FindSection(section);
+  long line = header < 0 ? -1 : FindKey(header, key);
+  if (line >= 0) {
+    std::string_view k;
+    KeyValue(lines_[static_cast<size_t>(line)], &k, &result);
+  }
+  return std::string(result.substr(0, kMaxReadLength));
+}
+
+int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
+                             int32_t default_value) const {
+  return ParseIniInteger(ReadString(section, key, "")).value_or(default_value);
+}
+
+bool IniFile::ReadBool(std::string_view section, std::string_view key, bool default_value) const {
+  return ReadInteger(section, key, default_value ? 1 : 0) != 0;
+}
+
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  CheckName("section", section, false);
+  CheckName("key", key, true);
+  if (HasBreak(value)) {
+    throw IniError("The value of \"" + std::string(key) + "\" holds a line break");
+  }
+  long header = FindSection(section);
+  if (header < 0) {
+    lines_.push_back("[" + std::string(section) + "]");
+    lines_.push_back(std::string(key) + "=" + std::string(value));
+    return;
+  }
+  long line = FindKey(header, key);
+  if (line >= 0) {
+    std::string& old = lines_[static_cast<size_t>(line)];
+    std::string_view k, v;
+    KeyValue(old, &k, &v);
+    old = std::string(k) + "=" + std::string(value);
+    return;
+  }
+  // Append after the section's last key, so blank lines and comments that
+  // lead into the next section stay with it.
+  size_t insert = static_cast<size_t>(header) + 1;
+  std::string_view name, k, v;
+  for (size_t i = insert; i < lines_.size() && !SectionName(lines_[i], &name); ++i) {
+    if (KeyValue(lines_[i], &k, &v)) insert = i + 1;
+  }
+  lines_.insert(lines_.begin() + static_cast<long>(insert),
+                std::string(key) + "=" + std::string(value));
+}
+
+void IniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+std::string IniFile::Text() const {
+  std::string text;
+  for (const std::string& line : lines_) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+void IniFile::Save() const {
+  try {
+    ReplaceFileAtomically(path_, Text(), 0600);
+  } catch (const std::system_error& e) {
+    throw IniError(e.what());
+  }
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,71 @@
+// Layout of the per-user shared object table (one file in /dev/shm, 0600).
+//
+// Every field is read and written only under `lock`, a robust process-shared
+// mutex, except each waiter's futex word, which its granter stores and wakes.
+// Sizes are fixed so that every process of one build agrees; the file name
+// carries kSharedLayoutVersion so another build never reads this layout.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace ostrel::platform::kernel_detail {
+
+inline constexpr std::uint32_t kSharedLayoutVersion = 1;
+inline constexpr std::uint64_t kSharedMagic = 0x4F5354524B4F424AULL;  // "OSTRKOBJ"
+inline constexpr std::uint32_t kSharedMaxObjects = 4096;
+inline constexpr std::uint32_t kSharedMaxProcesses = 128;
+inline constexpr std::uint32_t kSharedMaxWaiters = 1024;
+inline constexpr std::uint32_t kSharedMaxWaitObjects = 64;
+inline constexpr std::uint32_t kSharedNameMax = 255;
+
+struct SharedProcess {
+  std::uint32_t in_use;
+  std::int32_t pid;
+  std::uint64_t start_time;  // from /proc/<pid>/stat, guards against pid reuse
+};
+
+struct SharedObject {
+  std::uint32_t in_use;
+  std::uint32_t generation;
+  std::uint32_t kind;  // ObjectKind
+  std::uint32_t refs_total;
+  std::uint64_t name_hash;
+  char name[kSharedNameMax + 1];
+  std::uint64_t owner;  // (process slot + 1) << 48 | thread token; 0 = none
+  std::uint32_t recursion;
+  std::uint32_t abandoned;
+  std::uint32_t manual_reset;
+  std::uint32_t signalled;
+  std::int32_t count;
+  std::int32_t maximum;
+  std::uint64_t size;
+  std::uint32_t waiter_count;
+  std::uint32_t refs[kSharedMaxProcesses];  // handles + views + waits, per process
+};
+
+struct SharedWaiter {
+  std::uint32_t in_use;
+  std::uint32_t queued;
+  std::uint32_t process;
+  std::uint32_t wait_all;
+  std::uint64_t owner;  // the waiting thread as a mutex owner
+  std::uint64_t seq;    // FIFO order among waiters
+  std::uint32_t count;
+  std::uint32_t objects[kSharedMaxWaitObjects];
+  std::uint32_t done;
+  std::uint32_t result;
+  std::uint32_t futex;  // 0 while sleeping; the granter stores 1 and wakes
+};
+
+struct SharedHeader {
+  std::uint64_t magic;
+  pthread_mutex_t lock;
+  std::uint64_t next_seq;
+  SharedProcess processes[kSharedMaxProcesses];
+  SharedObject objects[kSharedMaxObjects];
+  SharedWaiter waiters[kSharedMaxWaiters];
+};
+
+}  // namespace ostrel::platform::kernel_detail

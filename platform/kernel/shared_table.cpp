@@ -1,0 +1,807 @@
+#include "platform/kernel/shared_table.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <thread>
+
+#include "platform/kernel/thread_identity.h"
+
+namespace ostrel::platform::kernel_detail {
+namespace {
+
+constexpr std::uint64_t kSweepIntervalMs = 100;
+
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::uint64_t NameHash(std::string_view name) {
+  std::uint64_t hash = 1469598103934665603ULL;
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ULL;
+  return hash;
+}
+
+// Start time (field 22) and state (field 3) of a process; false when gone.
+bool ReadProcessStat(std::int32_t pid, std::uint64_t* start_time, char* state) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  fields >> *state;
+  for (int i = 4; i < 22 && fields >> field; ++i) {
+  }
+  return static_cast<bool>(fields >> *start_time);
+}
+
+void FutexWait(std::uint32_t* word, std::uint64_t timeout_ms) {
+  timespec relative{static_cast<time_t>(timeout_ms / 1000),
+                    static_cast<long>((timeout_ms % 1000) * 1000000)};
+  ::syscall(SYS_futex, word, FUTEX_WAIT, 0, &relative, nullptr, 0);
+}
+
+void FutexWake(std::uint32_t* word) {
+  ::syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+bool Fail(std::uint32_t code) {
+  SetLastErrorCode(code);
+  return false;
+}
+
+std::string SanitizedNamespace() {
+  const char* value = std::getenv("OSTREL_KERNEL_NAMESPACE");
+  std::string out;
+  for (const char* p = value; p && *p && out.size() < 64; ++p) {
+    const char c = *p;
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    out += plain ? c : '_';
+  }
+  return out;
+}
+
+void DetachAtExit() {
+  if (SharedTable* table = SharedTable::Instance()) table->DetachProcess();
+}
+
+}  // namespace
+
+std::string SharedTable::TableName() {
+  std::string name =
+      "ostrel-kobj-v" + std::to_string(kSharedLayoutVersion) + "-" + std::to_string(::geteuid());
+  const std::string space = SanitizedNamespace();
+  if (!space.empty()) name += "-" + space;
+  return name;
+}
+
+namespace {
+std::atomic<SharedTable*> g_attached{nullptr};
+}  // namespace
+
+SharedTable* SharedTable::IfAttached() { return g_attached.load(std::memory_order_acquire); }
+
+SharedTable* SharedTable::Instance() {
+  alignas(SharedTable) static unsigned char storage[sizeof(SharedTable)];
+  static SharedTable* table = nullptr;
+  static std::uint32_t attach_error = kErrorSuccess;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto* candidate = new (storage) SharedTable();
+    if (candidate->Attach()) {
+      table = candidate;
+      g_attached.store(candidate, std::memory_order_release);
+      std::atexit(DetachAtExit);
+    } else {
+      attach_error = GetLastErrorCode();
+    }
+  });
+  if (!table) SetLastErrorCode(attach_error);
+  return table;
+}
+
+bool SharedTable::Attach() {
+  file_name_ = "/" + TableName();
+  int fd = ::shm_open(file_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool creator = fd >= 0;
+  if (!creator) {
+    if (errno != EEXIST) return Fail(kErrorAccessDenied);
+    fd = ::shm_open(file_name_.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return Fail(kErrorAccessDenied);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    ::close(fd);
+    return Fail(kErrorAccessDenied);  // never share a table others could reach
+  }
+  const auto size = static_cast<off_t>(sizeof(SharedHeader));
+  if (creator) {
+    if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, size) != 0) {
+      ::close(fd);
+      ::shm_unlink(file_name_.c_str());
+      return Fail(kErrorNotEnoughMemory);
+    }
+  } else {
+    for (int i = 0; i < 2000 && info.st_size < size; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::fstat(fd, &info);
+    }
+    if (info.st_size != size) {  // not ready, or another layout
+      ::close(fd);
+      return Fail(kErrorAccessDenied);
+    }
+  }
+  void* base = ::mmap(nullptr, sizeof(SharedHeader), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (base == MAP_FAILED) return Fail(kErrorNotEnoughMemory);
+  header_ = static_cast<SharedHeader*>(base);
+  if (creator) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&header_->lock, &attr);
+    pthread_mutexattr_destroy(&attr);
+    header_->next_seq = 1;
+    __atomic_store_n(&header_->magic, kSharedMagic, __ATOMIC_RELEASE);
+  } else {
+    for (int i = 0; i < 2000 && __atomic_load_n(&header_->magic, __ATOMIC_ACQUIRE) != kSharedMagic;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (__atomic_load_n(&header_->magic, __ATOMIC_ACQUIRE) != kSharedMagic) {
+      return Fail(kErrorAccessDenied);
+    }
+  }
+  Lock();
+  SweepDeadProcesses();
+  std::uint64_t start_time = 0;
+  char state = 0;
+  ReadProcessStat(::getpid(), &start_time, &state);
+  bool claimed = false;
+  for (std::uint32_t i = 0; i < kSharedMaxProcesses && !claimed; ++i) {
+    SharedProcess& slot = header_->processes[i];
+    if (slot.in_use) continue;
+    slot.in_use = 1;
+    slot.pid = ::getpid();
+    slot.start_time = start_time;
+    process_ = i;
+    claimed = true;
+  }
+  attached_ = claimed;
+  Unlock();
+  return claimed || Fail(kErrorNotEnoughMemory);
+}
+
+void SharedTable::Lock() {
+  const int result = pthread_mutex_lock(&header_->lock);
+  if (result == EOWNERDEAD) {
+    // A process died inside the table: make the lock usable and reclaim it.
+    pthread_mutex_consistent(&header_->lock);
+    SweepDeadProcesses();
+  }
+}
+
+void SharedTable::Unlock() { pthread_mutex_unlock(&header_->lock); }
+
+namespace {
+
+// Holds the table lock for one scope.
+class TableLock {
+ public:
+  explicit TableLock(SharedTable& table) : table_(table) { table_.Lock(); }
+  ~TableLock() { table_.Unlock(); }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+
+ private:
+  SharedTable& table_;
+};
+
+}  // namespace
+
+std::uint64_t SharedTable::OwnerId(std::uint64_t thread) const {
+  return (std::uint64_t{process_ + 1} << 48) | (thread & 0xFFFFFFFFFFFFULL);
+}
+
+std::string SharedTable::MappingFileName(std::uint32_t index) const {
+  return file_name_ + "-m" + std::to_string(index) + "-" +
+         std::to_string(header_->objects[index].generation);
+}
+
+std::uint32_t SharedTable::IndexOf(const SharedObject* object) const {
+  return static_cast<std::uint32_t>(object - header_->objects);
+}
+
+SharedObject* SharedTable::Resolve(ObjectHandle handle) {
+  const auto index = static_cast<std::uint32_t>(handle & 0xFFFFFFFFu) - 1;
+  const auto generation = static_cast<std::uint32_t>((handle & ~kSharedHandleBit) >> 32);
+  if (!attached_ || !IsSharedHandle(handle) || index >= slots_.size() ||
+      slots_[index].generation != generation || slots_[index].object < 0) {
+    SetLastErrorCode(kErrorInvalidHandle);
+    return nullptr;
+  }
+  return &header_->objects[slots_[index].object];
+}
+
+void SharedTable::AddRef(std::uint32_t index) {
+  SharedObject& object = header_->objects[index];
+  ++object.refs[process_];
+  ++object.refs_total;
+}
+
+void SharedTable::DropRef(std::uint32_t index, std::uint32_t process) {
+  SharedObject& object = header_->objects[index];
+  if (object.refs[process] == 0) return;
+  --object.refs[process];
+  if (--object.refs_total != 0) return;
+  if (object.kind == static_cast<std::uint32_t>(ObjectKind::kMapping)) {
+    ::shm_unlink(MappingFileName(index).c_str());
+  }
+  object.in_use = 0;
+  object.name[0] = '\0';
+  object.name_hash = 0;
+  ++object.generation;
+}
+
+ObjectHandle SharedTable::AddHandle(std::uint32_t index) {
+  std::uint32_t slot;
+  if (!free_slots_.empty()) {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  slots_[slot].object = static_cast<std::int32_t>(index);
+  AddRef(index);
+  return kSharedHandleBit | (ObjectHandle{slots_[slot].generation} << 32) | (slot + 1u);
+}
+
+ObjectHandle SharedTable::Create(const CreateRequest& request) {
+  if (request.name.size() > kSharedNameMax) {
+    SetLastErrorCode(kErrorFilenameExcedRange);
+    return kNullHandle;
+  }
+  TableLock lock(*this);
+  const std::uint64_t hash = NameHash(request.name);
+  auto find = [&]() -> SharedObject* {
+    for (SharedObject& object : header_->objects) {
+      if (object.in_use && object.name_hash == hash && request.name == object.name) return &object;
+    }
+    return nullptr;
+  };
+  SharedObject* found = find();
+  if (found) {
+    // Holders that died since the last sweep must not keep a stale object.
+    for (std::uint32_t p = 0; p < kSharedMaxProcesses; ++p) {
+      if (p != process_ && found->refs[p] != 0 && !ProcessAlive(p)) {
+        SweepDeadProcesses();
+        found = find();
+        break;
+      }
+    }
+  }
+  if (found) {
+    if (found->kind != static_cast<std::uint32_t>(request.kind)) {
+      SetLastErrorCode(kErrorInvalidHandle);
+      return kNullHandle;
+    }
+    const ObjectHandle handle = AddHandle(IndexOf(found));
+    SetLastErrorCode(kErrorAlreadyExists);
+    return handle;
+  }
+  if (request.kind == ObjectKind::kSemaphore &&
+      (request.maximum_count <= 0 || request.initial_count < 0 ||
+       request.initial_count > request.maximum_count)) {
+    SetLastErrorCode(kErrorInvalidParameter);
+    return kNullHandle;
+  }
+  if (request.kind == ObjectKind::kMapping && request.size == 0) {
+    SetLastErrorCode(kErrorInvalidParameter);
+    return kNullHandle;
+  }
+  SharedObject* object = nullptr;
+  for (SharedObject& candidate : header_->objects) {
+    if (!candidate.in_use) {
+      object = &candidate;
+      break;
+    }
+  }
+  if (!object) {
+    SetLastErrorCode(kErrorNotEnoughMemory);
+    return kNullHandle;
+  }
+  const std::uint32_t generation = object->generation;
+  std::memset(static_cast<void*>(object), 0, sizeof(SharedObject));
+  object->generation = generation;
+  object->kind = static_cast<std::uint32_t>(request.kind);
+  object->name_hash = hash;
+  std::memcpy(object->name, request.name.data(), request.name.size());
+  object->name[request.name.size()] = '\0';
+  const std::uint32_t index = IndexOf(object);
+  switch (request.kind) {
+    case ObjectKind::kMutex:
+      if (request.initial_owner) {
+        object->owner = OwnerId(CurrentThreadToken());
+        object->recursion = 1;
+        NoteMayOwnMutex();
+      }
+      break;
+    case ObjectKind::kEvent:
+      object->manual_reset = request.manual_reset;
+      object->signalled = request.initial_state;
+      break;
+    case ObjectKind::kSemaphore:
+      object->count = request.initial_count;
+      object->maximum = request.maximum_count;
+      break;
+    case ObjectKind::kMapping: {
+      const std::string file = MappingFileName(index);
+      ::shm_unlink(file.c_str());  // a leftover of a crashed table
+      const int fd = ::shm_open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(request.size)) != 0) {
+        if (fd >= 0) ::close(fd);
+        ::shm_unlink(file.c_str());
+        object->name[0] = '\0';
+        SetLastErrorCode(kErrorNotEnoughMemory);
+        return kNullHandle;
+      }
+      ::close(fd);
+      object->size = request.size;
+      break;
+    }
+  }
+  object->in_use = 1;
+  const ObjectHandle handle = AddHandle(index);
+  SetLastErrorCode(kErrorSuccess);
+  return handle;
+}
+
+ObjectHandle SharedTable::OpenNamed(std::string_view name, bool* found) {
+  TableLock lock(*this);
+  const std::uint64_t hash = NameHash(name);
+  for (SharedObject& object : header_->objects) {
+    if (object.in_use && object.name_hash == hash && name == object.name) {
+      *found = true;
+      return AddHandle(IndexOf(&object));
+    }
+  }
+  *found = false;
+  return kNullHandle;
+}
+
+ObjectHandle SharedTable::Duplicate(ObjectHandle handle) {
+  TableLock lock(*this);
+  SharedObject* object = Resolve(handle);
+  return object ? AddHandle(IndexOf(object)) : kNullHandle;
+}
+
+bool SharedTable::Close(ObjectHandle handle) {
+  TableLock lock(*this);
+  SharedObject* object = Resolve(handle);
+  if (!object) return false;
+  const auto slot = static_cast<std::uint32_t>(handle & 0xFFFFFFFFu) - 1;
+  slots_[slot].object = -1;
+  if (++slots_[slot].generation > 0x7FFFFFFFu) slots_[slot].generation = 1;
+  free_slots_.push_back(slot);
+  DropRef(IndexOf(object), process_);
+  return true;
+}
+
+bool SharedTable::IsFree(const SharedObject& object) const {
+  switch (static_cast<ObjectKind>(object.kind)) {
+    case ObjectKind::kMutex:
+      return object.owner == 0;
+    case ObjectKind::kEvent:
+      return object.signalled != 0;
+    case ObjectKind::kSemaphore:
+      return object.count > 0;
+    case ObjectKind::kMapping:
+      return false;
+  }
+  return false;
+}
+
+bool SharedTable::IsSignalledFor(const SharedObject& object, std::uint64_t owner) const {
+  return IsFree(object) ||
+         (object.kind == static_cast<std::uint32_t>(ObjectKind::kMutex) && object.owner == owner);
+}
+
+bool SharedTable::Consume(SharedObject& object, std::uint64_t owner) {
+  switch (static_cast<ObjectKind>(object.kind)) {
+    case ObjectKind::kMutex: {
+      const bool abandoned = object.abandoned != 0;
+      object.abandoned = 0;
+      object.owner = owner;
+      ++object.recursion;
+      return abandoned;
+    }
+    case ObjectKind::kEvent:
+      if (!object.manual_reset) object.signalled = 0;
+      return false;
+    case ObjectKind::kSemaphore:
+      --object.count;
+      return false;
+    case ObjectKind::kMapping:
+      return false;
+  }
+  return false;
+}
+
+bool SharedTable::TryGrant(SharedWaiter& waiter) {
+  SharedObject* objects = header_->objects;
+  if (!waiter.wait_all) {
+    for (std::uint32_t i = 0; i < waiter.count; ++i) {
+      SharedObject& object = objects[waiter.objects[i]];
+      if (IsSignalledFor(object, waiter.owner)) {
+        const bool abandoned = Consume(object, waiter.owner);
+        waiter.result = i + (abandoned ? kWaitAbandoned0 : kWaitObject0);
+        return true;
+      }
+    }
+    return false;
+  }
+  for (std::uint32_t i = 0; i < waiter.count; ++i) {
+    if (!IsSignalledFor(objects[waiter.objects[i]], waiter.owner)) return false;
+  }
+  waiter.result = kWaitObject0;
+  for (std::uint32_t i = 0; i < waiter.count; ++i) {
+    if (Consume(objects[waiter.objects[i]], waiter.owner)) waiter.result = kWaitAbandoned0 + i;
+  }
+  return true;
+}
+
+void SharedTable::Dequeue(SharedWaiter& waiter) {
+  if (!waiter.queued) return;
+  waiter.queued = 0;
+  for (std::uint32_t i = 0; i < waiter.count; ++i)
+    --header_->objects[waiter.objects[i]].waiter_count;
+}
+
+void SharedTable::Wake(SharedWaiter& waiter) {
+  __atomic_store_n(&waiter.futex, 1u, __ATOMIC_RELEASE);
+  FutexWake(&waiter.futex);
+}
+
+void SharedTable::HandOff(std::uint32_t index) {
+  SharedObject& object = header_->objects[index];
+  if (object.waiter_count == 0) return;
+  std::vector<SharedWaiter*> queue;
+  for (SharedWaiter& waiter : header_->waiters) {
+    if (!waiter.in_use || !waiter.queued) continue;
+    if (std::find(waiter.objects, waiter.objects + waiter.count, index) !=
+        waiter.objects + waiter.count) {
+      queue.push_back(&waiter);
+    }
+  }
+  std::sort(queue.begin(), queue.end(),
+            [](const SharedWaiter* a, const SharedWaiter* b) { return a->seq < b->seq; });
+  for (SharedWaiter* waiter : queue) {
+    if (!IsFree(object)) break;
+    if (waiter->process != process_ && !ProcessAlive(waiter->process)) {
+      // A dead process's wait takes nothing; a sweep reclaims the rest.
+      Dequeue(*waiter);
+      waiter->in_use = 0;
+      continue;
+    }
+    if (TryGrant(*waiter)) {
+      waiter->done = 1;
+      Dequeue(*waiter);
+      Wake(*waiter);
+    }
+  }
+}
+
+void SharedTable::Abandon(SharedObject& object) {
+  object.owner = 0;
+  object.recursion = 0;
+  object.abandoned = 1;
+}
+
+bool SharedTable::ReleaseMutex(ObjectHandle handle) {
+  TableLock lock(*this);
+  SharedObject* object = Resolve(handle);
+  if (!object) return false;
+  if (object->kind != static_cast<std::uint32_t>(ObjectKind::kMutex)) {
+    return Fail(kErrorInvalidHandle);
+  }
+  if (object->owner != OwnerId(CurrentThreadToken())) return Fail(kErrorNotOwner);
+  if (--object->recursion == 0) {
+    object->owner = 0;
+    HandOff(IndexOf(object));
+  }
+  return true;
+}
+
+bool SharedTable::SetEvent(ObjectHandle handle, bool state) {
+  TableLock lock(*this);
+  SharedObject* object = Resolve(handle);
+  if (!object) return false;
+  if (object->kind != static_cast<std::uint32_t>(ObjectKind::kEvent)) {
+    return Fail(kErrorInvalidHandle);
+  }
+  object->signalled = state;
+  if (state) HandOff(IndexOf(object));
+  return true;
+}
+
+bool SharedTable::ReleaseSemaphore(ObjectHandle handle, std::int32_t count,
+                                   std::int32_t* previous) {
+  TableLock lock(*this);
+  SharedObject* object = Resolve(handle);
+  if (!object) return false;
+  if (object->kind != static_cast<std::uint32_t>(ObjectKind::kSemaphore)) {
+    return Fail(kErrorInvalidHandle);
+  }
+  if (count <= 0) return Fail(kErrorInvalidParameter);
+  if (count > object->maximum - object->count) return Fail(kErrorTooManyPosts);
+  if (previous) *previous = object->count;
+  object->count += count;
+  HandOff(IndexOf(object));
+  return true;
+}
+
+std::uint32_t SharedTable::Wait(std::span<const ObjectHandle> handles, bool wait_all,
+                                std::uint32_t timeout_ms) {
+  const std::uint64_t start = NowMs();
+  TableLock lock(*this);
+  if (handles.empty() || handles.size() > kSharedMaxWaitObjects) {
+    SetLastErrorCode(kErrorInvalidParameter);
+    return kWaitFailed;
+  }
+  SharedWaiter probe{};
+  probe.owner = OwnerId(CurrentThreadToken());
+  probe.wait_all = wait_all;
+  bool has_mutex = false;
+  for (ObjectHandle handle : handles) {
+    SharedObject* object = Resolve(handle);
+    if (!object) return kWaitFailed;
+    if (object->kind == static_cast<std::uint32_t>(ObjectKind::kMapping)) {
+      SetLastErrorCode(kErrorInvalidHandle);
+      return kWaitFailed;
+    }
+    const std::uint32_t index = IndexOf(object);
+    if (wait_all && std::find(probe.objects, probe.objects + probe.count, index) !=
+                        probe.objects + probe.count) {
+      SetLastErrorCode(kErrorInvalidParameter);
+      return kWaitFailed;
+    }
+    has_mutex = has_mutex || object->kind == static_cast<std::uint32_t>(ObjectKind::kMutex);
+    probe.objects[probe.count++] = index;
+  }
+  if (has_mutex) NoteMayOwnMutex();
+  if (TryGrant(probe)) return probe.result;
+  if (has_mutex && OwnerDied(probe)) {
+    SweepDeadProcesses();  // abandons the dead owner's mutexes now
+    if (TryGrant(probe)) return probe.result;
+  }
+  if (timeout_ms == 0) return kWaitTimeout;
+
+  SharedWaiter* waiter = nullptr;
+  for (SharedWaiter& candidate : header_->waiters) {
+    if (!candidate.in_use) {
+      waiter = &candidate;
+      break;
+    }
+  }
+  if (!waiter) {
+    SetLastErrorCode(kErrorNotEnoughMemory);
+    return kWaitFailed;
+  }
+  *waiter = probe;
+  waiter->in_use = 1;
+  waiter->queued = 1;
+  waiter->process = process_;
+  waiter->seq = header_->next_seq++;
+  for (std::uint32_t i = 0; i < waiter->count; ++i) {
+    AddRef(waiter->objects[i]);
+    ++header_->objects[waiter->objects[i]].waiter_count;
+  }
+  std::uint32_t result = kWaitTimeout;
+  for (;;) {
+    if (waiter->done) {
+      result = waiter->result;
+      break;
+    }
+    const std::uint64_t now = NowMs();
+    std::uint64_t nap = kSweepIntervalMs;
+    if (timeout_ms != kInfinite) {
+      const std::uint64_t deadline = start + timeout_ms;
+      if (now >= deadline) {
+        Dequeue(*waiter);
+        break;
+      }
+      nap = std::min<std::uint64_t>(nap, deadline - now);
+    }
+    __atomic_store_n(&waiter->futex, 0u, __ATOMIC_RELAXED);
+    Unlock();
+    FutexWait(&waiter->futex, nap);
+    Lock();
+    if (!waiter->done && NowMs() - last_sweep_ms_ >= kSweepIntervalMs) SweepDeadProcesses();
+  }
+  for (std::uint32_t i = 0; i < waiter->count; ++i) DropRef(waiter->objects[i], process_);
+  waiter->in_use = 0;
+  return result;
+}
+
+void* SharedTable::MapView(ObjectHandle handle, std::uint32_t access, std::uint64_t offset,
+                           std::size_t bytes) {
+  TableLock lock(*this);
+  SharedObject* object = Resolve(handle);
+  if (!object) return nullptr;
+  if (object->kind != static_cast<std::uint32_t>(ObjectKind::kMapping)) {
+    SetLastErrorCode(kErrorInvalidHandle);
+    return nullptr;
+  }
+  if (access != kFileMapRead && access != kFileMapWrite) {
+    SetLastErrorCode(kErrorInvalidParameter);
+    return nullptr;
+  }
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  if (offset % page != 0 || offset >= object->size) {
+    SetLastErrorCode(kErrorInvalidParameter);
+    return nullptr;
+  }
+  if (bytes == 0) bytes = static_cast<std::size_t>(object->size - offset);
+  if (bytes > object->size - offset) {
+    SetLastErrorCode(kErrorAccessDenied);
+    return nullptr;
+  }
+  const std::uint32_t index = IndexOf(object);
+  const int fd = ::shm_open(MappingFileName(index).c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) {
+    SetLastErrorCode(kErrorAccessDenied);
+    return nullptr;
+  }
+  const int protection = access == kFileMapWrite ? PROT_READ | PROT_WRITE : PROT_READ;
+  void* base = ::mmap(nullptr, bytes, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
+  ::close(fd);
+  if (base == MAP_FAILED) {
+    SetLastErrorCode(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  AddRef(index);
+  views_.emplace(base, View{index, base, bytes});
+  return base;
+}
+
+bool SharedTable::UnmapView(const void* view, bool* found) {
+  TableLock lock(*this);
+  auto it = views_.find(view);
+  *found = it != views_.end();
+  if (!*found) return false;
+  ::munmap(it->second.base, it->second.length);
+  const std::uint32_t index = it->second.object;
+  views_.erase(it);
+  DropRef(index, process_);
+  return true;
+}
+
+std::size_t SharedTable::ObjectsHeldHere() {
+  TableLock lock(*this);
+  std::size_t count = 0;
+  for (const SharedObject& object : header_->objects) {
+    if (object.in_use && object.refs[process_] != 0) ++count;
+  }
+  return count;
+}
+
+std::size_t SharedTable::Waiters(ObjectHandle handle) {
+  TableLock lock(*this);
+  SharedObject* object = Resolve(handle);
+  return object ? object->waiter_count : 0;
+}
+
+void SharedTable::AbandonThread(std::uint64_t thread) {
+  TableLock lock(*this);
+  const std::uint64_t owner = OwnerId(thread);
+  for (std::uint32_t i = 0; i < kSharedMaxObjects; ++i) {
+    SharedObject& object = header_->objects[i];
+    if (object.in_use && object.kind == static_cast<std::uint32_t>(ObjectKind::kMutex) &&
+        object.owner == owner) {
+      Abandon(object);
+      HandOff(i);
+    }
+  }
+}
+
+bool SharedTable::ProcessAlive(std::uint32_t slot) const {
+  const SharedProcess& process = header_->processes[slot];
+  if (!process.in_use) return false;
+  if (slot == process_) return true;
+  if (::kill(process.pid, 0) != 0 && errno == ESRCH) return false;
+  std::uint64_t start_time = 0;
+  char state = 0;
+  if (!ReadProcessStat(process.pid, &start_time, &state)) return false;
+  if (state == 'Z' || state == 'X') return false;  // killed, not yet reaped
+  return start_time == process.start_time;
+}
+
+bool SharedTable::OwnerDied(const SharedWaiter& waiter) const {
+  for (std::uint32_t i = 0; i < waiter.count; ++i) {
+    const SharedObject& object = header_->objects[waiter.objects[i]];
+    if (object.kind != static_cast<std::uint32_t>(ObjectKind::kMutex) || object.owner == 0)
+      continue;
+    const auto slot = static_cast<std::uint32_t>(object.owner >> 48) - 1;
+    if (slot != process_ && slot < kSharedMaxProcesses && !ProcessAlive(slot)) return true;
+  }
+  return false;
+}
+
+void SharedTable::SweepDeadProcesses() {
+  last_sweep_ms_ = NowMs();
+  for (std::uint32_t slot = 0; slot < kSharedMaxProcesses; ++slot) {
+    if (header_->processes[slot].in_use && slot != process_ && !ProcessAlive(slot)) {
+      ReclaimProcess(slot);
+    }
+  }
+}
+
+void SharedTable::ReclaimProcess(std::uint32_t slot) {
+  for (SharedWaiter& waiter : header_->waiters) {
+    if (waiter.in_use && waiter.process == slot) {
+      Dequeue(waiter);
+      waiter.in_use = 0;
+    }
+  }
+  std::vector<std::uint32_t> abandoned;
+  for (std::uint32_t i = 0; i < kSharedMaxObjects; ++i) {
+    SharedObject& object = header_->objects[i];
+    if (!object.in_use) continue;
+    if (object.kind == static_cast<std::uint32_t>(ObjectKind::kMutex) && object.owner != 0 &&
+        (object.owner >> 48) == slot + 1) {
+      Abandon(object);
+      abandoned.push_back(i);
+    }
+  }
+  for (std::uint32_t index : abandoned) HandOff(index);
+  for (std::uint32_t i = 0; i < kSharedMaxObjects; ++i) {
+    SharedObject& object = header_->objects[i];
+    if (!object.in_use || object.refs[slot] == 0) continue;
+    object.refs_total -= object.refs[slot] - 1;
+    object.refs[slot] = 1;
+    DropRef(i, slot);  // frees the object when nobody else holds it
+  }
+  header_->processes[slot].in_use = 0;
+}
+
+void SharedTable::DetachProcess() {
+  if (!attached_) return;
+  TableLock lock(*this);
+  ReclaimProcess(process_);
+  attached_ = false;
+}
+
+int SharedTable::ProbeLocked(ObjectHandle handle, std::uint64_t thread) {
+  SharedObject* object = Resolve(handle);
+  if (!object || object->kind == static_cast<std::uint32_t>(ObjectKind::kMapping)) return -1;
+  return IsSignalledFor(*object, OwnerId(thread)) ? 1 : 0;
+}
+
+bool SharedTable::ConsumeLocked(ObjectHandle handle, std::uint64_t thread) {
+  SharedObject* object = Resolve(handle);
+  return object && Consume(*object, OwnerId(thread));
+}
+
+}  // namespace ostrel::platform::kernel_detail

@@ -1,0 +1,109 @@
+// The per-user shared table: named objects shared between the processes of
+// one user, with the same semantics as the process-local ObjectTable.
+//
+// The table lives in /dev/shm as "ostrel-kobj-v<layout>-<uid>[-<namespace>]"
+// (OSTREL_KERNEL_NAMESPACE selects the namespace), mode 0600, and is refused
+// when another user owns it or it is accessible to others. Each process
+// claims a slot; its handles and views are counted per slot, so when a
+// process dies (even by SIGKILL) a sweep reclaims its references and
+// waiters and hands its mutexes to the next waiter as abandoned. Sweeps run
+// when a process attaches, when a name is found whose holders may be gone,
+// and every 100 ms from every blocked waiter. Waiters sleep on a futex word
+// in the table. A normal exit releases the process's slot at once.
+// Handles of this table have bit 63 set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/kernel_objects.h"
+#include "platform/kernel/object_table.h"
+#include "platform/kernel/shared_layout.h"
+
+namespace ostrel::platform::kernel_detail {
+
+inline constexpr ObjectHandle kSharedHandleBit = ObjectHandle{1} << 63;
+
+inline bool IsSharedHandle(ObjectHandle handle) { return (handle & kSharedHandleBit) != 0; }
+
+class SharedTable {
+ public:
+  // Null (with the last error set) when the table cannot be attached.
+  static SharedTable* Instance();
+  // The table when this process has attached it already, else null.
+  static SharedTable* IfAttached();
+  // The file name under /dev/shm for the current namespace.
+  static std::string TableName();
+
+  ObjectHandle Create(const CreateRequest& request);
+  ObjectHandle OpenNamed(std::string_view name, bool* found);
+  ObjectHandle Duplicate(ObjectHandle handle);
+  bool Close(ObjectHandle handle);
+  bool ReleaseMutex(ObjectHandle handle);
+  bool SetEvent(ObjectHandle handle, bool state);
+  bool ReleaseSemaphore(ObjectHandle handle, std::int32_t count, std::int32_t* previous);
+  std::uint32_t Wait(std::span<const ObjectHandle> handles, bool wait_all,
+                     std::uint32_t timeout_ms);
+  void* MapView(ObjectHandle handle, std::uint32_t access, std::uint64_t offset, std::size_t bytes);
+  bool UnmapView(const void* view, bool* found);
+  std::size_t ObjectsHeldHere();
+  std::size_t Waiters(ObjectHandle handle);
+  void AbandonThread(std::uint64_t thread);
+  void DetachProcess();
+
+  // Mixed waits (local and shared objects) lock both tables and use these.
+  void Lock();
+  void Unlock();
+  // -1: bad handle; else whether it is signalled for the thread.
+  int ProbeLocked(ObjectHandle handle, std::uint64_t thread);
+  bool ConsumeLocked(ObjectHandle handle, std::uint64_t thread);  // true: abandoned
+
+ private:
+  struct Slot {
+    std::uint32_t generation = 1;
+    std::int32_t object = -1;
+  };
+  struct View {
+    std::uint32_t object;
+    void* base;
+    std::size_t length;
+  };
+
+  SharedTable() = default;
+  bool Attach();
+  SharedObject* Resolve(ObjectHandle handle);
+  std::uint32_t IndexOf(const SharedObject* object) const;
+  ObjectHandle AddHandle(std::uint32_t index);
+  void AddRef(std::uint32_t index);
+  void DropRef(std::uint32_t index, std::uint32_t process);
+  std::uint64_t OwnerId(std::uint64_t thread) const;
+  std::string MappingFileName(std::uint32_t index) const;
+  bool IsFree(const SharedObject& object) const;
+  bool IsSignalledFor(const SharedObject& object, std::uint64_t owner) const;
+  bool Consume(SharedObject& object, std::uint64_t owner);
+  bool TryGrant(SharedWaiter& waiter);
+  void HandOff(std::uint32_t index);
+  void Dequeue(SharedWaiter& waiter);
+  void Abandon(SharedObject& object);
+  bool ProcessAlive(std::uint32_t slot) const;
+  // A mutex the waiter wants is owned by a process that has ended.
+  bool OwnerDied(const SharedWaiter& waiter) const;
+  void SweepDeadProcesses();
+  void ReclaimProcess(std::uint32_t slot);
+  void Wake(SharedWaiter& waiter);
+
+  SharedHeader* header_ = nullptr;
+  std::string file_name_;
+  std::uint32_t process_ = kSharedMaxProcesses;  // this process's slot once attached
+  bool attached_ = false;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_slots_;
+  std::map<const void*, View> views_;
+  std::uint64_t last_sweep_ms_ = 0;
+};
+
+}  // namespace ostrel::platform::kernel_detail

@@ -1,0 +1,173 @@
+#include "syslog/message.h"
+
+#include <cstdio>
+
+#include "platform/host/local_host.h"
+#include "syslog/errors.h"
+#include "syslog/header_time.h"
+
+namespace ostrel::syslog {
+namespace {
+
+constexpr int kDefaultPri = 13;
+constexpr std::size_t kHeaderLength = 16;
+// The PRI section holds "<", at most four digits and ">".
+constexpr std::size_t kPriScanLimit = 5;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void MaskNonAscii(std::string& text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) >= 128) c = '?';
+  }
+}
+
+TIdSysLogMessage::TIdSysLogMessage(LocalClock clock) : clock_(std::move(clock)) {
+  if (!clock_) clock_ = LocalNow;
+  SetHostname(platform::LocalIPv4());
+}
+
+void TIdSysLogMessage::Assign(const TIdSysLogMessage& source) {
+  SetPri(source.Pri());
+  SetHostname(source.Hostname());
+  msg_.Assign(source.Msg());
+  time_stamp_ = source.TimeStamp();
+}
+
+void TIdSysLogMessage::SetPri(int value) {
+  if (value == pri_) return;
+  if (value < 0 || value > 191) {
+    throw EInvalidSyslogMessage("Invalid syslog message: incorrect PRI number \"" +
+                                std::to_string(value) + "\"");
+  }
+  pri_ = static_cast<TIdSyslogPRI>(value);
+  facility_ = FacilityFromCode(value / 8);
+  severity_ = SeverityFromCode(value % 8);
+}
+
+void TIdSysLogMessage::SetFacility(TIdSyslogFacility value) {
+  if (value == facility_) return;
+  facility_ = value;
+  UpdatePri();
+}
+
+void TIdSysLogMessage::SetSeverity(TIdSyslogSeverity value) {
+  if (value == severity_) return;
+  severity_ = value;
+  UpdatePri();
+}
+
+void TIdSysLogMessage::UpdatePri() {
+  const int pri = FacilityToCode(facility_) * 8 + SeverityToCode(severity_);
+  if (pri == pri_) {
+    // Pri unchanged, yet the stored values may be off-range: derive them again.
+    facility_ = FacilityFromCode(pri / 8);
+    severity_ = SeverityFromCode(pri % 8);
+    return;
+  }
+  SetPri(pri);
+}
+
+void TIdSysLogMessage::SetHostname(std::string value) {
+  if (value.find(' ') != std::string::npos) {
+    throw EInvalidSyslogMessage(
+        "Invalid host name. A SYSLOG host name cannot contain any space (\"" + value + "\")+");
+  }
+  hostname_ = std::move(value);
+}
+
+void TIdSysLogMessage::LoadFromDatagram(std::string_view datagram, std::string peer) {
+  if (datagram.size() > kMaxMessageLength) datagram = datagram.substr(0, kMaxMessageLength);
+  peer_address_ = std::move(peer);
+  SetRawMessage(std::string(datagram));
+}
+
+void TIdSysLogMessage::SetRawMessage(std::string text) {
+  raw_message_ = std::move(text);
+  ParseRawText();
+}
+
+void TIdSysLogMessage::ParseRawText() {
+  std::size_t pos = 0;
+  ParsePriority(pos);
+  ParseHeader(pos);
+  ParseBody(pos);
+}
+
+void TIdSysLogMessage::ParsePriority(std::size_t& pos) {
+  const std::string& raw = raw_message_;
+  const std::size_t start = pos;
+  auto fail = [&] {
+    SetPri(kDefaultPri);
+    pos = start;
+  };
+  if (start >= raw.size() || raw[start] != '<') return fail();
+  int value = 0;
+  std::size_t digits = 0;
+  std::size_t p = start;
+  for (;;) {
+    ++p;
+    if (p >= raw.size()) return fail();
+    const char c = raw[p];
+    if (c == '>') break;
+    if (!IsDigit(c)) return fail();
+    value = value * 10 + (c - '0');
+    ++digits;
+    if (p >= start + kPriScanLimit) break;
+  }
+  if (raw[p] != '>' || digits == 0 || value > 191) return fail();
+  SetPri(value);
+  pos = p + 1;
+}
+
+void TIdSysLogMessage::ParseHeader(std::size_t& pos) {
+  const std::string& raw = raw_message_;
+  const std::string_view header =
+      pos < raw.size() ? std::string_view(raw).substr(pos, kHeaderLength) : std::string_view();
+  const LocalDateTime now = clock_();
+  const auto stamp = DecodeHeaderTime(header, now);
+  if (!stamp) {
+    time_stamp_ = now;
+    hostname_ = peer_address_;
+    return;
+  }
+  time_stamp_ = *stamp;
+  pos += kHeaderLength;
+  const std::size_t blank = pos < raw.size() ? raw.find(' ', pos) : std::string::npos;
+  if (blank == std::string::npos) {
+    hostname_ = pos < raw.size() ? raw.substr(pos) : std::string();
+    pos = raw.size();
+  } else {
+    hostname_ = raw.substr(pos, blank - pos);
+    pos = blank + 1;
+  }
+  MaskNonAscii(hostname_);
+}
+
+void TIdSysLogMessage::ParseBody(std::size_t pos) {
+  body_text_ = pos < raw_message_.size() ? raw_message_.substr(pos) : std::string();
+  msg_.SetText(body_text_);
+}
+
+std::string TIdSysLogMessage::FormatHeader() {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const LocalDateTime now = clock_();
+  if (time_stamp_.year != now.year) time_stamp_ = now;
+  const LocalDateTime& t = time_stamp_;
+  const int month = (t.month >= 1 && t.month <= 12) ? t.month : 1;
+  char text[48];
+  std::snprintf(text, sizeof text, "%s %2d %.2d:%.2d:%.2d ", kMonths[month - 1], t.day, t.hour,
+                t.minute, t.second);
+  return text + hostname_;
+}
+
+std::string TIdSysLogMessage::EncodeWireText() {
+  std::string text = "<" + std::to_string(pri_) + ">" + FormatHeader() + " " + msg_.Text();
+  if (text.size() > kMaxMessageLength) text.resize(kMaxMessageLength);
+  return text;
+}
+
+}  // namespace ostrel::syslog

@@ -1,0 +1,56 @@
+// TIdSysLogMsgPart: the part of a syslog message after the header.
+//
+// Holds one text; Process, PID and Content are computed from it on each
+// read, and writing any of them rebuilds the text as
+// Process + FormatPIDTag(PID) + Content. The split point is the first
+// colon, when it stands at position 2 or later.
+#pragma once
+
+#include <string>
+
+namespace ostrel::syslog {
+
+class TIdSysLogMsgPart {
+ public:
+  TIdSysLogMsgPart() = default;
+
+  // Copies the text only; PIDAvailable stays as it is.
+  void Assign(const TIdSysLogMsgPart& source) { text_ = source.text_; }
+
+  const std::string& Text() const { return text_; }
+  void SetText(std::string text) { text_ = std::move(text); }
+
+  // Whether a rebuilt text carries the PID in brackets. False at creation.
+  bool PIDAvailable() const { return pid_available_; }
+  void SetPIDAvailable(bool value);
+
+  // Text before the first colon, cut before its first "["; empty when
+  // there is no colon at position 2 or later.
+  std::string Process() const;
+  // Process cut to MaxProcessLength and to its leading ASCII letters and
+  // digits, then the text rebuilt.
+  void SetProcess(const std::string& value);
+
+  // The integer between the first "[" before the colon and the next "]"
+  // (or the colon); -1 when there is none. Throws EConvertError when those
+  // characters are not an integer.
+  int PID() const;
+  void SetPID(int value);
+
+  // Everything after the first colon at position 2 or later, else the text.
+  std::string Content() const;
+  void SetContent(const std::string& value);
+
+  // "[pid]:" when PIDAvailable, else ":".
+  std::string FormatPIDTag(int pid) const;
+
+ private:
+  // Index of the first colon when it splits the text (index 1 or later),
+  // else npos.
+  std::string::size_type SplitColon() const;
+
+  bool pid_available_ = false;
+  std::string text_;
+};
+
+}  // namespace ostrel::syslog

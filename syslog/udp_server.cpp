@@ -1,0 +1,216 @@
+#include "syslog/udp_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+#include "platform/net/socket_errors.h"
+#include "syslog/errors.h"
+
+namespace ostrel::syslog {
+namespace {
+
+// Upper bound of one wait; stopping does not rely on it (the eventfd wakes
+// the listener), it only keeps a lost wake-up from hanging anything.
+constexpr int kPollTimeoutMs = 1000;
+
+[[noreturn]] void ThrowErrno(int err) {
+  throw EIdSocketError(platform::WinsockErrorFromErrno(err));
+}
+
+int ReadReceiveBuffer(int fd) {
+  int bytes = 0;
+  socklen_t len = sizeof bytes;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &len) != 0) return 0;
+  return bytes;
+}
+
+// Raises the socket's receive buffer to at least `wanted` bytes when the
+// system allows it; the forced variant passes the system cap when we may.
+void RaiseReceiveBuffer(int fd, int wanted) {
+  if (ReadReceiveBuffer(fd) >= wanted) return;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+  if (ReadReceiveBuffer(fd) >= wanted) return;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted);
+}
+
+bool IsTransientReceiveError(int err) {
+  return err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNREFUSED ||
+         err == ENOMEM || err == ENOBUFS || err == EHOSTUNREACH || err == ENETUNREACH;
+}
+
+}  // namespace
+
+TIdSyslogServer::TIdSyslogServer() = default;
+
+TIdSyslogServer::~TIdSyslogServer() { Stop(); }
+
+void TIdSyslogServer::SetOnSyslog(TOnSyslogEvent handler) {
+  if (OnListenerThread()) {
+    throw std::logic_error("TIdSyslogServer: OnSyslog cannot change while listening");
+  }
+  std::lock_guard<std::mutex> lock(control_);
+  if (active_.load() || listener_.joinable()) {
+    throw std::logic_error("TIdSyslogServer: OnSyslog cannot change while listening");
+  }
+  on_syslog_ = std::move(handler);
+}
+
+void TIdSyslogServer::SetClock(LocalClock clock) {
+  if (OnListenerThread()) {
+    throw std::logic_error("TIdSyslogServer: the clock cannot change while listening");
+  }
+  std::lock_guard<std::mutex> lock(control_);
+  if (active_.load() || listener_.joinable()) {
+    throw std::logic_error("TIdSyslogServer: the clock cannot change while listening");
+  }
+  clock_ = clock ? std::move(clock) : LocalClock(LocalNow);
+}
+
+bool TIdSyslogServer::OnListenerThread() const {
+  return std::this_thread::get_id() == listener_id_.load();
+}
+
+void TIdSyslogServer::SetActive(bool active) {
+  if (OnListenerThread()) {
+    // Inside OnSyslog: the listener cannot join itself.
+    if (active) throw std::logic_error("TIdSyslogServer: cannot restart from its own handler");
+    Stop();
+    return;
+  }
+  if (active) {
+    Start();
+  } else {
+    Stop();
+  }
+}
+
+void TIdSyslogServer::Start() {
+  std::lock_guard<std::mutex> lock(control_);
+  if (active_.load()) return;
+  if (listener_.joinable()) {
+    // Stopped from its own handler earlier: finish that stop now.
+    listener_.join();
+    listener_id_.store(std::thread::id());
+  }
+  socket_.Reset();
+  wake_.Reset();
+
+  // A port that does not fit 16 bits must not wrap onto another one.
+  if (default_port_ < 0 || default_port_ > 65535) throw EIdSocketError(platform::kWsaEaddrnotavail);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<std::uint16_t>(default_port_));
+  if (inet_pton(AF_INET, bind_address_.c_str(), &local.sin_addr) != 1) {
+    throw EIdSocketError(platform::kWsaEaddrnotavail);
+  }
+
+  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock.Valid()) ThrowErrno(errno);
+  const int buffer_size = buffer_size_ < 1 ? kDefaultBufferSize : buffer_size_;
+  RaiseReceiveBuffer(sock.Get(), buffer_size);
+  if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    ThrowErrno(errno);
+  }
+  sockaddr_in bound{};
+  socklen_t bound_len = sizeof bound;
+  if (getsockname(sock.Get(), reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0) {
+    ThrowErrno(errno);
+  }
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.Valid()) ThrowErrno(errno);
+
+  TIdSocketHandle binding;
+  binding.IP = bind_address_;
+  binding.Port = ntohs(bound.sin_port);
+
+  stop_requested_.store(false);
+  bound_port_.store(binding.Port);
+  receive_buffer_bytes_.store(ReadReceiveBuffer(sock.Get()));
+  active_.store(true);  // before the thread, which clears it if it has to give up
+  try {
+    listener_ =
+        std::thread(&TIdSyslogServer::Listen, this, sock.Get(), wake.Get(), buffer_size, binding);
+  } catch (...) {
+    active_.store(false);
+    bound_port_.store(0);
+    receive_buffer_bytes_.store(0);
+    throw;
+  }
+  socket_ = std::move(sock);
+  wake_ = std::move(wake);
+}
+
+void TIdSyslogServer::Stop() {
+  if (OnListenerThread()) {
+    stop_requested_.store(true);
+    active_.store(false);
+    bound_port_.store(0);
+    receive_buffer_bytes_.store(0);
+    return;  // the loop ends once the handler returns; joined later
+  }
+  std::lock_guard<std::mutex> lock(control_);
+  active_.store(false);
+  if (!listener_.joinable()) return;
+  stop_requested_.store(true);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+  listener_.join();
+  listener_id_.store(std::thread::id());
+  socket_.Reset();
+  wake_.Reset();
+  bound_port_.store(0);
+  receive_buffer_bytes_.store(0);
+}
+
+void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSocketHandle binding) {
+  listener_id_.store(std::this_thread::get_id());
+  try {
+    std::vector<char> buffer(static_cast<std::size_t>(buffer_size));
+    pollfd fds[2] = {{socket_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    while (!stop_requested_.load()) {
+      const int ready = ::poll(fds, 2, kPollTimeoutMs);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (stop_requested_.load() || fds[1].revents != 0) break;
+      if (fds[0].revents == 0) continue;
+      sockaddr_in peer{};
+      socklen_t peer_len = sizeof peer;
+      const ssize_t got = ::recvfrom(socket_fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&peer), &peer_len);
+      if (got < 0) {
+        if (IsTransientReceiveError(errno)) continue;
+        break;
+      }
+      char peer_ip[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &peer.sin_addr, peer_ip, sizeof peer_ip);
+      binding.PeerIP = peer_ip;
+      binding.PeerPort = ntohs(peer.sin_port);
+      HandleDatagram(buffer.data(), static_cast<std::size_t>(got), binding);
+    }
+  } catch (...) {
+    // Nothing may leave the thread; listening simply ends.
+  }
+  active_.store(false);
+}
+
+void TIdSyslogServer::HandleDatagram(const char* data, std::size_t size,
+                                     const TIdSocketHandle& binding) {
+  try {
+    TIdSysLogMessage message(clock_);
+    message.LoadFromDatagram(std::string_view(data, size), binding.PeerIP);
+    if (on_syslog_) on_syslog_(*this, message, binding);
+  } catch (...) {
+    // A failing handler costs its own datagram only.
+  }
+}
+
+}  // namespace ostrel::syslog

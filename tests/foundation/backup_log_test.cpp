@@ -1,0 +1,96 @@
+#include "foundation/backup_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/foundation/foundation_fixture.h"
+
+namespace ostrel::foundation {
+namespace {
+
+using testing::ReadFile;
+
+class BackupLogTest : public FoundationTest {
+ protected:
+  void SetUp() override {
+    FoundationTest::SetUp();
+    UpdateSettings([&](Settings& s) {
+      s.BackupEnable = true;
+      s.BackupFilenamePath = LogDir();
+      s.BackupFilename = "syslog_";
+    });
+    PinClockForTesting(Utc(2026, 12, 10, 8, 0, 0));
+  }
+  std::string Today() const { return LogDir() + "syslog_2026-12-10.log"; }
+};
+
+TEST_F(BackupLogTest, OneLinePerMessage) {
+  WriteBackupLog("2026-12-10 07:59:58", "myhost", "User Level", "Notice", "sshd[42]: login ok");
+  WriteBackupLog("2026-12-10 07:59:59", "10.0.0.7", "Kernel", "Emergency", "");
+  EXPECT_EQ(ReadFile(Today()),
+            "2026-12-10 07:59:58 [myhost] [User Level] [Notice] sshd[42]: login ok\r\n"
+            "2026-12-10 07:59:59 [10.0.0.7] [Kernel] [Emergency] \r\n");
+}
+
+TEST_F(BackupLogTest, DisabledWritesNothing) {
+  UpdateSettings([](Settings& s) { s.BackupEnable = false; });
+  WriteBackupLog("t", "h", "f", "s", "c");
+  EXPECT_FALSE(std::filesystem::exists(Today()));
+}
+
+TEST_F(BackupLogTest, FolderIsAPlainPrefix) {
+  UpdateSettings([&](Settings& s) { s.BackupFilenamePath = app_.path() + "/logs"; });
+  WriteBackupLog("t", "h", "f", "s", "c");
+  EXPECT_TRUE(std::filesystem::exists(app_.path() + "/logssyslog_2026-12-10.log"));
+}
+
+TEST_F(BackupLogTest, NetworkTextCannotBreakTheLine) {
+  WriteBackupLog("2026-12-10 07:59:58", std::string("evil\r\nhost\0x", 12), "Kernel", "Alert",
+                 std::string("one\ntwo\rthree\0four\r\n", 20));
+  EXPECT_EQ(ReadFile(Today()),
+            "2026-12-10 07:59:58 [evil  host x] [Kernel] [Alert] one two three four  \r\n");
+}
+
+TEST_F(BackupLogTest, FailureShowsErr00201AndLogsNothing) {
+  UpdateSettings([&](Settings& s) { s.BackupFilenamePath = app_.path() + "/no/such/"; });
+  WriteBackupLog("t", "h", "f", "s", "c");
+  WriteBackupLog("t", "h", "f", "s", "c");
+  std::vector<Notice> n = sink_->notices();
+  ASSERT_EQ(n.size(), 2u) << "the default boxes close at once, so each failure shows";
+  EXPECT_EQ(n[0].kind, platform::NoticeKind::kWarning);
+  EXPECT_EQ(n[0].text.rfind("ERR00201 : Backup SysLog file is invalid. : ", 0), 0u) << n[0].text;
+  EXPECT_TRUE(std::filesystem::is_empty(LogDir())) << "no system log line";
+  EXPECT_FALSE(EndRequested());
+}
+
+TEST_F(BackupLogTest, ConcurrentWritersKeepWholeLines) {
+  constexpr int kThreads = 6, kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        WriteBackupLog("2026-12-10 07:59:58", "host" + std::to_string(t), "Kernel", "Debug",
+                       std::string(300, 'a' + t));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::string text = ReadFile(Today());
+  int lines = 0;
+  size_t pos = 0;
+  for (size_t end; (end = text.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
+    const std::string line = text.substr(pos, end - pos);
+    const int t = line[25] - '0';
+    ASSERT_EQ(line, "2026-12-10 07:59:58 [host" + std::to_string(t) + "] [Kernel] [Debug] " +
+                        std::string(300, 'a' + t));
+    ++lines;
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace ostrel::foundation

@@ -1,0 +1,234 @@
+// Named objects between processes: a peer started with posix_spawn holds,
+// sets, waits or posts, and is killed with SIGKILL where the test needs a
+// process that dies holding something.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "concurrency/zo_counter.h"
+#include "concurrency/zo_message_queue_reader.h"
+#include "concurrency/zo_swmr.h"
+#include "platform/kernel/kernel_objects.h"
+#include "platform/kernel/scoped_handle.h"
+
+extern char** environ;
+
+namespace ostrel::platform {
+namespace {
+
+// Tests use their own table, set before the first named object is made.
+const int kNamespaceSet = ::setenv("OSTREL_KERNEL_NAMESPACE", "ostrel-tests", 0);
+
+constexpr std::uint32_t kWatchdogMs = 20000;
+
+std::string UniqueName(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  return "xproc/" + std::to_string(::getpid()) + "/" + stem + "/" + std::to_string(counter++);
+}
+
+std::string PeerPath() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return path.substr(0, path.rfind('/') + 1) + "kernel_peer";
+}
+
+class Peer {
+ public:
+  explicit Peer(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+    args.insert(args.begin(), PeerPath());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    env_ = std::move(extra_env);
+    std::vector<char*> envp;
+    for (std::string& entry : env_) envp.push_back(entry.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+  }
+  ~Peer() { Kill(); }
+  bool Started() const { return pid_ > 0; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  int ExitCode() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::vector<std::string> env_;
+};
+
+// A named event the peer sets once it holds what it was told to hold.
+struct ReadySignal {
+  std::string name = UniqueName("ready");
+  ScopedHandle event{CreateEventObject(true, false, name)};
+  bool Wait() const { return WaitForObject(event.Get(), kWatchdogMs) == kWaitObject0; }
+};
+
+void AwaitQueued(ObjectHandle handle, std::size_t count) {
+  while (QueuedWaiterCount(handle) < count) std::this_thread::yield();
+}
+
+TEST(CrossProcessTest, SharedTableIsPrivateToTheUser) {
+  ScopedHandle named(CreateEventObject(true, false, UniqueName("attach")));
+  ASSERT_TRUE(named);
+  struct stat info {};
+  ASSERT_EQ(::stat(SharedTablePath().c_str(), &info), 0) << SharedTablePath();
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_NE(SharedTablePath().find("ostrel-tests"), std::string::npos);
+}
+
+TEST(CrossProcessTest, EventSetByAnotherProcessReleasesWaiter) {
+  const std::string name = UniqueName("event");
+  ScopedHandle event(CreateEventObject(false, false, name));
+  std::uint32_t result = kWaitFailed;
+  std::thread waiter([&] { result = WaitForObject(event.Get(), kWatchdogMs); });
+  AwaitQueued(event.Get(), 1);
+  Peer peer({"set-event", name});
+  ASSERT_TRUE(peer.Started());
+  EXPECT_EQ(peer.ExitCode(), 0);
+  waiter.join();
+  EXPECT_EQ(result, kWaitObject0);
+  EXPECT_EQ(WaitForObject(event.Get(), 0), kWaitTimeout) << "auto-reset: consumed by the waiter";
+}
+
+TEST(CrossProcessTest, KilledHolderAbandonsMutexToQueuedWaiter) {
+  const std::string name = UniqueName("mutex");
+  ScopedHandle mutex(CreateMutexObject(false, name));
+  ReadySignal ready;
+  Peer peer({"hold-mutex", name, ready.name});
+  ASSERT_TRUE(ready.Wait());
+  std::uint32_t result = kWaitFailed;
+  bool released = false;
+  std::thread waiter([&] {
+    result = WaitForObject(mutex.Get(), kWatchdogMs);
+    if (result == kWaitAbandoned0) released = ReleaseMutexObject(mutex.Get());
+  });
+  AwaitQueued(mutex.Get(), 1);
+  peer.Kill();
+  waiter.join();
+  EXPECT_EQ(result, kWaitAbandoned0);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(WaitForObject(mutex.Get(), 0), kWaitObject0) << "abandonment is reported once";
+  EXPECT_TRUE(ReleaseMutexObject(mutex.Get()));
+}
+
+TEST(CrossProcessTest, KilledHolderAbandonsMutexToNextZeroTimeoutWait) {
+  const std::string name = UniqueName("mutex0");
+  ScopedHandle mutex(CreateMutexObject(false, name));
+  ReadySignal ready;
+  Peer peer({"hold-mutex", name, ready.name});
+  ASSERT_TRUE(ready.Wait());
+  EXPECT_EQ(WaitForObject(mutex.Get(), 0), kWaitTimeout);
+  peer.Kill();
+  EXPECT_EQ(WaitForObject(mutex.Get(), 0), kWaitAbandoned0);
+  EXPECT_TRUE(ReleaseMutexObject(mutex.Get()));
+}
+
+TEST(CrossProcessTest, KilledProcessLosesItsReferences) {
+  const std::string name = UniqueName("refs");
+  ReadySignal ready;
+  Peer peer({"hold-event", name, ready.name});
+  ASSERT_TRUE(ready.Wait());
+  {
+    ScopedHandle opened(CreateEventObject(true, false, name));
+    EXPECT_EQ(GetLastErrorCode(), kErrorAlreadyExists) << "the peer holds it";
+  }
+  peer.Kill();
+  ScopedHandle fresh(CreateEventObject(true, true, name));
+  EXPECT_EQ(GetLastErrorCode(), kErrorSuccess) << "the dead peer's handle was reclaimed";
+  EXPECT_EQ(WaitForObject(fresh.Get(), 0), kWaitObject0);
+}
+
+TEST(CrossProcessTest, KilledWaiterTakesNoGrant) {
+  const std::string name = UniqueName("deadwaiter");
+  ScopedHandle event(CreateEventObject(false, false, name));
+  ReadySignal ready;
+  Peer peer({"wait-event", name, ready.name});
+  ASSERT_TRUE(ready.Wait());
+  AwaitQueued(event.Get(), 1);
+  peer.Kill();
+  std::uint32_t result = kWaitFailed;
+  std::thread waiter([&] { result = WaitForObject(event.Get(), kWatchdogMs); });
+  AwaitQueued(event.Get(), 1);  // ours; the dead one may or may not be swept yet
+  ASSERT_TRUE(SetEventObject(event.Get()));
+  waiter.join();
+  EXPECT_EQ(result, kWaitObject0);
+}
+
+TEST(CrossProcessTest, KilledWriterLeavesTheLockToTheNextWriter) {
+  const std::string name = UniqueName("swmr");
+  ReadySignal ready;
+  Peer peer({"hold-write", name, ready.name});
+  ASSERT_TRUE(ready.Wait());
+  concurrency::TZoSWMR lock(name);
+  EXPECT_FALSE(lock.WaitToWrite(20));
+  peer.Kill();
+  EXPECT_TRUE(lock.WaitToWrite(kWatchdogMs)) << "an abandoned mutex counts as acquired";
+  lock.Done();
+}
+
+TEST(CrossProcessTest, CounterIsSharedByName) {
+  const std::string name = UniqueName("counter");
+  concurrency::TZoCounter counter(name, 0);
+  Peer peer({"add-counter", name, "5"});
+  ASSERT_EQ(peer.ExitCode(), 0);
+  EXPECT_EQ(counter.Value(), 5);
+}
+
+TEST(CrossProcessTest, QueuePostsFromAnotherProcessArriveInOrder) {
+  const std::string name = UniqueName("queue");
+  ScopedHandle signal(CreateEventObject(false, false, ""));
+  concurrency::TZoMessageQueueReader reader(name, 256, signal.Get());
+  constexpr int kCount = 200;  // several times the queue's capacity
+  Peer peer({"post-queue", name, "256", std::to_string(kCount)});
+  ASSERT_TRUE(peer.Started());
+  int expected = 1;
+  concurrency::ZoQueueRecord record;
+  while (expected <= kCount) {
+    const std::uint8_t result = reader.GetRecord(kWatchdogMs, record);
+    if (result == 2) {
+      ASSERT_NE(WaitForObject(signal.Get(), kWatchdogMs), kWaitFailed);
+      continue;
+    }
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(record.id, static_cast<std::uint32_t>(expected));
+    ASSERT_EQ(record.data, "from peer " + std::to_string(expected));
+    ++expected;
+  }
+  EXPECT_EQ(peer.ExitCode(), 0);
+}
+
+TEST(CrossProcessTest, NamespacesAreSeparate) {
+  const std::string name = UniqueName("space");
+  ReadySignal ready;  // lives in our namespace; the peer cannot see it
+  {
+    Peer peer({"hold-event", name, ready.name}, {"OSTREL_KERNEL_NAMESPACE=ostrel-tests-other"});
+    EXPECT_EQ(peer.ExitCode(), 2) << "the ready event is not visible from another namespace";
+  }
+  ScopedHandle ours(CreateEventObject(true, false, name));
+  EXPECT_EQ(GetLastErrorCode(), kErrorSuccess);
+}
+
+}  // namespace
+}  // namespace ostrel::platform
