@@ -93,8 +93,7 @@ class FanOutTest : public ::testing::Test {
 TEST_F(FanOutTest, OneMessageReachesEveryChannelInOrder) {
   Peers p;
   test::CollectorFolder::Configure([&](foundation::Settings& s) { EnableAll(s, p); });
-  auto scheduled = ScheduleChannelAlarms(pool_, *foundation::CurrentSettings(), "10.0.0.9",
-                                         "10.0.0.9 Kernel Emergency disk full");
+  auto scheduled = ScheduleChannelAlarms(pool_, "10.0.0.9", "10.0.0.9 Kernel Emergency disk full");
   ASSERT_EQ(scheduled.size(), 4u);
   std::vector<AlarmChannel> order = {AlarmChannel::kEmail, AlarmChannel::kHttpSms,
                                      AlarmChannel::kSysLog, AlarmChannel::kSnpp};
@@ -111,6 +110,10 @@ TEST_F(FanOutTest, OneMessageReachesEveryChannelInOrder) {
     EXPECT_EQ(d.status_text, "Sent");
   }
   EXPECT_TRUE(ErrorLines().empty());
+  const foundation::Settings& s = *foundation::CurrentSettings();
+  EXPECT_EQ(AlarmChannelName(AlarmChannel::kHttpSms), "SMS by HTTP");
+  EXPECT_EQ(AlarmAddressee(AlarmChannel::kSnpp, s), "5550199");
+  EXPECT_EQ(AlarmAddressee(AlarmChannel::kEmail, s), "ops@x.test");
   EXPECT_EQ(t::WaitForLines(p.mail, 1).size(), 1u);
   auto requests = t::WaitForLines(p.requests, 1);
   ASSERT_EQ(requests.size(), 1u);
