@@ -220,7 +220,9 @@ std::uint8_t* TZoSharedMemory::AcquireMemory(bool for_writing, std::uint32_t tim
     try {
       is_writing_ = for_writing;
       map_access_ = for_writing ? platform::kFileMapWrite : platform::kFileMapRead;
-      MapView(map_access_, 0, true, false);
+      // A fixed block cannot change size: map it whole at once instead of
+      // mapping the header and then again at the size it records.
+      MapView(map_access_, IsResizable() ? 0 : size_, true, false);
     } catch (...) {
       // Leave the lock just taken: the object is not acquired.
       if (lock_) lock_->Done();

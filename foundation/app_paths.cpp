@@ -36,7 +36,11 @@ std::string Absolute(const std::string& path) {
 // Makes sure `folder` exists (creating one level) and stores it through `store`.
 template <typename Store>
 bool CheckFolder(const std::string& sub, Store store) {
-  const std::string folder = CurrentSettings()->AppPath + sub;
+  const std::string app = CurrentSettings()->AppPath;
+  // GetAppPath never gives the empty text; an empty AppPath means it was not
+  // set yet, and must not turn into a folder at the file-system root.
+  if (app.empty()) return false;
+  const std::string folder = app + sub;
   if (!IsDirectory(folder) && ::mkdir(folder.c_str(), 0755) != 0 &&
       !(errno == EEXIST && IsDirectory(folder))) {
     return false;
@@ -62,6 +66,8 @@ std::string GetAppPath() {
   if (path.empty()) path = "..";
   return Absolute(path);
 }
+
+void GetAppPath(std::string& path) { path = GetAppPath(); }
 
 void InitAppPath() {
   std::string path = GetAppPath();

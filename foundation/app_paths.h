@@ -11,12 +11,15 @@ namespace ostrel::foundation {
 // lookup fails. The result is made absolute at once (against the current
 // folder) and carries no trailing "/".
 std::string GetAppPath();
+// The same through an output parameter, as the program bodies call it.
+void GetAppPath(std::string& path);
 
 // Stores GetAppPath() in AppPath, as the program bodies do first.
 void InitAppPath();
 
 // AppPath + "/log/": exists, or is created (one level); sets LogDir (with
-// its trailing "/"). False, LogDir unchanged, when it cannot be created.
+// its trailing "/"). False, LogDir unchanged, when it cannot be created or
+// AppPath is not set yet.
 bool CheckLogDir();
 // The same for AppPath + "/conf/"; sets IniPath to its "SysInit.ini".
 bool CheckConfDir();

@@ -46,6 +46,26 @@ bool KeyValue(std::string_view line, std::string_view* key, std::string_view* va
   return true;
 }
 
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// A value enclosed in matching quotes loses them, as profile files do.
+std::string_view Unquote(std::string_view v) {
+  if (v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front()) {
+    v.remove_prefix(1);
+    v.remove_suffix(1);
+  }
+  return v;
+}
+
+// Quotes a value that would not read back as written: one with blanks at
+// either end, or one that is itself enclosed in matching quotes.
+std::string QuoteIfNeeded(std::string_view v) {
+  if (Trim(v).size() != v.size() || Unquote(v).size() != v.size()) {
+    return "\"" + std::string(v) + "\"";
+  }
+  return std::string(v);
+}
+
 bool HasBreak(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
 }
@@ -104,6 +124,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
   if (line >= 0) {
     std::string_view k;
     KeyValue(lines_[static_cast<size_t>(line)], &k, &result);
+    result = Unquote(result);
   }
   return std::string(result.substr(0, kMaxReadLength));
 }
@@ -123,10 +144,11 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   if (HasBreak(value)) {
     throw IniError("The value of \"" + std::string(key) + "\" holds a line break");
   }
+  const std::string stored = QuoteIfNeeded(value);
   long header = FindSection(section);
   if (header < 0) {
     lines_.push_back("[" + std::string(section) + "]");
-    lines_.push_back(std::string(key) + "=" + std::string(value));
+    lines_.push_back(std::string(key) + "=" + stored);
     return;
   }
   long line = FindKey(header, key);
@@ -134,7 +156,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     std::string& old = lines_[static_cast<size_t>(line)];
     std::string_view k, v;
     KeyValue(old, &k, &v);
-    old = std::string(k) + "=" + std::string(value);
+    old = std::string(k) + "=" + stored;
     return;
   }
   // Append after the section's last key, so blank lines and comments that
@@ -144,8 +166,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   for (size_t i = insert; i < lines_.size() && !SectionName(lines_[i], &name); ++i) {
     if (KeyValue(lines_[i], &k, &v)) insert = i + 1;
   }
-  lines_.insert(lines_.begin() + static_cast<long>(insert),
-                std::string(key) + "=" + std::string(value));
+  lines_.insert(lines_.begin() + static_cast<long>(insert), std::string(key) + "=" + stored);
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {

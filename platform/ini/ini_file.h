@@ -5,6 +5,9 @@
 //   values are trimmed of blanks and tabs; the first match wins;
 // - a missing file, section or key yields the caller's default; a key that is
 //   present with an empty value yields the empty text;
+// - a value enclosed in matching single or double quotes loses them; a
+//   value written with blanks at either end, or enclosed in quotes itself,
+//   is written in double quotes, so every value reads back as written;
 // - a read returns at most 2047 characters;
 // - writing an existing key replaces its line in place (the key keeps its
 //   spelling); a new key follows the last key of its section, a new section

@@ -254,6 +254,13 @@ void SharedTable::DropRef(std::uint32_t index, std::uint32_t process) {
   SharedObject& object = header_->objects[index];
   if (object.refs[process] == 0) return;
   --object.refs[process];
+  if (process == process_ && object.refs[process] == 0) {
+    auto fd = mapping_fds_.find(index);
+    if (fd != mapping_fds_.end()) {
+      ::close(fd->second);
+      mapping_fds_.erase(fd);
+    }
+  }
   if (--object.refs_total != 0) return;
   if (object.kind == static_cast<std::uint32_t>(ObjectKind::kMapping)) {
     ::shm_unlink(MappingFileName(index).c_str());
@@ -262,6 +269,15 @@ void SharedTable::DropRef(std::uint32_t index, std::uint32_t process) {
   object.name[0] = '\0';
   object.name_hash = 0;
   ++object.generation;
+}
+
+int SharedTable::MappingFd(std::uint32_t index) {
+  // Kept open while this process holds the object: a view costs one mmap.
+  auto found = mapping_fds_.find(index);
+  if (found != mapping_fds_.end()) return found->second;
+  const int fd = ::shm_open(MappingFileName(index).c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd >= 0) mapping_fds_.emplace(index, fd);
+  return fd;
 }
 
 ObjectHandle SharedTable::AddHandle(std::uint32_t index) {
@@ -638,6 +654,12 @@ std::uint32_t SharedTable::Wait(std::span<const ObjectHandle> handles, bool wait
     Unlock();
     FutexWait(&waiter->futex, nap);
     Lock();
+    if (!attached_) {
+      // The process is exiting and gave up its slot: the record is no
+      // longer ours to touch.
+      SetLastErrorCode(kErrorInvalidHandle);
+      return kWaitFailed;
+    }
     if (!waiter->done && NowMs() - last_sweep_ms_ >= kSweepIntervalMs) SweepDeadProcesses();
   }
   for (std::uint32_t i = 0; i < waiter->count; ++i) DropRef(waiter->objects[i], process_);
@@ -669,14 +691,13 @@ void* SharedTable::MapView(ObjectHandle handle, std::uint32_t access, std::uint6
     return nullptr;
   }
   const std::uint32_t index = IndexOf(object);
-  const int fd = ::shm_open(MappingFileName(index).c_str(), O_RDWR | O_CLOEXEC, 0);
+  const int fd = MappingFd(index);
   if (fd < 0) {
     SetLastErrorCode(kErrorAccessDenied);
     return nullptr;
   }
   const int protection = access == kFileMapWrite ? PROT_READ | PROT_WRITE : PROT_READ;
   void* base = ::mmap(nullptr, bytes, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
-  ::close(fd);
   if (base == MAP_FAILED) {
     SetLastErrorCode(kErrorNotEnoughMemory);
     return nullptr;

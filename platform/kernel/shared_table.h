@@ -82,6 +82,7 @@ class SharedTable {
   void DropRef(std::uint32_t index, std::uint32_t process);
   std::uint64_t OwnerId(std::uint64_t thread) const;
   std::string MappingFileName(std::uint32_t index) const;
+  int MappingFd(std::uint32_t index);
   bool IsFree(const SharedObject& object) const;
   bool IsSignalledFor(const SharedObject& object, std::uint64_t owner) const;
   bool Consume(SharedObject& object, std::uint64_t owner);
@@ -103,6 +104,7 @@ class SharedTable {
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_slots_;
   std::map<const void*, View> views_;
+  std::map<std::uint32_t, int> mapping_fds_;  // object index -> open file
   std::uint64_t last_sweep_ms_ = 0;
 };
 

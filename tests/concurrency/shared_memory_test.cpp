@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "concurrency/zo_shared_memory.h"
 #include "concurrency/zo_shared_memory_error.h"
@@ -72,6 +73,19 @@ TEST(ZoSharedMemoryTest, SecondOpenerSharesAndOtherSizeFails) {
   ASSERT_NE(second.AcquireMemory(false, 0), nullptr);
   EXPECT_EQ(second.Longs(3), 0xA1B2C3D4u);
   second.ReleaseMemory();
+}
+
+TEST(ZoSharedMemoryTest, AbandonedInitializationMutexCountsAsAcquired) {
+  const std::string name = UniqueName("abandoned");
+  platform::ScopedHandle init(platform::CreateMutexObject(false, name + "$MTX"));
+  std::thread([&] { platform::WaitForObject(init.Get(), 0); }).join();  // ends holding it
+  TZoSharedMemory first(name, 8, 0, false);
+  EXPECT_TRUE(first.WasCreated());
+  // The mutex was released again: an opener on another thread is not kept out.
+  EXPECT_TRUE(OnOtherThread([&] {
+    TZoSharedMemory second(name, 8, 0, false);
+    return !second.WasCreated();
+  }));
 }
 
 TEST(ZoSharedMemoryTest, NewHeaderAndZeroData) {

@@ -100,6 +100,12 @@ TEST_F(AppPathTest, FolderChecksCreateOneLevel) {
   EXPECT_EQ(CurrentSettings()->IniPath, dir_.path() + "/conf/SysInit.ini");
 }
 
+TEST_F(AppPathTest, UnsetAppPathCreatesNothing) {
+  EXPECT_FALSE(CheckLogDir());
+  EXPECT_FALSE(CheckConfDir());
+  EXPECT_EQ(CurrentSettings()->LogDir, "");
+}
+
 TEST_F(AppPathTest, HelpFileInEitherPlace) {
   const std::string app = dir_ / "app";
   std::filesystem::create_directories(app);

@@ -67,6 +67,30 @@ TEST_F(BackupLogTest, FailureShowsErr00201AndLogsNothing) {
   EXPECT_FALSE(EndRequested());
 }
 
+// A box the user has not closed yet holds back further boxes of its kind.
+class OpenBoxSink : public platform::NoticeSink {
+ public:
+  void Present(platform::NoticeKind, const std::string& text,
+               std::function<void()> closed) override {
+    shown.push_back(text);
+    close = std::move(closed);
+  }
+  std::vector<std::string> shown;
+  std::function<void()> close;
+};
+
+TEST_F(BackupLogTest, FailuresWhileABoxIsOpenShowNoSecondBox) {
+  auto sink = std::make_shared<OpenBoxSink>();
+  platform::SetNoticeSink(sink);
+  UpdateSettings([&](Settings& s) { s.BackupFilenamePath = app_.path() + "/no/such/"; });
+  for (int i = 0; i < 3; ++i) WriteBackupLog("t", "h", "f", "s", "c");
+  EXPECT_EQ(sink->shown.size(), 1u);
+  sink->close();
+  WriteBackupLog("t", "h", "f", "s", "c");
+  EXPECT_EQ(sink->shown.size(), 2u);
+  sink->close();
+}
+
 TEST_F(BackupLogTest, ConcurrentWritersKeepWholeLines) {
   constexpr int kThreads = 6, kLines = 300;
   std::vector<std::thread> threads;

@@ -9,6 +9,7 @@
 
 #include "foundation/config_io.h"
 #include "foundation/settings_table.h"
+#include "platform/host/local_host.h"
 #include "tests/foundation/foundation_fixture.h"
 
 namespace ostrel::foundation {
@@ -135,7 +136,7 @@ std::vector<Expected> ExpectedKeys() {
       T("SNMP Alarm", "Community", SnmpCommunity, "", "public", false),
       T("SNMP Alarm", "Enterprise", SnmpEnterprise, "", "1.3.6.1.4.1", false),
       T("SNMP Alarm", "Username", SnmpUsername, "", "su", false),
-      T("SNMP Alarm", "Password", SnmpPassword, "", "sp", false),
+      T("SNMP Alarm", "Password", SnmpPassword, "", " s\"p ", false),
       B("SNPP Alarm", "Enable", SnppEnable, false, false),
       T("SNPP Alarm", "IP", SnppIP, "", "10.0.0.5", false),
       I("SNPP Alarm", "Port", SnppPort, 7777, 444, false),
@@ -185,7 +186,9 @@ TEST_F(ConfigTest, MissingFileLoadsEveryDefault) {
   EXPECT_EQ(s->BackupFilenamePath, LogDir());
   EXPECT_TRUE(s->IniMissing);
   EXPECT_EQ(s->ServiceExePath, app_.path() + "/bin/OstrelService");
-  EXPECT_FALSE(s->HostName.empty());
+  // The one cached local-host lookup.
+  EXPECT_EQ(s->HostName, platform::LocalHostName());
+  EXPECT_EQ(s->LocalIP, platform::LocalIPv4());
   EXPECT_FALSE(s->LocalIP.empty());
   EXPECT_TRUE(sink_->notices().empty());
 }
@@ -324,28 +327,74 @@ TEST_F(ConfigTest, LineBreakInAValueSavesNothing) {
 
 TEST_F(ConfigTest, FailedReadStillGivesDefaultsAndClamps) {
   std::filesystem::create_directory(IniPath());  // exists, but cannot be read as a file
-  UpdateSettings([](Settings& s) {
-    s.SystemLogFilename = "";
-    s.SysLogBufferSize = 0;
-  });
-  LoadServiceConfig();
-  SettingsSnapshot s = CurrentSettings();
-  for (const Expected& e : ExpectedKeys()) {
-    if (!e.manager_only) {
-      EXPECT_EQ(e.get(*s), e.default_text) << e.section << "/" << e.key;
+  for (bool manager : {true, false}) {
+    SCOPED_TRACE(manager ? "LoadConfig" : "LoadServiceConfig");
+    UpdateSettings([](Settings& s) {
+      Settings stale;
+      stale.AppPath = s.AppPath;
+      stale.LogDir = s.LogDir;
+      stale.IniPath = s.IniPath;
+      s = stale;
+    });
+    auto sink = std::make_shared<RecordingSink>();
+    platform::SetNoticeSink(sink);
+    manager ? LoadConfig() : LoadServiceConfig();
+    SettingsSnapshot s = CurrentSettings();
+    for (const Expected& e : ExpectedKeys()) {
+      if (manager || !e.manager_only) {
+        EXPECT_EQ(e.get(*s), e.default_text) << e.section << "/" << e.key;
+      }
+    }
+    EXPECT_EQ(s->BackupFilenamePath, LogDir());
+    EXPECT_FALSE(s->LocalIP.empty());
+    if (manager) {
+      EXPECT_EQ(s->ServiceExePath, app_.path() + "/bin/OstrelService");
+      EXPECT_EQ(s->FacilityColor[5], (Color{0, 0, 0}));
+    }
+    std::vector<Notice> notices = sink->notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, platform::NoticeKind::kWarning);
+    EXPECT_EQ(notices[0].text.rfind("ERR00203 : System init file not found. : ", 0), 0u);
+  }
+  // The warnings also went to the system log at level 4.
+  int logged = 0;
+  for (auto& f : std::filesystem::directory_iterator(LogDir())) {
+    const std::string text = ReadFile(f.path());
+    for (size_t at = 0; (at = text.find(" [WARMING] ERR00203 : System init file not found. : ",
+                                        at)) != std::string::npos;
+         ++at) {
+      ++logged;
     }
   }
-  std::vector<Notice> notices = sink_->notices();
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].kind, platform::NoticeKind::kWarning);
-  EXPECT_EQ(notices[0].text.rfind("ERR00203 : System init file not found. : ", 0), 0u);
-  // The warning also went to the system log at level 4.
-  bool logged = false;
-  for (auto& f : std::filesystem::directory_iterator(LogDir())) {
-    logged |= ReadFile(f.path()).find(" [WARMING] ERR00203 : System init file not found. : ") !=
-              std::string::npos;
+  EXPECT_EQ(logged, 2);
+}
+
+TEST_F(ConfigTest, StartUpSequenceOfAProgram) {
+  PublishSettings(Settings{});
+  const std::string app = app_.path() + "/install";
+  std::filesystem::create_directory(app);
+  setenv("OSTREL_APPPATH", app.c_str(), 1);
+  std::string path;
+  GetAppPath(path);
+  unsetenv("OSTREL_APPPATH");
+  UpdateSettings([&](Settings& s) { s.AppPath = path; });
+  ASSERT_TRUE(CheckLogDir());
+  ASSERT_TRUE(CheckConfDir());
+  WriteFile(app + "/conf/SysInit.ini",
+            "[System]\nSysLogPort=1514\n[SysLog File Backup]\nEnable=1\n");
+  LoadServiceConfig();
+  WriteSystemLog("Application stops.", llInfo);
+  SettingsSnapshot s = CurrentSettings();
+  EXPECT_EQ(s->SysLogPort, "1514");
+  EXPECT_TRUE(s->BackupEnable);
+  EXPECT_EQ(s->BackupFilenamePath, app + "/log/");
+  int files = 0;
+  for (auto& f : std::filesystem::directory_iterator(app + "/log")) {
+    EXPECT_EQ(f.path().filename().string().rfind("system_", 0), 0u);
+    EXPECT_NE(ReadFile(f.path()).find(" [INFO] Application stops.\r\n"), std::string::npos);
+    ++files;
   }
-  EXPECT_TRUE(logged);
+  EXPECT_EQ(files, 1);
 }
 
 TEST_F(ConfigTest, ServiceReaderSkipsTheManagerKeys) {

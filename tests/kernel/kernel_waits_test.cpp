@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/kernel/kernel_objects.h"
 #include "platform/kernel/scoped_handle.h"
@@ -14,14 +18,25 @@ namespace {
 
 constexpr std::uint32_t kWatchdogMs = 20000;  // no test may hang
 
+// Every case runs on both tables: unnamed objects live in the process,
+// named ones in the per-user shared table.
+class KernelWaitTest : public ::testing::TestWithParam<bool> {
+ protected:
+  std::string Name() {
+    if (!GetParam()) return std::string();
+    static std::atomic<int> counter{0};
+    return "wait-test/" + std::to_string(::getpid()) + "/" + std::to_string(counter++);
+  }
+};
+
 void AwaitQueued(ObjectHandle handle, std::size_t count) {
   while (QueuedWaiterCount(handle) < count) std::this_thread::yield();
 }
 
-TEST(KernelWaitTest, WaitAnyReturnsLowestSignalledIndex) {
-  ScopedHandle a(CreateEventObject(true, false, ""));
-  ScopedHandle b(CreateEventObject(true, true, ""));
-  ScopedHandle c(CreateSemaphoreObject(1, 1, ""));
+TEST_P(KernelWaitTest, WaitAnyReturnsLowestSignalledIndex) {
+  ScopedHandle a(CreateEventObject(true, false, Name()));
+  ScopedHandle b(CreateEventObject(true, true, Name()));
+  ScopedHandle c(CreateSemaphoreObject(1, 1, Name()));
   const ObjectHandle handles[] = {a.Get(), b.Get(), c.Get()};
   EXPECT_EQ(WaitForObjects(handles, false, 0), kWaitObject0 + 1);
   SetEventObject(a.Get());
@@ -32,8 +47,8 @@ TEST(KernelWaitTest, WaitAnyReturnsLowestSignalledIndex) {
   EXPECT_EQ(WaitForObjects(handles, false, 0), kWaitTimeout) << "semaphore unit was taken";
 }
 
-TEST(KernelWaitTest, ZeroTimeoutNeverSleepsAndFiniteTimeoutExpires) {
-  ScopedHandle e(CreateEventObject(false, false, ""));
+TEST_P(KernelWaitTest, ZeroTimeoutNeverSleepsAndFiniteTimeoutExpires) {
+  ScopedHandle e(CreateEventObject(false, false, Name()));
   EXPECT_EQ(WaitForObject(e.Get(), 0), kWaitTimeout);
   EXPECT_EQ(WaitForObject(e.Get(), 20), kWaitTimeout);
   const ObjectHandle two[] = {e.Get(), e.Get()};
@@ -42,9 +57,9 @@ TEST(KernelWaitTest, ZeroTimeoutNeverSleepsAndFiniteTimeoutExpires) {
 
 // A writer waiting for {mutex, no-readers} must hold neither while it waits:
 // the last reader has to take the mutex to leave.
-TEST(KernelWaitTest, WaitAllHoldsNothingWhileWaiting) {
-  ScopedHandle mutex(CreateMutexObject(false, ""));
-  ScopedHandle no_readers(CreateEventObject(true, false, ""));
+TEST_P(KernelWaitTest, WaitAllHoldsNothingWhileWaiting) {
+  ScopedHandle mutex(CreateMutexObject(false, Name()));
+  ScopedHandle no_readers(CreateEventObject(true, false, Name()));
   std::uint32_t writer_result = kWaitFailed;
   std::thread writer([&] {
     const ObjectHandle both[] = {mutex.Get(), no_readers.Get()};
@@ -63,9 +78,9 @@ TEST(KernelWaitTest, WaitAllHoldsNothingWhileWaiting) {
   EXPECT_EQ(writer_result, kWaitObject0);
 }
 
-TEST(KernelWaitTest, WaitAllTakesSemaphoreUnitsOnlyTogether) {
-  ScopedHandle s1(CreateSemaphoreObject(1, 1, ""));
-  ScopedHandle s2(CreateSemaphoreObject(0, 1, ""));
+TEST_P(KernelWaitTest, WaitAllTakesSemaphoreUnitsOnlyTogether) {
+  ScopedHandle s1(CreateSemaphoreObject(1, 1, Name()));
+  ScopedHandle s2(CreateSemaphoreObject(0, 1, Name()));
   const ObjectHandle both[] = {s1.Get(), s2.Get()};
   EXPECT_EQ(WaitForObjects(both, true, 10), kWaitTimeout);
   EXPECT_EQ(WaitForObject(s1.Get(), 0), kWaitObject0) << "a failed wait-all took a unit";
@@ -78,8 +93,8 @@ TEST(KernelWaitTest, WaitAllTakesSemaphoreUnitsOnlyTogether) {
 
 // Set followed at once by reset still releases every queued waiter of a
 // manual-reset event: the grant is made at signal time.
-TEST(KernelWaitTest, SetThenResetReleasesQueuedWaiters) {
-  ScopedHandle event(CreateEventObject(true, false, ""));
+TEST_P(KernelWaitTest, SetThenResetReleasesQueuedWaiters) {
+  ScopedHandle event(CreateEventObject(true, false, Name()));
   constexpr int kWaiters = 4;
   std::vector<std::uint32_t> results(kWaiters, kWaitFailed);
   std::vector<std::thread> threads;
@@ -94,8 +109,8 @@ TEST(KernelWaitTest, SetThenResetReleasesQueuedWaiters) {
   EXPECT_EQ(WaitForObject(event.Get(), 0), kWaitTimeout);
 }
 
-TEST(KernelWaitTest, OneSetOfAutoResetEventReleasesExactlyOneWaiter) {
-  ScopedHandle event(CreateEventObject(false, false, ""));
+TEST_P(KernelWaitTest, OneSetOfAutoResetEventReleasesExactlyOneWaiter) {
+  ScopedHandle event(CreateEventObject(false, false, Name()));
   constexpr int kWaiters = 5;
   std::vector<std::uint32_t> results(kWaiters, kWaitFailed);
   std::vector<std::thread> threads;
@@ -112,8 +127,8 @@ TEST(KernelWaitTest, OneSetOfAutoResetEventReleasesExactlyOneWaiter) {
   EXPECT_EQ(WaitForObject(event.Get(), 0), kWaitTimeout) << "each set was consumed by a waiter";
 }
 
-TEST(KernelWaitTest, SemaphoreReleaseWakesAsManyWaitersAsUnits) {
-  ScopedHandle s(CreateSemaphoreObject(0, 10, ""));
+TEST_P(KernelWaitTest, SemaphoreReleaseWakesAsManyWaitersAsUnits) {
+  ScopedHandle s(CreateSemaphoreObject(0, 10, Name()));
   constexpr int kWaiters = 4;
   std::vector<std::uint32_t> results(kWaiters, kWaitFailed);
   std::vector<std::thread> threads;
@@ -134,8 +149,8 @@ TEST(KernelWaitTest, SemaphoreReleaseWakesAsManyWaitersAsUnits) {
 
 // Every unit released while a short wait expires ends up either granted to
 // the waiter or still in the semaphore, never both and never neither.
-TEST(KernelWaitTest, GrantRacingTimeOutIsNeverLostOrDoubled) {
-  ScopedHandle s(CreateSemaphoreObject(0, 1, ""));
+TEST_P(KernelWaitTest, GrantRacingTimeOutIsNeverLostOrDoubled) {
+  ScopedHandle s(CreateSemaphoreObject(0, 1, Name()));
   int granted = 0;
   for (int round = 0; round < 300; ++round) {
     std::uint32_t result = kWaitFailed;
@@ -150,8 +165,8 @@ TEST(KernelWaitTest, GrantRacingTimeOutIsNeverLostOrDoubled) {
   RecordProperty("granted", granted);
 }
 
-TEST(KernelWaitTest, MutexGrantRacingTimeOutLeavesOneOwner) {
-  ScopedHandle mutex(CreateMutexObject(false, ""));
+TEST_P(KernelWaitTest, MutexGrantRacingTimeOutLeavesOneOwner) {
+  ScopedHandle mutex(CreateMutexObject(false, Name()));
   for (int round = 0; round < 200; ++round) {
     ASSERT_EQ(WaitForObject(mutex.Get(), 0), kWaitObject0);
     std::uint32_t result = kWaitFailed;
@@ -169,8 +184,8 @@ TEST(KernelWaitTest, MutexGrantRacingTimeOutLeavesOneOwner) {
   }
 }
 
-TEST(KernelWaitTest, WaitOnHandleClosedByAnotherThreadStillCompletes) {
-  ObjectHandle event = CreateEventObject(true, false, "");
+TEST_P(KernelWaitTest, WaitOnHandleClosedByAnotherThreadStillCompletes) {
+  ObjectHandle event = CreateEventObject(true, false, Name());
   ObjectHandle second = DuplicateObjectHandle(event);
   std::uint32_t result = kWaitFailed;
   std::thread waiter([&] { result = WaitForObject(event, kWatchdogMs); });
@@ -180,6 +195,36 @@ TEST(KernelWaitTest, WaitOnHandleClosedByAnotherThreadStillCompletes) {
   waiter.join();
   EXPECT_EQ(result, kWaitObject0);
   EXPECT_TRUE(CloseObject(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, KernelWaitTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Shared" : "Local");
+                         });
+
+// Local and shared objects in one wait: index order and atomic wait-all hold.
+TEST(KernelMixedWaitTest, LocalAndSharedObjectsTogether) {
+  const std::string name = "mixed-test/" + std::to_string(::getpid());
+  ScopedHandle local(CreateEventObject(false, false, ""));
+  ScopedHandle shared(CreateSemaphoreObject(0, 2, name));
+  const ObjectHandle both[] = {local.Get(), shared.Get()};
+  EXPECT_EQ(WaitForObjects(both, false, 0), kWaitTimeout);
+  ReleaseSemaphoreObject(shared.Get(), 1, nullptr);
+  SetEventObject(local.Get());
+  EXPECT_EQ(WaitForObjects(both, false, 0), kWaitObject0);
+  EXPECT_EQ(WaitForObjects(both, false, 0), kWaitObject0 + 1);
+  ReleaseSemaphoreObject(shared.Get(), 1, nullptr);
+  EXPECT_EQ(WaitForObjects(both, true, 5), kWaitTimeout);
+  EXPECT_EQ(WaitForObject(shared.Get(), 0), kWaitObject0) << "a failed wait-all took nothing";
+  std::uint32_t result = kWaitFailed;
+  std::thread waiter([&] { result = WaitForObjects(both, true, kWatchdogMs); });
+  ReleaseSemaphoreObject(shared.Get(), 1, nullptr);
+  SetEventObject(local.Get());
+  waiter.join();
+  EXPECT_EQ(result, kWaitObject0);
+  const ObjectHandle with_bad[] = {local.Get(), shared.Get() + 1};
+  EXPECT_EQ(WaitForObjects(with_bad, false, 0), kWaitFailed);
+  EXPECT_EQ(GetLastErrorCode(), kErrorInvalidHandle);
 }
 
 }  // namespace

@@ -117,6 +117,25 @@ TEST_F(IniFileTest, WritesInPlaceAppendsAndKeepsTheRest) {
   EXPECT_TRUE(again.ReadBool("new section", "enable", false));
 }
 
+TEST_F(IniFileTest, EveryValueReadsBackAsWritten) {
+  const std::string values[] = {" padded ", "\tx", "\"quoted\"", "'single'",  "",
+                                "a\"b",     "\"",  "''",         "x = y ; z", "\"open"};
+  IniFile ini(Path());
+  for (size_t i = 0; i < std::size(values); ++i) {
+    ini.WriteString("S", "K" + std::to_string(i), values[i]);
+  }
+  ini.Save();
+  IniFile again(Path());
+  for (size_t i = 0; i < std::size(values); ++i) {
+    EXPECT_EQ(again.ReadString("S", "K" + std::to_string(i), "dflt"), values[i]) << i;
+  }
+  WriteFile(Path(), "[S]\nA=\"hand quoted\"\nB='x'\nC=\"mismatched'\n");
+  IniFile hand(Path());
+  EXPECT_EQ(hand.ReadString("S", "A", ""), "hand quoted");
+  EXPECT_EQ(hand.ReadString("S", "B", ""), "x");
+  EXPECT_EQ(hand.ReadString("S", "C", ""), "\"mismatched'");
+}
+
 TEST_F(IniFileTest, RefusesLineBreaksAndBadNames) {
   WriteFile(Path(), "[System]\nPassword=old\n");
   IniFile ini(Path());
