@@ -2,15 +2,15 @@
 
 #include "foundation/messages.h"
 #include "foundation/system_log.h"
+#include "service/alarm_channels.h"
 
 namespace ostrel::service {
 
 int TAlarmFanOut::SendAlarms(const std::string& source_host, const std::string& time_stamp,
                              const std::string& alarm_text) {
-  // The channels' work items are not built yet: nothing is scheduled.
-  foundation::WriteSystemLog("No alarm channel is built yet; no alarm queued for: " + alarm_text,
-                             foundation::llDebug);
-  return 0;
+  concurrency::TZoThreadPoolManager* pool = pool_ ? pool_() : nullptr;
+  if (pool == nullptr) return 0;  // before the start-up step made the pool
+  return static_cast<int>(ScheduleChannelAlarms(*pool, source_host, alarm_text).size());
 }
 
 void TAlarmFanOut::AlarmPoolError(std::int32_t, const std::string& text) {
@@ -18,8 +18,8 @@ void TAlarmFanOut::AlarmPoolError(std::int32_t, const std::string& text) {
                              foundation::llError);
 }
 
-void TAlarmFanOut::AlarmWorkItemDone(concurrency::TZoTPWorkItem&) {
-  // Results of the channels' items are logged by the channels once they exist.
+void TAlarmFanOut::AlarmWorkItemDone(concurrency::TZoTPWorkItem& item) {
+  LogAlarmWorkItemDone(item);
 }
 
 }  // namespace ostrel::service

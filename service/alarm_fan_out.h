@@ -1,10 +1,8 @@
 // The alarm fan-out and the handlers of the alarm pool's reports.
 //
 // SendAlarms is called by the intake for every message while any channel is
-// enabled. Building and scheduling the channels' work items belongs to the
-// alarm channels, which are not part of this build yet: until they are,
-// SendAlarms schedules nothing and says so in the Debug log, and no item
-// ever reaches AlarmWorkItemDone.
+// enabled; it schedules one work item per enabled channel in the fixed order
+// (service/alarm_channels.h). AlarmWorkItemDone logs every alarm that failed.
 #pragma once
 
 #include <cstdint>

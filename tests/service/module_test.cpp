@@ -229,17 +229,24 @@ TEST(ServiceModule, HouseKeepingTimerDeletesTheFilesOfTheirAge) {
   EXPECT_TRUE(std::filesystem::exists(log / ("syslog_" + day(8) + ".log")));
 }
 
-TEST(ServiceModule, ReceivedMessagesReachTheFanOutOnlyWithAChannelEnabled) {
+// A received message goes out on an enabled channel: here syslog forwarding
+// to a receiver of the test's own, with the alarm text the intake built.
+TEST(ServiceModule, ReceivedMessagesAreForwardedOnAnEnabledChannel) {
+  int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(receiver, 0);
+  sockaddr_in r{};
+  r.sin_family = AF_INET;
+  r.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&r), sizeof r), 0);
+  socklen_t rlen = sizeof r;
+  ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr*>(&r), &rlen), 0);
+  timeval tv{10, 0};
+  ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
   CollectorFolder folder;
-  WriteIni(folder, {.tcp = false, .extra = "[SNPP Alarm]\r\nEnable=1\r\n"});
-  // isDebug shows the fan-out's own line, which says that nothing was queued.
-  std::string ini;
-  {
-    std::ifstream in(folder.path() / "conf" / "SysInit.ini");
-    ini.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  ini.replace(ini.find("[System]\r\n"), 10, "[System]\r\nisDebug=1\r\n");
-  std::ofstream(folder.path() / "conf" / "SysInit.ini") << ini;
+  WriteIni(folder, {.tcp = false,
+                    .extra = "[SysLog Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" +
+                             std::to_string(ntohs(r.sin_port)) + "\r\n"});
   TOstrel module(test::FastOptions());
   ASSERT_TRUE(PumpUntil([&] { return !module.InitPending(); }));
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -250,11 +257,25 @@ TEST(ServiceModule, ReceivedMessagesReachTheFanOutOnlyWithAChannelEnabled) {
   const std::string datagram = "<13>Dec 12 10:00:00 host1 app: page me";
   ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::close(fd);
-  ASSERT_TRUE(PumpUntil([&] { return folder.SystemLog().size() == 2; }));
-  EXPECT_EQ(folder.SystemLog()[1],
-            "[DEBUG] No alarm channel is built yet; no alarm queued for: host1 User Level Notice  "
-            "page me");
-  EXPECT_EQ(folder.BackupLines().size(), 1u);
+
+  // The item runs on a pool thread; its completion is served by the pump.
+  std::string forwarded;
+  std::atomic<bool> got{false};
+  std::thread reader([&] {
+    char buf[2048];
+    ssize_t n = ::recv(receiver, buf, sizeof buf, 0);
+    if (n > 0) forwarded.assign(buf, static_cast<size_t>(n));
+    got = true;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return got && module.Pool()->OutstandingCount() == 0; }));
+  reader.join();
+  ::close(receiver);
+  EXPECT_EQ(forwarded.rfind("<0>", 0), 0u) << forwarded;
+  EXPECT_NE(forwarded.find("host1 User Level Notice  page me"), std::string::npos) << forwarded;
+  // A delivered alarm writes no failure line.
+  for (const auto& line : folder.SystemLog()) {
+    EXPECT_EQ(line.find("Alarming Message"), std::string::npos) << line;
+  }
 }
 
 TEST(ServiceModule, ServiceEventsOnlyLogAndAccept) {
