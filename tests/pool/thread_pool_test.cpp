@@ -338,9 +338,15 @@ TEST_F(PoolTest, CancelAllOfAThousandWaitingItems) {
   for (int tag = 1; tag <= 1000; ++tag) Add(tag);
   EXPECT_EQ(0, pool->CancelAll());
   ASSERT_TRUE(Pump([&] { return ledger.DoneCount() == 1000; }));
-  const std::vector<int> order = ledger.DoneOrder();
-  EXPECT_EQ(1000, order.front());
-  EXPECT_EQ(1, order.back());
+  // Every waiting item comes back cancelled without running. (Newest first
+  // holds for the order in which items reached the manager thread; a burst
+  // this large may overflow the Control queue into the backlog, which changes
+  // that order, so it is checked with a few items elsewhere.)
+  for (int tag = 1; tag <= 1000; ++tag) {
+    ASSERT_EQ(wisCanceled, ledger.Get(tag).status) << tag;
+    ASSERT_EQ(0, ledger.Get(tag).executed) << tag;
+    ASSERT_EQ(1, ledger.Get(tag).done) << tag;
+  }
   gate.Open();
   ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
   // The manager thread lives on.
