@@ -1,34 +1,155 @@
 #include "foundation/log_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace ostrel::foundation {
+namespace {
 
-void AppendLine(const std::string& path, std::string_view line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    throw std::system_error(errno, std::generic_category(), "Cannot open file \"" + path + "\"");
+using SteadyClock = std::chrono::steady_clock;
+
+// Opening and closing per line cost most of the intake's time; the open
+// file is kept, within these bounds.
+constexpr std::size_t kMaxOpenFiles = 4;
+constexpr auto kPathRecheck = std::chrono::seconds(1);
+constexpr auto kIdleClose = std::chrono::seconds(5);
+
+struct OpenFile {
+  std::string path;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  SteadyClock::time_point checked;  // last stat of the path
+  SteadyClock::time_point used;
+};
+
+class OpenFiles {
+ public:
+  void Append(const std::string& path, std::string_view line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const SteadyClock::time_point now = SteadyClock::now();
+    CloseIdle(now, path);
+    OpenFile& file = Get(path, now);
+    int err = 0;
+    std::size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(file.fd, line.data() + done, line.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (err != 0) {
+      Close(path);
+      throw std::system_error(err, std::generic_category(), "Cannot write file \"" + path + "\"");
+    }
+    file.used = now;
   }
-  int err = 0;
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
+
+  void CloseAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (OpenFile& f : files_) ::close(f.fd);
+    files_.clear();
+  }
+
+  int Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(files_.size());
+  }
+
+ private:
+  // The open file for `path`, (re)opened when it is missing or stale.
+  OpenFile& Get(const std::string& path, SteadyClock::time_point now) {
+    for (OpenFile& f : files_) {
+      if (f.path != path) continue;
+      if (StillAtPath(f, now)) return f;
+      Close(path);
       break;
     }
-    done += static_cast<size_t>(n);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      throw std::system_error(errno, std::generic_category(), "Cannot open file \"" + path + "\"");
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), "Cannot open file \"" + path + "\"");
+    }
+    if (files_.size() >= kMaxOpenFiles) CloseLeastRecent();
+    files_.push_back(OpenFile{path, fd, st.st_dev, st.st_ino, now, now});
+    return files_.back();
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    throw std::system_error(err, std::generic_category(), "Cannot write file \"" + path + "\"");
+
+  // Deletion shows at once in the link count; a rename or replacement
+  // only by looking the path up, which is done at most once a second.
+  static bool StillAtPath(OpenFile& f, SteadyClock::time_point now) {
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || st.st_nlink == 0) return false;
+    if (now - f.checked < kPathRecheck) return true;
+    if (::stat(f.path.c_str(), &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) return false;
+    f.checked = now;
+    return true;
   }
+
+  // Yesterday's files are not kept open for days (a deleted file would
+  // hold its disk space).
+  void CloseIdle(SteadyClock::time_point now, const std::string& keep) {
+    for (std::size_t i = 0; i < files_.size();) {
+      if (files_[i].path != keep && now - files_[i].used >= kIdleClose) {
+        ::close(files_[i].fd);
+        files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  void CloseLeastRecent() {
+    std::size_t oldest = 0;
+    for (std::size_t i = 1; i < files_.size(); ++i)
+      if (files_[i].used < files_[oldest].used) oldest = i;
+    ::close(files_[oldest].fd);
+    files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(oldest));
+  }
+
+  void Close(const std::string& path) {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i].path != path) continue;
+      ::close(files_[i].fd);
+      files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<OpenFile> files_;
+};
+
+// Never destroyed: a thread may still log while the program exits; the
+// system closes the files then.
+OpenFiles& Files() {
+  static OpenFiles* files = new OpenFiles;
+  return *files;
 }
+
+}  // namespace
+
+void AppendLine(const std::string& path, std::string_view line) { Files().Append(path, line); }
+
+void CloseLogFiles() { Files().CloseAll(); }
+
+int OpenLogFileCount() { return Files().Count(); }
 
 std::string OneLine(std::string_view text) {
   std::string out(text);

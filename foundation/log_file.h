@@ -6,10 +6,23 @@
 
 namespace ostrel::foundation {
 
-// Appends `line` with one write() on a file opened with O_APPEND (created
-// when missing), so lines from threads and from both programs never
-// interleave. Throws std::system_error naming the file on failure.
+// Appends `line` with one write() on the file at `path`, opened with
+// O_APPEND (created when missing), so lines from threads and from both
+// programs never interleave. The file stays open between calls (a few
+// recently used paths; one idle for a few seconds is closed). Before each
+// write the open file is checked: a file that has been deleted is opened
+// again at its path at once, one whose path now names another file
+// (renamed away or replaced) within a second, so lines never go into a
+// file that is gone. Thread-safe. Throws std::system_error naming the file
+// on failure; the failing file is closed and opened afresh next time.
 void AppendLine(const std::string& path, std::string_view line);
+
+// Closes every file AppendLine keeps open (shutdown, tests); the next line
+// opens its file again. Thread-safe.
+void CloseLogFiles();
+
+// How many files AppendLine holds open now.
+int OpenLogFileCount();
 
 // `text` with every CR, LF and NUL replaced by a blank, so one entry stays
 // one line.

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
@@ -20,6 +22,14 @@ namespace {
 // the listener), it only keeps a lost wake-up from hanging anything.
 constexpr int kPollTimeoutMs = 1000;
 
+// The kernel buffer asked for when the setting is smaller: bursts of
+// datagrams wait there while the handler writes its lines.
+constexpr int kPreferredReceiveBuffer = 4 * 1024 * 1024;
+
+// Datagrams taken per receive call, bounded in bytes of buffer.
+constexpr std::size_t kMaxBatch = 64;
+constexpr std::size_t kBatchBytes = 1024 * 1024;
+
 [[noreturn]] void ThrowErrno(int err) {
   throw EIdSocketError(platform::WinsockErrorFromErrno(err));
 }
@@ -32,8 +42,13 @@ int ReadReceiveBuffer(int fd) {
 }
 
 // Raises the socket's receive buffer to at least `wanted` bytes when the
-// system allows it; the forced variant passes the system cap when we may.
+// system allows it, and towards kPreferredReceiveBuffer within the system
+// cap; only `wanted` may pass the cap (forced variant, when we may).
 void RaiseReceiveBuffer(int fd, int wanted) {
+  const int preferred = wanted > kPreferredReceiveBuffer ? wanted : kPreferredReceiveBuffer;
+  if (ReadReceiveBuffer(fd) < preferred) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &preferred, sizeof preferred);
+  }
   if (ReadReceiveBuffer(fd) >= wanted) return;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
   if (ReadReceiveBuffer(fd) >= wanted) return;
@@ -172,9 +187,24 @@ void TIdSyslogServer::Stop() {
 void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSocketHandle binding) {
   listener_id_.store(std::this_thread::get_id());
   try {
-    std::vector<char> buffer(static_cast<std::size_t>(buffer_size));
+    // One poll, then as many datagrams as are waiting, several per call.
+    const std::size_t size = static_cast<std::size_t>(buffer_size);
+    const std::size_t batch = std::clamp<std::size_t>(kBatchBytes / size, 1, kMaxBatch);
+    std::vector<char> buffer(batch * size);
+    std::vector<iovec> iov(batch);
+    std::vector<sockaddr_in> peers(batch);
+    std::vector<mmsghdr> msgs(batch);
+    for (std::size_t i = 0; i < batch; ++i) {
+      iov[i] = {buffer.data() + i * size, size};
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+      msgs[i].msg_hdr.msg_name = &peers[i];
+    }
+    in_addr last_peer{};
+    bool have_peer = false;
     pollfd fds[2] = {{socket_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    while (!stop_requested_.load()) {
+    bool failed = false;
+    while (!stop_requested_.load() && !failed) {
       const int ready = ::poll(fds, 2, kPollTimeoutMs);
       if (ready < 0) {
         if (errno == EINTR) continue;
@@ -182,19 +212,32 @@ void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSoc
       }
       if (stop_requested_.load() || fds[1].revents != 0) break;
       if (fds[0].revents == 0) continue;
-      sockaddr_in peer{};
-      socklen_t peer_len = sizeof peer;
-      const ssize_t got = ::recvfrom(socket_fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&peer), &peer_len);
-      if (got < 0) {
-        if (IsTransientReceiveError(errno)) continue;
-        break;
+      for (;;) {
+        for (std::size_t i = 0; i < batch; ++i) {
+          msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+          msgs[i].msg_hdr.msg_flags = 0;
+        }
+        const int got =
+            ::recvmmsg(socket_fd, msgs.data(), static_cast<unsigned>(batch), MSG_DONTWAIT, nullptr);
+        if (got < 0) {
+          failed = !IsTransientReceiveError(errno);
+          break;
+        }
+        for (int i = 0; i < got && !stop_requested_.load(); ++i) {
+          const sockaddr_in& peer = peers[static_cast<std::size_t>(i)];
+          if (!have_peer || peer.sin_addr.s_addr != last_peer.s_addr) {
+            char peer_ip[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &peer.sin_addr, peer_ip, sizeof peer_ip);
+            binding.PeerIP = peer_ip;
+            last_peer = peer.sin_addr;
+            have_peer = true;
+          }
+          binding.PeerPort = ntohs(peer.sin_port);
+          HandleDatagram(buffer.data() + static_cast<std::size_t>(i) * size,
+                         msgs[static_cast<std::size_t>(i)].msg_len, binding);
+        }
+        if (stop_requested_.load() || static_cast<std::size_t>(got) < batch) break;
       }
-      char peer_ip[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &peer.sin_addr, peer_ip, sizeof peer_ip);
-      binding.PeerIP = peer_ip;
-      binding.PeerPort = ntohs(peer.sin_port);
-      HandleDatagram(buffer.data(), static_cast<std::size_t>(got), binding);
     }
   } catch (...) {
     // Nothing may leave the thread; listening simply ends.

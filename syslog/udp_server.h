@@ -55,7 +55,8 @@ class TIdSyslogServer {
   const std::string& BindAddress() const { return bind_address_; }
   void SetBindAddress(std::string address) { bind_address_ = std::move(address); }
   // Bytes received per datagram; the socket's receive buffer is raised to
-  // at least this. Values below 1 mean kDefaultBufferSize.
+  // at least this (and to 4 MiB within the system's cap, so bursts wait in
+  // the kernel). Values below 1 mean kDefaultBufferSize.
   int BufferSize() const { return buffer_size_; }
   void SetBufferSize(int size) { buffer_size_ = size; }
 

@@ -1,0 +1,119 @@
+#include "foundation/log_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "tests/platform_config/temp_dir.h"
+
+namespace ostrel::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { CloseLogFiles(); }
+  std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+  testing::TempDir dir_;
+};
+
+TEST_F(LogFileTest, DeletedFileIsCreatedAgain) {
+  const std::string path = Path("syslog_2026-12-10.log");
+  AppendLine(path, "one\r\n");
+  ASSERT_EQ(::unlink(path.c_str()), 0);  // as the house-keeping does
+  AppendLine(path, "two\r\n");
+  EXPECT_EQ(ReadFile(path), "two\r\n");
+}
+
+TEST_F(LogFileTest, FileReplacedByRenameGetsTheNextLine) {
+  const std::string path = Path("a.log");
+  AppendLine(path, "one\r\n");
+  std::ofstream(Path("new.tmp")) << "other\r\n";
+  fs::rename(Path("new.tmp"), path);
+  AppendLine(path, "two\r\n");
+  EXPECT_EQ(ReadFile(path), "other\r\ntwo\r\n");
+}
+
+TEST_F(LogFileTest, FileRenamedAwayIsLeftWithinASecond) {
+  const std::string path = Path("a.log");
+  AppendLine(path, "one\r\n");
+  fs::rename(path, Path("moved.log"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  AppendLine(path, "two\r\n");
+  EXPECT_EQ(ReadFile(Path("moved.log")), "one\r\n");
+  EXPECT_EQ(ReadFile(path), "two\r\n");
+}
+
+TEST_F(LogFileTest, DeletedFolderFailsInsteadOfWritingIntoTheVoid) {
+  fs::create_directory(Path("log"));
+  const std::string path = Path("log/a.log");
+  AppendLine(path, "one\r\n");
+  fs::remove_all(Path("log"));
+  EXPECT_THROW(AppendLine(path, "two\r\n"), std::system_error);
+  fs::create_directory(Path("log"));
+  AppendLine(path, "three\r\n");
+  EXPECT_EQ(ReadFile(path), "three\r\n");
+}
+
+TEST_F(LogFileTest, EachPathGetsItsOwnLinesAndFewFilesStayOpen) {
+  // Days change by name: lines alternating between paths land in their own files.
+  for (int i = 0; i < 10; ++i) {
+    for (int day = 0; day < 10; ++day) AppendLine(Path(std::to_string(day)), std::to_string(i));
+  }
+  for (int day = 0; day < 10; ++day) EXPECT_EQ(ReadFile(Path(std::to_string(day))), "0123456789");
+  EXPECT_GE(OpenLogFileCount(), 1);
+  EXPECT_LE(OpenLogFileCount(), 4);
+  CloseLogFiles();
+  EXPECT_EQ(OpenLogFileCount(), 0);
+  AppendLine(Path("0"), "x");
+  EXPECT_EQ(ReadFile(Path("0")), "0123456789x");
+}
+
+TEST_F(LogFileTest, ThreadsAndAnotherProgramKeepWholeLines) {
+  const std::string path = Path("shared.log");
+  constexpr int kLines = 400;
+  const std::string ours(200, 'o'), theirs(200, 't');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kLines; ++i) AppendLine(path, ours + "\r\n");
+    });
+  }
+  // The other program: its own descriptor on the same file.
+  threads.emplace_back([&] {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string line = theirs + "\r\n";
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(::write(fd, line.data(), line.size()), 202);
+    ::close(fd);
+  });
+  for (auto& t : threads) t.join();
+  const std::string text = ReadFile(path);
+  int mine = 0, other = 0;
+  std::size_t pos = 0;
+  for (std::size_t end; (end = text.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
+    const std::string line = text.substr(pos, end - pos);
+    if (line == ours) {
+      ++mine;
+    } else {
+      ASSERT_EQ(line, theirs);
+      ++other;
+    }
+  }
+  EXPECT_EQ(pos, text.size());
+  EXPECT_EQ(mine, 3 * kLines);
+  EXPECT_EQ(other, kLines);
+}
+
+}  // namespace
+}  // namespace ostrel::foundation
