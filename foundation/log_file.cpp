@@ -152,11 +152,18 @@ void CloseLogFiles() { Files().CloseAll(); }
 int OpenLogFileCount() { return Files().Count(); }
 
 std::string OneLine(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
+  std::string out;
+  AppendOneLine(out, text);
+  return out;
+}
+
+void AppendOneLine(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out += text;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    char& c = out[i];
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }
-  return out;
 }
 
 }  // namespace ostrel::foundation

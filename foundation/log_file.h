@@ -27,5 +27,7 @@ int OpenLogFileCount();
 // `text` with every CR, LF and NUL replaced by a blank, so one entry stays
 // one line.
 std::string OneLine(std::string_view text);
+// Appends OneLine(text) to `out` without a temporary.
+void AppendOneLine(std::string& out, std::string_view text);
 
 }  // namespace ostrel::foundation

@@ -21,8 +21,39 @@ bool Blank(const std::string& s) {
   return true;
 }
 
+bool Fits(int value, int limit) { return value >= 0 && value < limit; }
+
+void AppendDigits(std::string& out, int value, int width) {
+  char digits[4];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+// FormatDateTime(...) cut to 19 characters; the general formatter cost as
+// much as the backup line itself, so the usual fields are written here.
 std::string TimeText(const syslog::TIdSysLogMessage& m) {
-  return syslog::FormatDateTime(m.TimeStamp()).substr(0, 19);
+  const syslog::LocalDateTime& t = m.TimeStamp();
+  if (!Fits(t.year, 10000) || !Fits(t.month, 100) || !Fits(t.day, 100) || !Fits(t.hour, 100) ||
+      !Fits(t.minute, 100) || !Fits(t.second, 100)) {
+    return syslog::FormatDateTime(t).substr(0, 19);
+  }
+  std::string text;
+  text.reserve(19);
+  AppendDigits(text, t.year, 4);
+  text += '-';
+  AppendDigits(text, t.month, 2);
+  text += '-';
+  AppendDigits(text, t.day, 2);
+  text += ' ';
+  AppendDigits(text, t.hour, 2);
+  text += ':';
+  AppendDigits(text, t.minute, 2);
+  text += ':';
+  AppendDigits(text, t.second, 2);
+  return text;
 }
 
 // The exception classes after which a connection ends without a report.

@@ -117,6 +117,27 @@ TEST_F(UdpIntakeTest, HandlerFailureIsLoggedAndTheNextDatagramIsHandled) {
   EXPECT_EQ(folder_.BackupLines().size(), 1u);
 }
 
+TEST_F(UdpIntakeTest, TimeTextIsTheStampsNineteenCharacters) {
+  struct Case {
+    syslog::LocalDateTime now;
+    std::string datagram, time;
+  } cases[] = {
+      {{2026, 12, 12, 12, 0, 0, 5}, "<13>Jan  5 03:04:05 host1 app: hi", "2026-01-05 03:04:05"},
+      {{2026, 12, 12, 9, 8, 7, 999}, "<13>no header here", "2026-12-12 09:08:07"},
+      {{7, 2, 3, 4, 5, 6, 0}, "<13>no header here", "0007-02-03 04:05:06"},
+      {{12345, 11, 10, 9, 8, 7, 0}, "<13>no header here", "12345-11-10 09:08:0"},
+  };
+  for (const auto& c : cases) {
+    syslog::TIdSysLogMessage m([&] { return c.now; });
+    m.LoadFromDatagram(c.datagram, "10.0.0.7");
+    intake_.HandleDatagram(m, {"0.0.0.0", 514, "10.0.0.7", 1});
+  }
+  auto lines = folder_.BackupLines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i].substr(0, 20), cases[i].time + " ") << lines[i];
+}
+
 TEST(BackupDisabled, NothingIsWrittenWithoutBackupOrChannel) {
   CollectorFolder folder;
   CollectorFolder::Configure([](foundation::Settings& s) { s.BackupEnable = false; });
