@@ -159,11 +159,9 @@ std::string OneLine(std::string_view text) {
 
 void AppendOneLine(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
-  out += text;
-  for (std::size_t i = start; i < out.size(); ++i) {
-    char& c = out[i];
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  }
+  out.resize(start + text.size());
+  char* to = out.data() + start;
+  for (const char c : text) *to++ = (c == '\r' || c == '\n' || c == '\0') ? ' ' : c;
 }
 
 }  // namespace ostrel::foundation
