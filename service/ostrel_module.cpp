@@ -6,6 +6,7 @@
 #include "foundation/app_paths.h"
 #include "foundation/config_io.h"
 #include "foundation/housekeeping.h"
+#include "foundation/log_file.h"
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
 #include "platform/kernel/kernel_objects.h"
@@ -166,6 +167,7 @@ void TOstrel::ServiceDestroy() {
   SNMPAgent.reset();  // after the pool: trap items use it to the end
   foundation::SetEndRequestHandler(nullptr);
   if (foundation::CheckLogDir()) WriteSystemLog(kApplicationStops, llInfo);
+  foundation::CloseLogFiles();  // the last line is written; hold no file past the module
 }
 
 }  // namespace ostrel::service
