@@ -1,0 +1,285 @@
+#include "concurrency/zo_thread_pool_manager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "concurrency/zo_format.h"
+#include "concurrency/zo_object_handles.h"
+#include "concurrency/zo_tp_thread.h"
+
+namespace ostrel::concurrency {
+namespace {
+
+// Runs every delivery even when some raise; raises the first afterwards.
+class FirstError {
+ public:
+  template <typename F>
+  void Run(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      if (!first_) first_ = std::current_exception();
+    }
+  }
+  void Rethrow() {
+    if (first_) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::exception_ptr first_;
+};
+
+}  // namespace
+
+TZoThreadPoolManager::TZoThreadPoolManager(TZoClock& clock) : clock_(clock) {
+  backlog_window_ = std::make_unique<platform::MessageWindow>([this](platform::WindowMessage& msg) {
+    if (msg.message == kZoBacklogNotification) {
+      DeliverBacklog();
+      return std::intptr_t{0};
+    }
+    return platform::DefaultWindowProc(msg);
+  });
+  owner_ = std::make_unique<TZoWorkerPairOwnerFriend>();
+  owner_->SetQueueSize(kZoThreadPoolQueueSize);
+  owner_->OnError = [this](TZoWorkerPairOwner&, std::int32_t code, const std::string& text) {
+    if (OnError) OnError(*this, code, text);
+  };
+  owner_->OnMessage = [this](TZoWorkerPairOwner&, std::uint32_t id, const std::string& data) {
+    if (id == kZoTPMsgFinished && data.size() == 4) {
+      Deliver(static_cast<std::uint32_t>(ZoIntegerFromBytes(data)));
+    }
+  };
+  owner_->OnWorkerCreated = [this](TZoWorkerPairOwner& owner, TZoWorkerPairThread& worker) {
+    core_ = MakeTZoTPCore(clock_, owner.PairName());
+    core_->queue_size = owner.QueueSize();
+    core_->SetBacklogWindow(backlog_window_->handle());
+    static_cast<TZoTPThread&>(worker).AttachCore(core_);
+  };
+  bool started = false;
+  try {
+    started = owner_->Start<TZoTPThread>(kZoTPThreadName);
+  } catch (...) {
+    started = false;
+  }
+  if (!started) throw std::runtime_error("TZoThreadPoolManager: failed to create worker thread");
+  SetMaxPooled(0);
+  SetMaxQueuedTime(0);
+  SetMaxQueueLength(0);
+  SetMaxWaitOnTerminate(30);
+}
+
+TZoThreadPoolManager::~TZoThreadPoolManager() {
+  try {
+    Destroy();
+  } catch (...) {
+    // A handler's exception cannot leave a destructor.
+  }
+}
+
+void TZoThreadPoolManager::SendLimit(std::uint32_t id, std::int32_t value, const char* name) {
+  std::uint8_t r = kZoPostLockTimedOut;
+  try {
+    r = owner_->SendString(static_cast<std::int32_t>(id), std::to_string(value), true);
+  } catch (...) {
+    r = kZoPostLockTimedOut;
+  }
+  if (r != kZoPosted) {
+    throw std::runtime_error(
+        ZoFormat("TZoThreadPoolManager: Failed to set thread's %s parameter.", {name}));
+  }
+}
+
+void TZoThreadPoolManager::SetMaxPooled(std::int32_t value) {
+  SendLimit(kZoTPMsgMaxPooled, value, "MaxPooled");
+}
+void TZoThreadPoolManager::SetMaxQueuedTime(std::int32_t seconds) {
+  SendLimit(kZoTPMsgMaxQueuedTime, seconds, "MaxQueuedTime");
+}
+void TZoThreadPoolManager::SetMaxQueueLength(std::int32_t value) {
+  SendLimit(kZoTPMsgMaxQueueLength, value, "MaxQueueLength");
+}
+void TZoThreadPoolManager::SetMaxWaitOnTerminate(std::int32_t seconds) {
+  SendLimit(kZoTPMsgMaxWaitOnTerminate, seconds, "MaxWaitOnTerminate");
+  core_->max_wait_on_terminate.store(seconds);
+}
+
+std::int32_t TZoThreadPoolManager::ScheduleItem(TZoTPWorkItem* item, std::uint8_t options) {
+  if (item == nullptr) throw std::invalid_argument("TZoThreadPoolManager: nil work item");
+  if (destroyed_.load())
+    throw std::runtime_error("TZoThreadPoolManager: the pool has been destroyed.");
+  std::shared_lock gate(core_->gate);
+  if (core_->manager_gone.load()) {
+    throw std::runtime_error("TZoThreadPoolManager: the manager thread has ended.");
+  }
+  const std::int32_t id = last_id_.fetch_add(1) + 1;
+  item->id_ = id;
+  item->enqueue_time_ = clock_.UtcNow();
+  item->enqueue_monotonic_ms_ = clock_.MonotonicMilliseconds();
+  item->options_ = options;
+  const std::uint32_t handle = TZoObjectHandles::Process().Add<TZoTPWorkItem>(item);
+  item->handle_ = handle;
+  core_->outstanding.fetch_add(1);
+  std::uint8_t r;
+  try {
+    r = owner_->SendInteger(kZoTPMsgEnqueue, static_cast<std::int32_t>(handle), true);
+  } catch (...) {
+    TZoObjectHandles::Process().Remove(handle);
+    core_->outstanding.fetch_sub(1);
+    throw;  // still the caller's
+  }
+  if (r != kZoPosted) {
+    // Not posted: the item comes back like every other one.
+    item->SetStatus(r == kZoPostLockTimedOut ? wisPostTimedOut
+                    : r == kZoPostNoRoom     ? wisQueueFull
+                                             : wisPostFailed,
+                    "");
+    core_->PushDone(handle);
+  }
+  return id;  // the item may be freed already: never touched again here
+}
+
+std::int32_t TZoThreadPoolManager::ExecutingCount() const { return core_->executing.Value(); }
+
+std::int64_t TZoThreadPoolManager::OutstandingCount() const { return core_->outstanding.load(); }
+
+std::uint8_t TZoThreadPoolManager::CancelAll() {
+  if (destroyed_.load() && !owner_->IsActive()) return kZoPostLockTimedOut;
+  std::shared_lock gate(core_->gate);
+  if (core_->manager_gone.load()) return kZoPostLockTimedOut;
+  return owner_->SendString(kZoTPMsgCancelAll, "", true);
+}
+
+std::uint8_t TZoThreadPoolManager::Cancel(std::int32_t id) {
+  if (destroyed_.load()) return kZoPostLockTimedOut;
+  std::shared_lock gate(core_->gate);
+  if (core_->manager_gone.load()) return kZoPostLockTimedOut;
+  return owner_->SendString(kZoTPMsgCancelId, std::to_string(id), true);
+}
+
+void TZoThreadPoolManager::Deliver(std::uint32_t handle) {
+  TZoTPWorkItem* raw;
+  {
+    std::lock_guard guard(core_->lock);
+    raw = TZoObjectHandles::Process().Find<TZoTPWorkItem>(handle);
+    if (raw != nullptr) TZoObjectHandles::Process().Remove(handle);
+  }
+  if (raw == nullptr) {
+    ReportError(-1, ZoFormat("TZoThreadPoolManager: unknown work item handle %u", {handle}));
+    return;
+  }
+  std::unique_ptr<TZoTPWorkItem> item(raw);  // freed after the handler, also when it raises
+  core_->outstanding.fetch_sub(1);
+  if (OnWorkItemDone) OnWorkItemDone(*this, *item);
+}
+
+void TZoThreadPoolManager::DeliverBacklog() {
+  FirstError first;
+  for (;;) {
+    std::vector<std::uint32_t> handles = core_->TakeBacklog();
+    if (handles.empty()) break;
+    for (std::uint32_t handle : handles) first.Run([&] { Deliver(handle); });
+  }
+  first.Rethrow();
+}
+
+void TZoThreadPoolManager::ReportError(std::int32_t code, const std::string& text) {
+  if (OnError) OnError(*this, code, text);
+}
+
+bool TZoThreadPoolManager::WaitUntilIdle(std::uint32_t timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool quit_seen = false;
+  std::uintptr_t quit_code = 0;
+  struct Repost {
+    bool& seen;
+    std::uintptr_t& code;
+    ~Repost() {
+      if (seen) platform::PostQuitMessage(static_cast<int>(code));
+    }
+  } repost{quit_seen, quit_code};
+
+  for (;;) {
+    DeliverBacklog();
+    if (core_->outstanding.load() == 0) return true;
+    std::uint32_t slice = 50;
+    if (timeout_ms != platform::kInfinite) {
+      const auto now = Clock::now();
+      if (now >= deadline) return false;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+      slice = static_cast<std::uint32_t>(std::min<long long>(left, slice));
+    }
+    // After a quit only the pool's own windows are served; the quit waits for the caller.
+    const platform::WindowHandle filter = quit_seen ? owner_->WindowHandle() : platform::kNoWindow;
+    platform::WaitForWindowMessage(slice, filter);
+    platform::WindowMessage msg;
+    while (platform::PeekWindowMessage(msg, filter)) {
+      if (msg.message == platform::kMsgQuit && msg.window == platform::kNoWindow) {
+        quit_seen = true;
+        quit_code = msg.wparam;
+        break;
+      }
+      platform::DispatchWindowMessage(msg);
+      msg = platform::WindowMessage{};
+    }
+  }
+}
+
+void TZoThreadPoolManager::Destroy() {
+  if (destroyed_.exchange(true)) return;
+  FirstError first;
+  if (owner_->IsActive()) first.Run([&] { CancelAll(); });
+
+  // From here no run starts: what is handed over but not started is taken
+  // back and reported here; then a bounded wait for the runs in progress.
+  std::vector<std::uint32_t> claimed;
+  int orphans = 0;
+  {
+    std::unique_lock guard(core_->lock);
+    core_->closed = true;
+    for (auto it = core_->in_flight.begin(); it != core_->in_flight.end();) {
+      TZoTPWorkItem* item = it->second;
+      if (item->run_state_ == TZoTPWorkItem::RunState::kHandedOver) {
+        item->run_state_ = TZoTPWorkItem::RunState::kClaimed;
+        claimed.push_back(it->first);
+        it = core_->in_flight.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    const std::int32_t bound = core_->max_wait_on_terminate.load();
+    auto none_in_flight = [&] { return core_->in_flight.empty(); };
+    if (bound <= 0) {
+      core_->run_ended.wait(guard, none_in_flight);
+    } else {
+      core_->run_ended.wait_for(guard, std::chrono::seconds(bound), none_in_flight);
+    }
+    core_->orphan_runs = true;
+    orphans = static_cast<int>(core_->in_flight.size());
+  }
+  for (std::uint32_t handle : claimed) {
+    TZoTPWorkItem* item = TZoObjectHandles::Process().Find<TZoTPWorkItem>(handle);
+    if (item != nullptr) item->SetStatus(wisCanceled, "");
+  }
+
+  // Stops the manager thread and delivers the Response queue.
+  first.Run([&] { owner_->Stop(); });
+  first.Run([&] { DeliverBacklog(); });
+  for (std::uint32_t handle : claimed) first.Run([&] { Deliver(handle); });
+  if (orphans > 0) {
+    first.Run([&] {
+      ReportError(-1, ZoFormat("TZoThreadPoolManager: %d work items were still executing at "
+                               "destruction; each is freed when its Execute returns.",
+                               {orphans}));
+    });
+  }
+  core_->SetBacklogWindow(platform::kNoWindow);
+  backlog_window_.reset();
+  first.Rethrow();
+}
+
+}  // namespace ostrel::concurrency

@@ -1,0 +1,84 @@
+// TZoTPThread: the alarm thread pool's manager thread ("ThreadPoolManagerThread").
+//
+// It alone keeps the waiting queue and the running list and decides what is
+// handed to the system pool, what waits and what is refused:
+// - MaxQueueLength > 0: an item arriving while that many wait is refused
+//   (status 7 "Execution queue is too long.").
+// - MaxPooled > 0: at most that many items are handed over at a time.
+// - MaxQueuedTime: an item that has waited longer, on the monotonic clock, is
+//   refused at the head of the queue (status 7 "Maximum wait time exceeded.");
+//   an expired head is never handed over.
+// Each pass hands over as many items as the limits allow. Refusals and
+// cancellations are reported inline, never through its own Control queue; a
+// done notification the Response queue cannot take goes to the pool's backlog.
+// At its end it closes the pool's post gate, reads what is left in the Control
+// queue and reports every item it still holds as cancelled.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "concurrency/zo_tp_core.h"
+#include "concurrency/zo_worker_pair.h"
+
+namespace ostrel::concurrency {
+
+inline constexpr const char* kZoTPThreadName = "ThreadPoolManagerThread";
+
+// Control message ids.
+inline constexpr std::uint32_t kZoTPMsgEnqueue = 1;
+inline constexpr std::uint32_t kZoTPMsgMaxPooled = 2;
+inline constexpr std::uint32_t kZoTPMsgMaxQueuedTime = 3;
+inline constexpr std::uint32_t kZoTPMsgMaxQueueLength = 4;
+inline constexpr std::uint32_t kZoTPMsgMaxWaitOnTerminate = 5;
+inline constexpr std::uint32_t kZoTPMsgCancelAll = 6;
+inline constexpr std::uint32_t kZoTPMsgFinished = 7;
+inline constexpr std::uint32_t kZoTPMsgCancelId = 8;
+
+class TZoTPThread : public TZoWorkerPairThread {
+ public:
+  explicit TZoTPThread(const std::string& thread_name);
+  ~TZoTPThread() override;
+
+  // Called by the pool before the thread starts.
+  void AttachCore(std::shared_ptr<TZoTPCore> core) { core_ = std::move(core); }
+
+ protected:
+  bool Initialize() override;
+  void Run() override;
+  void Cleanup() override;
+  using TZoWorkerPairThread::ProcessMessage;
+  void ProcessMessage(std::uint32_t msg_id, const std::string& data) override;
+  void ProcessMessage(std::uint32_t msg_id, std::int32_t value) override;
+
+ private:
+  TZoTPWorkItem& ItemOf(std::int32_t value) const;
+  void Enqueue(TZoTPWorkItem& item);
+  std::uint32_t DispatchQueue();
+  bool StartWorkItem(TZoTPWorkItem& item);
+  void CancelWorkItems(std::int32_t id);
+  void WorkItemFinished(TZoTPWorkItem& item);
+  void TakeFinishedRuns();
+  void ReportDone(TZoTPWorkItem& item);
+  void CloseGate();
+  void DrainControlQuietly();
+
+  std::int32_t max_pooled_ = 0;
+  std::int32_t max_queued_time_ = 0;
+  std::int32_t max_queue_length_ = 0;
+  std::int32_t max_wait_on_terminate_ = 30;
+  std::deque<TZoTPWorkItem*> waiting_;
+  std::unordered_map<std::uint32_t, TZoTPWorkItem*> running_;
+  platform::ObjectHandle work_event_ = platform::kNullHandle;
+  std::uint64_t clock_subscription_ = 0;
+  std::shared_ptr<TZoTPCore> core_;
+  bool closing_ = false;
+};
+
+// Strict decimal conversion; throws "'<text>' is not a valid integer value".
+std::int32_t ZoStrToInt(const std::string& text);
+
+}  // namespace ostrel::concurrency

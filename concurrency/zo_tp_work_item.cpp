@@ -1,0 +1,70 @@
+#include "concurrency/zo_tp_work_item.h"
+
+#include <exception>
+
+#include "concurrency/zo_tp_core.h"
+
+namespace ostrel::concurrency {
+
+TZoTPWorkItemStatus TZoTPWorkItem::Status() const {
+  std::lock_guard lock(lock_);
+  return status_;
+}
+
+std::string TZoTPWorkItem::StatusMessage() const {
+  std::lock_guard lock(lock_);
+  return status_message_;
+}
+
+void TZoTPWorkItem::SetStatus(TZoTPWorkItemStatus status, const std::string& message) {
+  std::lock_guard lock(lock_);
+  status_ = status;
+  status_message_ = message;
+}
+
+void TZoTPWorkItem::Cancel() {
+  std::lock_guard lock(lock_);
+  canceled_ = true;
+  status_ = wisCanceled;
+  status_message_.clear();
+}
+
+bool TZoTPWorkItem::IsCanceled() const {
+  std::lock_guard lock(lock_);
+  return canceled_;
+}
+
+std::string TZoTPWorkItem::ControlQueueName() const {
+  std::lock_guard lock(lock_);
+  return control_queue_name_;
+}
+
+std::int32_t TZoTPWorkItem::QueueSize() const {
+  std::lock_guard lock(lock_);
+  return queue_size_;
+}
+
+std::string TZoTPWorkItem::WorkerPairName() const {
+  std::lock_guard lock(lock_);
+  return worker_pair_name_;
+}
+
+void TZoTPWorkItem::RunOnPoolThread() {
+  {
+    std::lock_guard lock(lock_);
+    if (canceled_) return;  // marked before the start: Execute never runs
+    status_ = wisCompleted;
+    status_message_.clear();
+  }
+  if (core_ != nullptr) core_->ExecutingChanged(+1);
+  try {
+    Execute();
+  } catch (const std::exception& e) {
+    SetStatus(wisException, e.what());
+  } catch (...) {
+    SetStatus(wisException, "TZoTPWorkItem: Execute raised an unknown exception.");
+  }
+  if (core_ != nullptr) core_->ExecutingChanged(-1);
+}
+
+}  // namespace ostrel::concurrency

@@ -1,0 +1,330 @@
+#include "platform/inet/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "platform/inet/inet_errors.h"
+#include "platform/inet/url_encode.h"
+#include "platform/net/socket_errors.h"
+
+namespace ostrel::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kMaxBody = 4 * 1024 * 1024;
+
+CURL* NewHandle() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* h = curl_easy_init();
+  if (h == nullptr) throw EIdException("HTTP client could not be created.");
+  return h;
+}
+
+struct CurlUrl {
+  CURLU* u = curl_url();
+  ~CurlUrl() { curl_url_cleanup(u); }
+  std::string Part(CURLUPart part) const {
+    char* text = nullptr;
+    if (curl_url_get(u, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+    std::string s(text);
+    curl_free(text);
+    return s;
+  }
+};
+
+bool HasScheme(const std::string& url) {
+  size_t colon = url.find("://");
+  if (colon == std::string::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = url[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+void HttpClient::CurlDeleter::operator()(void* handle) const {
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+// One request/reply exchange and what the callbacks gather for it.
+struct HttpClient::Transfer {
+  std::string url;
+  std::string origin;  // host:port that may receive basic credentials
+  const std::string* body = nullptr;
+  std::string reply;
+  std::string status_line;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t seen_down = 0;
+  curl_off_t seen_up = 0;
+  int read_timeout_ms = 0;
+  bool read_timed_out = false;
+};
+
+namespace {
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<HttpClient::Transfer*>(user);
+  size_t n = size * count;
+  t->last_activity = Clock::now();
+  if (t->reply.size() < kMaxBody) t->reply.append(data, std::min(n, kMaxBody - t->reply.size()));
+  return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<HttpClient::Transfer*>(user);
+  size_t n = size * count;
+  t->last_activity = Clock::now();
+  std::string line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    t->status_line = line;
+    t->reply.clear();
+  }
+  return n;
+}
+
+int OnPrereq(void* user, char*, char*, int, int) {
+  // Connected: the read time-out counts from here.
+  static_cast<HttpClient::Transfer*>(user)->last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<HttpClient::Transfer*>(user);
+  Clock::time_point now = Clock::now();
+  if (dlnow != t->seen_down || ulnow != t->seen_up) {
+    t->seen_down = dlnow;
+    t->seen_up = ulnow;
+    t->last_activity = now;
+    return 0;
+  }
+  if (now - t->last_activity > std::chrono::milliseconds(t->read_timeout_ms)) {
+    t->read_timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() : curl_(NewHandle()) {}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::SetProxy(std::string server, int port, std::string username,
+                          std::string password) {
+  proxy_server_ = std::move(server);
+  proxy_port_ = port;
+  proxy_username_ = std::move(username);
+  proxy_password_ = std::move(password);
+}
+
+void HttpClient::SetBasicAuth(std::string username, std::string password) {
+  basic_auth_ = true;
+  username_ = std::move(username);
+  password_ = std::move(password);
+}
+
+void HttpClient::Disconnect() { curl_.reset(NewHandle()); }
+
+std::string HttpClient::FormBody(const std::vector<std::string>& lines) {
+  std::string body;
+  for (const std::string& line : lines) {
+    size_t eq = line.find('=');
+    std::string encoded = eq == std::string::npos
+                              ? UrlEncodeValue(line)
+                              : line.substr(0, eq + 1) + UrlEncodeValue(line.substr(eq + 1));
+    body += encoded;
+    if (lines.size() > 1) body += '&';
+  }
+  return body;
+}
+
+std::string HttpClient::Get(const std::string& url) { return Perform(url, nullptr); }
+
+std::string HttpClient::Post(const std::string& url, const std::vector<std::string>& lines) {
+  std::string body = FormBody(lines);
+  return Perform(url, &body);
+}
+
+std::string HttpClient::Perform(const std::string& url, const std::string* body) {
+  response_code_ = -1;
+  status_line_.clear();
+  Transfer t;
+  t.url = HasScheme(url) ? url : "http://" + url;
+  t.body = body;
+  t.read_timeout_ms = read_timeout_ms_ > 0 ? read_timeout_ms_ : kDefaultReadTimeoutMs;
+  int redirects = 0;
+  for (;;) {
+    PerformOnce(t);
+    CURL* h = curl_.get();
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    bool redirect = code >= 300 && code <= 399 && next != nullptr && handle_redirects_;
+    int limit = redirect_max_;
+    if (!redirect || redirects >= limit) break;
+    ++redirects;
+    t.url = next;
+    // A 301, 302 or 303 answer to a POST is followed with a GET, as browsers do.
+    if (t.body != nullptr && (code == 301 || code == 302 || code == 303)) t.body = nullptr;
+  }
+  if (response_code_ >= 200 && response_code_ <= 399) return std::move(t.reply);
+  throw EIdHTTPProtocolException(response_code_, status_line_);
+}
+
+void HttpClient::PerformOnce(Transfer& t) {
+  CURL* h = curl_.get();
+  curl_easy_reset(h);
+
+  CurlUrl parsed;
+  if (curl_url_set(parsed.u, CURLUPART_URL, t.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    if (parsed.Part(CURLUPART_HOST).empty()) throw EIdHostRequired();
+    throw EIdHTTPError("Invalid URL: " + t.url);
+  }
+  std::string scheme = parsed.Part(CURLUPART_SCHEME);
+  if (scheme != "http") throw EIdHTTPError("Protocol " + scheme + " not supported.");
+  std::string host = parsed.Part(CURLUPART_HOST);
+  if (host.empty()) throw EIdHostRequired();
+  std::string port = parsed.Part(CURLUPART_PORT);
+  std::string origin = host + ":" + (port.empty() ? "80" : port);
+  if (t.origin.empty()) t.origin = origin;
+
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_URL, t.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+  if (connect_timeout_ms_ > 0) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms_));
+  }
+  if (!proxy_server_.empty() && proxy_port_ != 0) {
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy_server_.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(proxy_port_));
+    curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    if (!proxy_username_.empty() || !proxy_password_.empty()) {
+      curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy_username_.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy_password_.c_str());
+    }
+  } else {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment either
+  }
+  if (basic_auth_ && origin == t.origin) {
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_USERNAME, username_.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, password_.c_str());
+  }
+  if (!cookie_.empty() && !HasLineBreak(cookie_))
+    curl_easy_setopt(h, CURLOPT_COOKIE, cookie_.c_str());
+
+  const HttpRequestHeaders& r = request_;
+  std::vector<std::string> lines;
+  auto add = [&lines](const char* name, const std::string& value) {
+    if (!value.empty() && !HasLineBreak(value)) lines.push_back(std::string(name) + ": " + value);
+  };
+  add("Accept", r.accept);
+  add("Accept-Charset", r.accept_charset);
+  add("Accept-Encoding", r.accept_encoding);
+  add("Accept-Language", r.accept_language);
+  add("Referer", r.referer);
+  if (t.body != nullptr) {
+    add("Content-Encoding", r.content_encoding);
+    add("Content-Language", r.content_language);
+    add("Content-Version", r.content_version);
+    bool form = r.content_type.empty() || r.content_type == "text/html";
+    add("Content-Type", form ? "application/x-www-form-urlencoded" : r.content_type);
+  }
+  for (const std::string& line : r.custom) {
+    if (!HasLineBreak(line) && line.find(':') != std::string::npos) lines.push_back(line);
+  }
+  lines.push_back("Expect:");
+  curl_slist* list = nullptr;
+  for (const std::string& line : lines) list = curl_slist_append(list, line.c_str());
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(list, curl_slist_free_all);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_USERAGENT,
+                   r.user_agent.empty() || HasLineBreak(r.user_agent)
+                       ? HttpRequestHeaders::kDefaultUserAgent
+                       : r.user_agent.c_str());
+  if (t.body != nullptr) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(t.body->size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, t.body->c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+
+  t.reply.clear();
+  t.status_line.clear();
+  t.read_timed_out = false;
+  t.seen_down = t.seen_up = 0;
+  t.last_activity = Clock::now();
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnPrereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode rc = curl_easy_perform(h);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  response_code_ = code > 0 ? static_cast<int>(code) : -1;
+  status_line_ = t.status_line;
+  if (rc == CURLE_OK) {
+    if (code <= 0) throw EIdHTTPError("Invalid reply: no status line.");
+    return;
+  }
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  curl_off_t connect_time = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      throw EIdSocketError(kWsaHostNotFound);
+    case CURLE_COULDNT_CONNECT:
+      throw EIdSocketError(
+          WinsockErrorFromErrno(os_errno != 0 ? static_cast<int>(os_errno) : ECONNREFUSED));
+    case CURLE_OPERATION_TIMEDOUT:
+      if (connect_time == 0) throw EIdConnectTimeout();
+      throw EIdReadTimeout();
+    case CURLE_ABORTED_BY_CALLBACK:
+      if (t.read_timed_out) throw EIdReadTimeout();
+      break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      throw EIdSocketError(
+          WinsockErrorFromErrno(os_errno != 0 ? static_cast<int>(os_errno) : ECONNRESET));
+    case CURLE_GOT_NOTHING:
+      throw EIdConnClosedGracefully();
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      response_code_ = -1;
+      throw EIdHTTPError("Invalid reply: no status line.");
+    default:
+      break;
+  }
+  throw EIdHTTPError(error[0] != '\0' ? error : curl_easy_strerror(rc));
+}
+
+}  // namespace ostrel::platform

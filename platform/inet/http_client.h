@@ -1,0 +1,106 @@
+// A blocking HTTP/1.1 client for plain http, on libcurl.
+//
+// Only http is spoken: a URL without a scheme is taken as http, any other
+// scheme raises EIdHTTPError before anything is sent. The request goes to the
+// host and port named in the URL (80 when none), or to the proxy when one is
+// set; proxies named by the environment are never used. Redirects are
+// followed by this class up to RedirectMax; when the limit is reached the last
+// reply counts and, being a 3xx, returns normally. A final status outside 200
+// to 299 raises EIdHTTPProtocolException (code, status line); a reply without
+// a status line leaves ResponseCode() -1 and raises EIdHTTPError. Connection
+// failures raise EIdHostRequired, EIdSocketError, EIdConnectTimeout; no data
+// within the read time-out raises EIdReadTimeout. Basic credentials go only
+// to the host of the first request. One thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostrel::platform {
+
+// Request headers; an empty value sends no header.
+struct HttpRequestHeaders {
+  static constexpr const char* kDefaultUserAgent = "Mozilla/3.0 (compatible; Internet Library)";
+
+  std::string accept;
+  std::string accept_charset;
+  std::string accept_encoding;
+  std::string accept_language;
+  std::string content_encoding;  // entity headers go out only with a body
+  std::string content_language;
+  std::string content_type;
+  std::string content_version;
+  std::string referer;
+  std::string user_agent = kDefaultUserAgent;
+  std::vector<std::string> custom;  // "Name: value" lines; lines with CR or LF are dropped
+};
+
+class HttpClient {
+ public:
+  static constexpr int kDefaultReadTimeoutMs = 60000;
+
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // 0 or negative: kDefaultReadTimeoutMs.
+  void SetReadTimeout(int ms) { read_timeout_ms_ = ms; }
+  int ReadTimeout() const { return read_timeout_ms_; }
+  // 0 or negative: the system's own limit.
+  void SetConnectTimeout(int ms) { connect_timeout_ms_ = ms; }
+  void SetHandleRedirects(bool on) { handle_redirects_ = on; }
+  void SetRedirectMax(int n) { redirect_max_ = n; }
+  int RedirectMax() const { return redirect_max_; }
+  // An empty server or port 0: no proxy.
+  void SetProxy(std::string server, int port, std::string username, std::string password);
+  void SetBasicAuth(std::string username, std::string password);
+  void SetCookie(std::string cookie) { cookie_ = std::move(cookie); }
+  HttpRequestHeaders& Request() { return request_; }
+
+  // Returns the reply body.
+  std::string Get(const std::string& url);
+  // A form post of "name=value" lines, each value URL-encoded; one line is
+  // the body as it is, two or more are each followed by "&".
+  std::string Post(const std::string& url, const std::vector<std::string>& lines);
+
+  // The last reply's status code; -1 before any reply or when it had no status line.
+  int ResponseCode() const { return response_code_; }
+  // The last reply's status line, e.g. "HTTP/1.1 404 Not Found".
+  const std::string& ResponseText() const { return status_line_; }
+
+  // Drops any kept-alive connection.
+  void Disconnect();
+
+  // The body Post sends for these lines.
+  static std::string FormBody(const std::vector<std::string>& lines);
+
+  struct Transfer;  // one exchange's state, shared with the transfer callbacks
+
+ private:
+  std::string Perform(const std::string& url, const std::string* body);
+  void PerformOnce(Transfer& t);
+
+  struct CurlDeleter {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, CurlDeleter> curl_;
+  int read_timeout_ms_ = 0;
+  int connect_timeout_ms_ = 0;
+  bool handle_redirects_ = true;
+  int redirect_max_ = 15;
+  std::string proxy_server_;
+  int proxy_port_ = 0;
+  std::string proxy_username_;
+  std::string proxy_password_;
+  bool basic_auth_ = false;
+  std::string username_;
+  std::string password_;
+  std::string cookie_;
+  HttpRequestHeaders request_;
+  int response_code_ = -1;
+  std::string status_line_;
+};
+
+}  // namespace ostrel::platform

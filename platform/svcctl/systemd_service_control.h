@@ -1,0 +1,46 @@
+// systemd back-end: a unit file per service, driven through systemctl.
+//
+// Install writes <unit_dir>/<name>.service (Type=simple, ExecStart with the
+// quoted binary path, enabled for multi-user.target), then reloads and
+// enables it. Start and Stop are `systemctl --no-block start|stop`, so they
+// return once the job is queued. Remove disables the unit and deletes its
+// file; a running service keeps running until it stops. systemctl runs
+// without a shell and is killed if it does not return within a few seconds.
+// A binary path that is not absolute or holds '%', '$' or a control
+// character is refused: systemd would expand it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/svcctl/service_control.h"
+
+namespace ostrel::platform {
+
+class SystemdServiceControl final : public ServiceControl {
+ public:
+  explicit SystemdServiceControl(std::filesystem::path unit_dir = "/etc/systemd/system",
+                                 std::string systemctl = "systemctl", int timeout_ms = 10000);
+
+  bool Install(const std::string& name, const std::string& display_name,
+               const std::string& binary_path) override;
+  bool Remove(const std::string& name) override;
+  bool Start(const std::string& name) override;
+  bool Stop(const std::string& name) override;
+  ServiceState Query(const std::string& name) override;
+
+  // The unit file text for a service (no I/O).
+  static std::string UnitText(const std::string& display_name, const std::string& binary_path);
+
+ private:
+  std::filesystem::path UnitPath(const std::string& name) const {
+    return unit_dir_ / (name + ".service");
+  }
+  int Systemctl(std::initializer_list<std::string> args) const;
+
+  std::filesystem::path unit_dir_;
+  std::string systemctl_;
+  int timeout_ms_;
+};
+
+}  // namespace ostrel::platform

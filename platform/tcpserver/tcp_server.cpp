@@ -1,0 +1,224 @@
+#include "platform/tcpserver/tcp_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "platform/net/socket_errors.h"
+#include "platform/tcpserver/tcp_exceptions.h"
+
+namespace ostrel::platform {
+
+struct TIdTCPServer::Entry {
+  std::unique_ptr<TcpConnection> connection;
+  std::thread thread;
+  bool finished = false;
+};
+
+TIdTCPServer::TIdTCPServer() {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+TIdTCPServer::~TIdTCPServer() {
+  try {
+    SetActive(false);
+  } catch (...) {
+  }
+  WaitForConnectionThreads();
+  ::close(wake_fd_);
+}
+
+void TIdTCPServer::SetActive(bool active) {
+  if (active == active_) return;
+  if (active)
+    Activate();
+  else
+    Deactivate();
+}
+
+std::size_t TIdTCPServer::ConnectionCount() const {
+  std::lock_guard lock(mu_);
+  return live_;
+}
+
+void TIdTCPServer::Wake() noexcept {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+}
+
+void TIdTCPServer::Activate() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw EIdSocketError(WinsockErrorFromErrno(errno));
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(DefaultPort));
+  if (DefaultPort < 0 || DefaultPort > 65535 ||
+      ::inet_pton(AF_INET, BindAddress.c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    throw EIdSocketError(kWsaEinval);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw EIdSocketError(WinsockErrorFromErrno(err));
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  listen_fd_ = fd;
+  bound_port_.store(ntohs(addr.sin_port));
+  stopping_.store(false);
+  refusing_ = false;
+  try {
+    listener_ = std::thread([this] { ListenLoop(); });
+  } catch (...) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    bound_port_.store(0);
+    throw;
+  }
+  active_ = true;
+}
+
+void TIdTCPServer::Deactivate() {
+  stopping_.store(true);
+  Wake();
+  listener_.join();
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+  bound_port_.store(0);
+  active_ = false;
+
+  bool all_ended;
+  {
+    std::unique_lock lock(mu_);
+    for (auto& e : entries_)
+      if (!e->finished) e->connection->Disconnect();
+    all_ended = idle_.wait_for(
+        lock, std::chrono::milliseconds(TerminateWaitTime > 0 ? TerminateWaitTime : 0),
+        [this] { return live_ == 0; });
+  }
+  ReapFinished();
+  if (!all_ended) throw EIdTerminateThreadTimeout();
+}
+
+void TIdTCPServer::WaitForConnectionThreads() {
+  {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return live_ == 0; });
+  }
+  ReapFinished();
+}
+
+void TIdTCPServer::ReapFinished() {
+  std::list<std::unique_ptr<Entry>> done;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if ((*it)->finished) {
+        auto next = std::next(it);
+        done.splice(done.end(), entries_, it);
+        it = next;
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& e : done) e->thread.join();
+}
+
+void TIdTCPServer::ListenLoop() {
+  while (!stopping_.load()) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t n;
+      [[maybe_unused]] auto r = ::read(wake_fd_, &n, sizeof n);
+      ReapFinished();
+    }
+    if (!stopping_.load() && (fds[0].revents & POLLIN)) Accept();
+  }
+}
+
+void TIdTCPServer::Accept() {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  if (fd < 0) {
+    // Out of descriptors: back off briefly instead of spinning on the listener.
+    if (errno == EMFILE || errno == ENFILE)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return;
+  }
+  char ip[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+
+  std::unique_lock lock(mu_);
+  if (live_ >= MaxConnections) {
+    lock.unlock();
+    ::close(fd);
+    const auto total = refused_.fetch_add(1) + 1;
+    if (!refusing_) {
+      refusing_ = true;
+      if (OnRefused) {
+        try {
+          OnRefused(total);
+        } catch (...) {
+        }
+      }
+    }
+    return;
+  }
+  refusing_ = false;
+  auto entry = std::make_unique<Entry>();
+  entry->connection = std::make_unique<TcpConnection>(fd, ip, ntohs(peer.sin_port));
+  Entry& ref = *entry;
+  entries_.push_back(std::move(entry));
+  ++live_;
+  try {
+    ref.thread = std::thread([this, &ref] { RunConnection(ref); });
+  } catch (...) {
+    // No thread for it: drop the connection as if refused.
+    entries_.pop_back();
+    --live_;
+    refused_.fetch_add(1);
+  }
+}
+
+void TIdTCPServer::RunConnection(Entry& entry) {
+  TcpConnection& c = *entry.connection;
+  try {
+    if (OnConnect) OnConnect(c);
+    while (OnExecute && c.Connected() && !stopping_.load()) OnExecute(c);
+  } catch (const std::exception& e) {
+    try {
+      if (OnException) OnException(c, e);
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  try {
+    if (OnDisconnect) OnDisconnect(c);
+  } catch (...) {
+  }
+  c.Disconnect();
+  {
+    std::lock_guard lock(mu_);
+    entry.finished = true;
+    --live_;
+  }
+  idle_.notify_all();
+  Wake();
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,84 @@
+// The process's system thread pool: the place where queued work items run.
+//
+// Contract:
+// - Queue() never runs the work on the calling thread and never waits for a
+//   worker; it returns 0 when the work is queued, else a Windows error code
+//   and the work is dropped without running.
+// - Elastic: a new worker starts when none is idle, up to kMaxWorkers; each
+//   worker has a 1 MiB stack and ends after IdleTimeout() without work.
+// - Every exception a work function raises is caught and dropped.
+// - The pool lives for the whole process; it is never destroyed.
+// Test hooks let a test make the pool look absent, make Queue() fail, and hold
+// queued work back behind a pause gate.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace ostrel::platform {
+
+// Flags of Queue(); accepted and recorded, every worker serves every kind.
+inline constexpr std::uint32_t kWtExecuteInIoThread = 0x1;
+inline constexpr std::uint32_t kWtExecuteLongFunction = 0x10;
+
+class SystemThreadPool {
+ public:
+  static constexpr std::size_t kMaxWorkers = 512;
+  static constexpr std::size_t kStackBytes = 1024 * 1024;
+
+  // The one pool of the process.
+  static SystemThreadPool& Instance();
+
+  // False while a test pretends the pool's entry point is missing.
+  bool Available() const;
+
+  // Queues `work`; 0 on success, else a Windows error code (8 when no worker
+  // can be started, or the code set by SetQueueFailureForTesting).
+  std::uint32_t Queue(std::function<void()> work, std::uint32_t flags = 0);
+
+  std::chrono::milliseconds IdleTimeout() const;
+  void SetIdleTimeout(std::chrono::milliseconds timeout);
+
+  // Figures for tests and benchmarks.
+  std::size_t WorkerCount() const;
+  std::size_t IdleWorkerCount() const;
+  std::size_t PendingCount() const;
+
+  // Test hooks.
+  void SetAvailableForTesting(bool available);
+  void SetQueueFailureForTesting(std::uint32_t error_code);  // 0: Queue works again
+  void PauseForTesting();  // queued work waits; running work goes on
+  void ResumeForTesting();
+
+ private:
+  SystemThreadPool() = default;
+  bool StartWorkerLocked();
+  static void* WorkerMain(void* self);
+  void WorkerLoop();
+
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::deque<std::function<void()>> pending_;
+  std::size_t workers_ = 0;
+  std::size_t idle_ = 0;
+  bool available_ = true;
+  bool paused_ = false;
+  std::uint32_t failure_code_ = 0;
+  std::chrono::milliseconds idle_timeout_{10000};
+};
+
+// Holds the pool's pause gate for a scope (tests).
+class ScopedSystemPoolPause {
+ public:
+  ScopedSystemPoolPause() { SystemThreadPool::Instance().PauseForTesting(); }
+  ~ScopedSystemPoolPause() { SystemThreadPool::Instance().ResumeForTesting(); }
+  ScopedSystemPoolPause(const ScopedSystemPoolPause&) = delete;
+  ScopedSystemPoolPause& operator=(const ScopedSystemPoolPause&) = delete;
+};
+
+}  // namespace ostrel::platform

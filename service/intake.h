@@ -1,0 +1,71 @@
+// The message intake shared by the service and the manager.
+//
+// One received message becomes one backup line and, when any alarm channel
+// is enabled, one call of the SendAlarms hook with Source, Time and the
+// alarm text "Source Facility Severity Text". There is no filtering.
+//
+// HandleDatagram is the UDP server's OnSyslog (listener thread); it never
+// raises, and a failure is logged as ERR90001 with its message.
+// HandleConnection is the TCP server's OnExecute (one thread per
+// connection) and returns when the connection is over: reads are cut at LF
+// (the framing byte is dropped) and in front of every further priority
+// header; a message cut by the end of a read is completed by the next one
+// and flushed when the connection closes, times out or fails. A read
+// time-out or other failure ends the connection with ERR90006 at level 5,
+// except EIdConnectTimeout and EIdClosedSocketDisconnected; a close by the
+// peer ends it quietly.
+//
+// The manager's hooks run inside the same protection: BeforeTime before the
+// time text of each message is made (it trims its list), AfterFanOut after
+// the fan-out (it adds its row). Settings are read at each message.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/tcpserver/tcp_connection.h"
+#include "syslog/message.h"
+#include "syslog/udp_server.h"
+
+namespace ostrel::service {
+
+struct IntakeRow {
+  std::string Time, Source, Facility, Severity, Text;
+};
+
+struct IntakeHooks {
+  std::function<void(const std::string& source, const std::string& time,
+                     const std::string& alarm_text)>
+      SendAlarms;
+  std::function<void()> BeforeTime;
+  std::function<void(const IntakeRow& row)> AfterFanOut;
+};
+
+class TSyslogIntake {
+ public:
+  // A message still waiting for its end is handled as it stands once it
+  // reaches this many bytes, so a sender without line ends cannot grow it.
+  static constexpr std::size_t kMaxPendingBytes = 64 * 1024;
+
+  explicit TSyslogIntake(IntakeHooks hooks) : hooks_(std::move(hooks)) {}
+
+  void HandleDatagram(syslog::TIdSysLogMessage& message, const syslog::TIdSocketHandle& binding);
+  void HandleConnection(platform::TcpConnection& connection);
+  // OnException of the TCP server: ends the connection.
+  static void HandleConnectionException(platform::TcpConnection& connection);
+
+ private:
+  class Stream;
+  void Deliver(const std::string& time, const std::string& source, const std::string& facility,
+               const std::string& severity, const std::string& text);
+
+  IntakeHooks hooks_;
+};
+
+// Whether any of the six alarm channels is enabled.
+bool AnyAlarmChannelEnabled();
+
+// Drops trailing CR, LF and NUL bytes.
+std::string StripLineEnd(std::string text);
+
+}  // namespace ostrel::service

@@ -1,0 +1,299 @@
+#include "platform/inet/http_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <typeinfo>
+
+#include "platform/inet/inet_errors.h"
+#include "tests/inet/support/peer_process.h"
+
+namespace ostrel::platform {
+namespace {
+
+using testing::PeerProcess;
+
+struct Recorded {
+  std::string method, path, query, headers, body;
+  bool Has(const std::string& header_line) const {
+    return headers.find(header_line + "\n") != std::string::npos;
+  }
+};
+
+// The standard-library HTTP server on loopback, recording every request.
+class HttpPeer {
+ public:
+  HttpPeer() : dir_(testing::MakeTempDir()), out_(dir_ + "/requests.txt") {
+    peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
+        "/usr/bin/python3", testing::SourceDir() + "/tests/peers/http/http_peer.py", "--out",
+        out_});
+    port_ = peer_->Port();
+  }
+  int Port() const { return port_; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<Recorded> Requests() const {
+    std::vector<Recorded> all;
+    for (const std::string& line : testing::ReadLines(out_)) {
+      std::vector<std::string> f = testing::DecodeRecord(line);
+      if (f.size() == 5) all.push_back({f[0], f[1], f[2], f[3], f[4]});
+    }
+    return all;
+  }
+
+ private:
+  std::string dir_;
+  std::string out_;
+  std::unique_ptr<PeerProcess> peer_;
+  int port_;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_.SetReadTimeout(5000);
+    client_.SetConnectTimeout(5000);
+  }
+  HttpPeer peer_;
+  HttpClient client_;
+};
+
+TEST_F(HttpClientTest, GetSendsTheRequestHeadersAndReturnsTheBody) {
+  HttpRequestHeaders& r = client_.Request();
+  r.accept = "text/html, */*";
+  r.referer = "Mozilla/3.0";
+  r.content_type = "text/html";
+  r.custom = {"X-Gateway-Key: 42", "X-Bad: a\r\nX-Injected: 1"};
+  std::string body = client_.Get(peer_.Url("/send?to=%2B61+400&text=Hi+there%21"));
+  EXPECT_EQ(body, "OK");
+  EXPECT_EQ(client_.ResponseCode(), 200);
+  std::vector<Recorded> got = peer_.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_EQ(got[0].path, "/send");
+  EXPECT_EQ(got[0].query, "to=%2B61+400&text=Hi+there%21");
+  EXPECT_TRUE(got[0].Has("Accept: text/html, */*"));
+  EXPECT_TRUE(got[0].Has("Referer: Mozilla/3.0"));
+  EXPECT_TRUE(got[0].Has("User-Agent: Mozilla/3.0 (compatible; Internet Library)"));
+  EXPECT_TRUE(got[0].Has("X-Gateway-Key: 42"));
+  EXPECT_EQ(got[0].headers.find("X-Injected"), std::string::npos);
+  EXPECT_EQ(got[0].headers.find("Content-Type"), std::string::npos);
+  EXPECT_EQ(got[0].headers.find("Authorization"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, UrlWithoutSchemeIsHttp) {
+  client_.Get("127.0.0.1:" + std::to_string(peer_.Port()) + "/bare");
+  ASSERT_EQ(peer_.Requests().size(), 1u);
+  EXPECT_EQ(peer_.Requests()[0].path, "/bare");
+}
+
+TEST_F(HttpClientTest, FormPostEncodesValuesSoNoFieldCanBeAdded) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string content_type;
+    std::string body;
+    std::string sent_type;
+  } cases[] = {
+      {{"msisdn=+61 400", "text=a&admin=1", "key=v=w"},
+       "text/html",
+       "msisdn=%2B61+400&text=a%26admin%3D1&key=v%3Dw&",
+       "application/x-www-form-urlencoded"},
+      {{"msisdn=123"}, "", "msisdn=123", "application/x-www-form-urlencoded"},
+      {{"=", "a=b"}, "application/x-custom", "=&a=b&", "application/x-custom"},
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    client_.Request().content_type = c.content_type;
+    client_.Post(peer_.Url("/form"), c.lines);
+    std::vector<Recorded> got = peer_.Requests();
+    ASSERT_EQ(got.size(), ++n);
+    EXPECT_EQ(got.back().method, "POST");
+    EXPECT_EQ(got.back().body, c.body);
+    EXPECT_TRUE(got.back().Has("Content-Type: " + c.sent_type)) << got.back().headers;
+  }
+}
+
+TEST_F(HttpClientTest, ErrorStatusRaisesWithItsCode) {
+  try {
+    client_.Get(peer_.Url("/status/404"));
+    FAIL() << "no exception";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ErrorCode(), 404);
+    EXPECT_EQ(std::string(e.what()), "HTTP/1.1 404 Not Found");
+  }
+  EXPECT_EQ(client_.ResponseCode(), 404);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedAndTheLastReplyCountsAtTheLimit) {
+  struct Case {
+    std::string path;
+    int max;
+    int code;
+    size_t requests;
+  } cases[] = {
+      {"/redirect/3", 5, 200, 4},
+      {"/redirect/3", 3, 200, 4},
+      {"/redirect/3", 2, 302, 3},
+      {"/redirect/2/301", 0, 301, 1},
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    client_.SetRedirectMax(c.max);
+    EXPECT_NO_THROW(client_.Get(peer_.Url(c.path))) << c.path << " max " << c.max;
+    EXPECT_EQ(client_.ResponseCode(), c.code) << c.path << " max " << c.max;
+    size_t now = peer_.Requests().size();
+    EXPECT_EQ(now - before, c.requests) << c.path << " max " << c.max;
+    before = now;
+  }
+}
+
+TEST_F(HttpClientTest, PostRedirectedBy302BecomesGetBut307KeepsTheBody) {
+  client_.SetRedirectMax(5);
+  client_.Post(peer_.Url("/redirect/1"), {"a=1"});
+  client_.Post(peer_.Url("/redirect/1/307"), {"b=2"});
+  std::vector<Recorded> got = peer_.Requests();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].method, "GET");
+  EXPECT_EQ(got[3].method, "POST");
+  EXPECT_EQ(got[3].body, "b=2");
+}
+
+TEST_F(HttpClientTest, OnlyHttpIsSpoken) {
+  for (std::string url : {"https://127.0.0.1:" + std::to_string(peer_.Port()) + "/secure",
+                          "ftp://127.0.0.1:" + std::to_string(peer_.Port()) + "/file"}) {
+    EXPECT_THROW(client_.Get(url), EIdHTTPError) << url;
+    EXPECT_EQ(client_.ResponseCode(), -1);
+  }
+  EXPECT_TRUE(peer_.Requests().empty());
+}
+
+TEST_F(HttpClientTest, ReplyWithoutStatusLineGivesMinusOne) {
+  EXPECT_THROW(client_.Get(peer_.Url("/nostatus")), EIdHTTPError);
+  EXPECT_EQ(client_.ResponseCode(), -1);
+}
+
+TEST_F(HttpClientTest, StalledReplyRunsIntoTheReadTimeout) {
+  client_.SetReadTimeout(300);
+  EXPECT_THROW(client_.Get(peer_.Url("/stall/4000")), EIdReadTimeout);
+}
+
+TEST_F(HttpClientTest, ConnectionFailuresHaveTheirOwnClasses) {
+  int closed = testing::PickFreePort();
+  struct Case {
+    std::string url;
+    const std::type_info& kind;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closed) + "/", typeid(EIdSocketError)},
+      {"", typeid(EIdHostRequired)},
+      {"http://", typeid(EIdHostRequired)},
+  };
+  for (const Case& c : cases) {
+    try {
+      client_.Get(c.url);
+      ADD_FAILURE() << c.url;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(typeid(e), c.kind) << c.url << ": " << e.what();
+    }
+  }
+}
+
+TEST_F(HttpClientTest, UnansweredConnectTimesOut) {
+  testing::FullBacklog full;
+  client_.SetConnectTimeout(300);
+  try {
+    client_.Get("http://127.0.0.1:" + std::to_string(full.Port()) + "/");
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(typeid(e), typeid(EIdConnectTimeout)) << e.what();
+  }
+}
+
+TEST_F(HttpClientTest, BasicCredentialsGoOnlyToTheFirstHost) {
+  client_.SetBasicAuth("gw", "pw");
+  EXPECT_EQ(client_.Get(peer_.Url("/auth/gw/pw")), "welcome");
+  HttpPeer other;
+  client_.Get(peer_.Url("/to/" + std::to_string(other.Port()) + "/elsewhere"));
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_EQ(other.Requests()[0].headers.find("Authorization"), std::string::npos);
+  HttpClient anonymous;
+  try {
+    anonymous.Get(peer_.Url("/auth/gw/pw"));
+    FAIL() << "no exception";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ErrorCode(), 401);
+  }
+}
+
+TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsIgnored) {
+  std::string dead = "http://127.0.0.1:" + std::to_string(testing::PickFreePort());
+  ::setenv("http_proxy", dead.c_str(), 1);
+  ::setenv("HTTP_PROXY", dead.c_str(), 1);
+  ::setenv("ALL_PROXY", dead.c_str(), 1);
+  HttpClient fresh;
+  EXPECT_EQ(fresh.Get(peer_.Url("/direct")), "OK");
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("ALL_PROXY");
+}
+
+// tinyproxy on loopback, requiring basic authentication.
+class Tinyproxy {
+ public:
+  Tinyproxy() : dir_(testing::MakeTempDir()), port_(testing::PickFreePort()) {
+    ::chmod(dir_.c_str(), 0777);  // tinyproxy drops to nobody when started as root
+    std::string conf = dir_ + "/tinyproxy.conf";
+    std::ofstream f(conf);
+    f << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\n"
+      << "BasicAuth proxyuser proxypass\nLogFile \"" << dir_ << "/tinyproxy.log\"\n"
+      << "LogLevel Info\nMaxClients 20\nDisableViaHeader Yes\n";
+    if (::geteuid() == 0) f << "User nobody\nGroup nogroup\n";
+    f.close();
+    peer_ = std::make_unique<PeerProcess>(
+        std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf});
+    ready_ = testing::WaitForListening(port_);
+  }
+  int Port() const { return port_; }
+  bool Ready() const { return ready_; }
+
+ private:
+  std::string dir_;
+  int port_;
+  bool ready_ = false;
+  std::unique_ptr<PeerProcess> peer_;
+};
+
+TEST_F(HttpClientTest, ProxyWithBasicAuthentication) {
+  Tinyproxy proxy;
+  ASSERT_TRUE(proxy.Ready());
+  client_.SetProxy("127.0.0.1", proxy.Port(), "proxyuser", "proxypass");
+  EXPECT_EQ(client_.Get(peer_.Url("/through?x=1")), "OK");
+  std::vector<Recorded> got = peer_.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/through");
+  EXPECT_EQ(got[0].headers.find("Proxy-Authorization"), std::string::npos);
+
+  // tinyproxy answers missing credentials with 407 and wrong ones with 401.
+  struct Case {
+    std::string user, password;
+    int code;
+  } cases[] = {{"", "", 407}, {"proxyuser", "nope", 401}};
+  for (const Case& c : cases) {
+    HttpClient refused;
+    refused.SetProxy("127.0.0.1", proxy.Port(), c.user, c.password);
+    try {
+      refused.Get(peer_.Url("/blocked"));
+      ADD_FAILURE() << "no exception for " << c.password;
+    } catch (const EIdHTTPProtocolException& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+    }
+  }
+  EXPECT_EQ(peer_.Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::platform

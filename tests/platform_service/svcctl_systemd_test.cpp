@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/svcctl/local_service_control.h"
+#include "platform/svcctl/systemd_service_control.h"
+#include "tests/platform_service/test_support.h"
+
+namespace ostrel::platform {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A systemctl stand-in that records its arguments one per line, a "--" line
+// after each call, and exits with the code in its "rc" file.
+class SystemdServiceControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(units_);
+    std::ofstream(tool_) << "#!/bin/sh\n"
+                         << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << calls_.string()
+                         << "'; done\n"
+                         << "echo -- >> '" << calls_.string() << "'\n"
+                         << "[ -f '" << sleep_.string() << "' ] && sleep 30\n"
+                         << "exit $(cat '" << rc_.string() << "' 2>/dev/null || echo 0)\n";
+    fs::permissions(tool_, fs::perms(0755));
+  }
+  std::string Calls() {
+    std::string c = Slurp(calls_);
+    fs::remove(calls_);
+    return c;
+  }
+
+  TempDir tmp_;
+  fs::path units_ = tmp_.path() / "units";
+  fs::path tool_ = tmp_.path() / "systemctl";
+  fs::path calls_ = tmp_.path() / "calls";
+  fs::path rc_ = tmp_.path() / "rc";
+  fs::path sleep_ = tmp_.path() / "sleep";
+  SystemdServiceControl control_{units_, tool_.string(), 5000};
+};
+
+TEST_F(SystemdServiceControlTest, InstallWritesUnitWithQuotedPathThenReloadsAndEnables) {
+  const std::string binary = "/opt/my \"ostrel\"\\bin/OstrelService";
+  ASSERT_TRUE(control_.Install("Ostrel", "Ostrel", binary));
+  const fs::path unit = units_ / "Ostrel.service";
+  const std::string text = Slurp(unit);
+  EXPECT_NE(text.find("\nType=simple\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExecStart=\"/opt/my \\\"ostrel\\\"\\\\bin/OstrelService\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nWantedBy=multi-user.target\n"), std::string::npos);
+  EXPECT_EQ(fs::status(unit).permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(Calls(), "daemon-reload\n--\nenable\nOstrel.service\n--\n");
+
+  EXPECT_FALSE(control_.Install("Ostrel", "Ostrel", "/other"));
+  EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(SystemdServiceControlTest, PathsSystemdWouldExpandAreRefused) {
+  for (std::string bad : {"/opt/%h/bin", "/opt/$HOME/bin", "bin/OstrelService", "/a\nb"})
+    EXPECT_FALSE(control_.Install("Ostrel", "Ostrel", bad)) << bad;
+  EXPECT_FALSE(fs::exists(units_ / "Ostrel.service"));
+  EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(SystemdServiceControlTest, StartAndStopQueueJobsWithoutBlocking) {
+  ASSERT_TRUE(control_.Start("Ostrel"));
+  ASSERT_TRUE(control_.Stop("Ostrel"));
+  EXPECT_EQ(Calls(),
+            "--no-block\nstart\nOstrel.service\n--\n--no-block\nstop\nOstrel.service\n--\n");
+  std::ofstream(rc_) << 5;
+  EXPECT_FALSE(control_.Start("Ostrel"));
+}
+
+TEST_F(SystemdServiceControlTest, QueryReadsIsActiveAndNeedsTheUnit) {
+  EXPECT_EQ(control_.Query("Ostrel"), ServiceState::kNotInstalled);
+  EXPECT_EQ(Calls(), "");
+  ASSERT_TRUE(control_.Install("Ostrel", "Ostrel", "/opt/ostrel/bin/OstrelService"));
+  Calls();
+  EXPECT_EQ(control_.Query("Ostrel"), ServiceState::kRunning);
+  EXPECT_EQ(Calls(), "is-active\n--quiet\nOstrel.service\n--\n");
+  std::ofstream(rc_) << 3;
+  EXPECT_EQ(control_.Query("Ostrel"), ServiceState::kStopped);
+}
+
+TEST_F(SystemdServiceControlTest, RemoveDisablesDeletesAndReloads) {
+  EXPECT_FALSE(control_.Remove("Ostrel"));
+  ASSERT_TRUE(control_.Install("Ostrel", "Ostrel", "/opt/ostrel/bin/OstrelService"));
+  Calls();
+  ASSERT_TRUE(control_.Remove("Ostrel"));
+  EXPECT_FALSE(fs::exists(units_ / "Ostrel.service"));
+  EXPECT_EQ(Calls(), "disable\nOstrel.service\n--\ndaemon-reload\n--\n");
+}
+
+TEST_F(SystemdServiceControlTest, HangingSystemctlIsKilledAndReportedAsFailure) {
+  SystemdServiceControl quick{units_, tool_.string(), 200};
+  std::ofstream(sleep_) << 1;
+  EXPECT_FALSE(quick.Start("Ostrel"));
+}
+
+TEST(ServiceControlChoice, SystemdIsDetectedByItsRuntimeFolderAndCanBeForced) {
+  TempDir tmp;
+  EXPECT_FALSE(SystemdRunning(tmp.path() / "systemd" / "system"));
+  fs::create_directories(tmp.path() / "systemd" / "system");
+  EXPECT_TRUE(SystemdRunning(tmp.path() / "systemd" / "system"));
+
+  ::setenv("OSTREL_SERVICE_BACKEND", "local", 1);
+  EXPECT_NE(dynamic_cast<LocalServiceControl*>(MakeServiceControl().get()), nullptr);
+  ::setenv("OSTREL_SERVICE_BACKEND", "systemd", 1);
+  EXPECT_NE(dynamic_cast<SystemdServiceControl*>(MakeServiceControl().get()), nullptr);
+  ::unsetenv("OSTREL_SERVICE_BACKEND");
+}
+
+}  // namespace
+}  // namespace ostrel::platform

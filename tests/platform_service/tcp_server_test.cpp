@@ -1,0 +1,229 @@
+#include "platform/tcpserver/tcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/tcpserver/tcp_exceptions.h"
+#include "tests/platform_service/test_support.h"
+
+namespace ostrel::platform {
+namespace {
+
+using test::Client;
+using test::WaitUntil;
+
+TIdTCPServer* Listening(TIdTCPServer& s) {
+  s.BindAddress = "127.0.0.1";
+  s.DefaultPort = 0;
+  s.SetActive(true);
+  return &s;
+}
+
+TEST(TcpServer, ReadsWhatArrivesAndEndsQuietlyWhenPeerCloses) {
+  std::mutex mu;
+  std::string got;
+  std::atomic<bool> ended_connected{true};
+  std::atomic<int> exceptions{0};
+  TIdTCPServer s;
+  s.OnExecute = [&](TcpConnection& c) {
+    c.SetReadTimeout(20000);
+    while (c.Connected()) {
+      std::string b = c.ReadCurrentBuffer();
+      std::lock_guard l(mu);
+      got += b;
+    }
+    ended_connected = c.Connected();
+  };
+  s.OnException = [&](TcpConnection&, const std::exception&) { ++exceptions; };
+  Listening(s);
+  {
+    Client c(s.BoundPort());
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.Send("<13>first"));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard l(mu);
+      return got.size() == 9;
+    }));
+    ASSERT_TRUE(c.Send("<13>second"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 0; }));
+  EXPECT_EQ(got, "<13>first<13>second");
+  EXPECT_FALSE(ended_connected);
+  EXPECT_EQ(exceptions, 0);
+}
+
+TEST(TcpServer, SilentPeerRaisesReadTimeoutOfThatExactClass) {
+  std::mutex mu;
+  std::string type;
+  std::string peer;
+  TIdTCPServer s;
+  s.OnExecute = [&](TcpConnection& c) {
+    c.SetReadTimeout(50);
+    c.ReadCurrentBuffer();
+  };
+  s.OnException = [&](TcpConnection& c, const std::exception& e) {
+    std::lock_guard l(mu);
+    type = typeid(e).name();
+    peer = c.PeerIP();
+    c.Disconnect();
+  };
+  Listening(s);
+  Client c(s.BoundPort());
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(c.ReadUntilClosed());  // the server ended the connection
+  ASSERT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 0; }));
+  std::lock_guard l(mu);
+  EXPECT_EQ(type, typeid(EIdReadTimeout).name());
+  EXPECT_EQ(peer, "127.0.0.1");
+}
+
+TEST(TcpServer, ActivatingAnActiveServerChangesNothing) {
+  TIdTCPServer s;
+  Listening(s);
+  const int port = s.BoundPort();
+  s.DefaultPort = port + 1;  // would matter only for a second bind
+  s.SetActive(true);
+  EXPECT_TRUE(s.Active());
+  EXPECT_EQ(s.BoundPort(), port);
+  Client c(port);
+  EXPECT_TRUE(c.ok());
+}
+
+TEST(TcpServer, BusyPortRaisesSocketErrorAndLeavesServerInactive) {
+  TIdTCPServer first;
+  Listening(first);
+  TIdTCPServer second;
+  second.BindAddress = "127.0.0.1";
+  second.DefaultPort = first.BoundPort();
+  try {
+    second.SetActive(true);
+    FAIL() << "bound a busy port";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.Code(), 10048);
+  }
+  EXPECT_FALSE(second.Active());
+  EXPECT_EQ(second.BoundPort(), 0);
+  // Once the port is free the same object binds it.
+  const int port = first.BoundPort();
+  first.SetActive(false);
+  second.SetActive(true);
+  EXPECT_EQ(second.BoundPort(), port);
+}
+
+TEST(TcpServer, DeactivationShutsWaitingConnectionsDownAndJoinsThem) {
+  std::atomic<int> disconnects{0};
+  TIdTCPServer s;
+  s.OnExecute = [](TcpConnection& c) {
+    c.SetReadTimeout(0);  // wait without limit: only the shutdown ends it
+    while (c.Connected()) c.ReadCurrentBuffer();
+  };
+  s.OnDisconnect = [&](TcpConnection&) { ++disconnects; };
+  Listening(s);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<Client>(s.BoundPort()));
+  ASSERT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 3; }));
+  s.TerminateWaitTime = 20000;
+  EXPECT_NO_THROW(s.SetActive(false));
+  EXPECT_EQ(s.ConnectionCount(), 0u);
+  EXPECT_EQ(disconnects, 3);
+  for (auto& c : clients) EXPECT_TRUE(c->ReadUntilClosed());
+  // A deactivated server can listen again.
+  Listening(s);
+  Client again(s.BoundPort());
+  EXPECT_TRUE(again.ok());
+  EXPECT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 1; }));
+}
+
+TEST(TcpServer, StuckConnectionGivesTerminateTimeoutAndIsStillJoined) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> handler_entered{false}, handler_done{false};
+  TIdTCPServer s;
+  s.OnExecute = [&](TcpConnection& c) {
+    handler_entered = true;
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return release; });  // ignores the shutdown
+    handler_done = true;
+    c.Disconnect();
+  };
+  Listening(s);
+  Client c(s.BoundPort());
+  ASSERT_TRUE(WaitUntil([&] { return handler_entered.load(); }));
+  s.TerminateWaitTime = 50;
+  EXPECT_THROW(s.SetActive(false), EIdTerminateThreadTimeout);
+  EXPECT_FALSE(s.Active());
+  EXPECT_EQ(s.ConnectionCount(), 1u);
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  s.WaitForConnectionThreads();
+  EXPECT_TRUE(handler_done);
+  EXPECT_EQ(s.ConnectionCount(), 0u);
+}
+
+TEST(TcpServer, ConnectionsBeyondTheCapAreRefusedCountedAndReportedOncePerFlood) {
+  std::mutex mu;
+  std::vector<std::uint64_t> reports;
+  TIdTCPServer s;
+  s.MaxConnections = 2;
+  s.OnExecute = [](TcpConnection& c) {
+    c.SetReadTimeout(0);
+    while (c.Connected()) c.ReadCurrentBuffer();
+  };
+  s.OnRefused = [&](std::uint64_t total) {
+    std::lock_guard l(mu);
+    reports.push_back(total);
+  };
+  Listening(s);
+  auto a = std::make_unique<Client>(s.BoundPort());
+  Client b(s.BoundPort());
+  ASSERT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 2; }));
+  Client over1(s.BoundPort());
+  Client over2(s.BoundPort());
+  EXPECT_TRUE(over1.ReadUntilClosed());
+  EXPECT_TRUE(over2.ReadUntilClosed());
+  ASSERT_TRUE(WaitUntil([&] { return s.RefusedCount() == 2; }));
+  {
+    std::lock_guard l(mu);
+    EXPECT_EQ(reports, std::vector<std::uint64_t>({1}));
+  }
+  // Room again: the next one is served, and a new flood is reported anew.
+  a.reset();
+  ASSERT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 1; }));
+  Client served(s.BoundPort());
+  ASSERT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 2; }));
+  Client over3(s.BoundPort());
+  EXPECT_TRUE(over3.ReadUntilClosed());
+  ASSERT_TRUE(WaitUntil([&] { return s.RefusedCount() == 3; }));
+  std::lock_guard l(mu);
+  EXPECT_EQ(reports, std::vector<std::uint64_t>({1, 3}));
+}
+
+TEST(TcpServer, ExceptionFromHandlerReachesOnExceptionAndThreadEnds) {
+  std::mutex mu;
+  std::string what;
+  std::atomic<int> disconnects{0};
+  TIdTCPServer s;
+  s.OnExecute = [](TcpConnection&) { throw std::runtime_error("handler broke"); };
+  s.OnException = [&](TcpConnection&, const std::exception& e) {
+    std::lock_guard l(mu);
+    what = e.what();
+  };
+  s.OnDisconnect = [&](TcpConnection&) { ++disconnects; };
+  Listening(s);
+  Client c(s.BoundPort());
+  EXPECT_TRUE(c.ReadUntilClosed());
+  ASSERT_TRUE(WaitUntil([&] { return disconnects == 1; }));
+  std::lock_guard l(mu);
+  EXPECT_EQ(what, "handler broke");
+}
+
+}  // namespace
+}  // namespace ostrel::platform

@@ -1,0 +1,161 @@
+#include "platform/threadpool/system_thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/pool/wait_support.h"
+
+namespace ostrel::platform {
+namespace {
+
+using testing_support::WaitUntil;
+
+// A gate work items block on until the test opens it. Work holds it by
+// shared_ptr, so a worker still leaving Wait never outlives it; the test's
+// handle opens it on every way out of the test.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+using GatePtr = std::shared_ptr<Gate>;
+
+struct OpenOnExit {
+  GatePtr gate = std::make_shared<Gate>();
+  ~OpenOnExit() { gate->Open(); }
+};
+
+TEST(SystemThreadPool, RunsWorkOnAnotherThreadWithoutBlockingTheCaller) {
+  auto& pool = SystemThreadPool::Instance();
+  OpenOnExit g;
+  GatePtr gate = g.gate;
+  std::atomic<bool> ran_elsewhere{false};
+  std::atomic<bool> done{false};
+  const auto caller = std::this_thread::get_id();
+  ASSERT_EQ(0u, pool.Queue([&, gate] {
+    gate->Wait();
+    ran_elsewhere = std::this_thread::get_id() != caller;
+    done = true;
+  }));
+  // Queue returned while the work is still held at the gate.
+  EXPECT_FALSE(done.load());
+  gate->Open();
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+  EXPECT_TRUE(ran_elsewhere.load());
+}
+
+TEST(SystemThreadPool, GrowsAWorkerForEveryBlockedItem) {
+  auto& pool = SystemThreadPool::Instance();
+  constexpr int kItems = 24;
+  OpenOnExit g;
+  auto inside = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kItems; ++i) {
+    ASSERT_EQ(0u, pool.Queue([inside, gate = g.gate] {
+      ++*inside;
+      gate->Wait();
+    }));
+  }
+  // Every item runs at once: none waits behind a blocked one.
+  EXPECT_TRUE(WaitUntil([&] { return inside->load() == kItems; }));
+  EXPECT_GE(pool.WorkerCount(), static_cast<std::size_t>(kItems));
+}
+
+TEST(SystemThreadPool, StopsGrowingAtTheWorkerLimit) {
+  auto& pool = SystemThreadPool::Instance();
+  const int items = static_cast<int>(SystemThreadPool::kMaxWorkers) + 40;
+  OpenOnExit g;
+  auto inside = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < items; ++i) {
+    ASSERT_EQ(0u, pool.Queue([inside, finished, gate = g.gate] {
+      ++*inside;
+      gate->Wait();
+      ++*finished;
+    }));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return inside->load() == int(SystemThreadPool::kMaxWorkers); }));
+  EXPECT_EQ(SystemThreadPool::kMaxWorkers, pool.WorkerCount());
+  EXPECT_EQ(40u, pool.PendingCount());
+  g.gate->Open();
+  EXPECT_TRUE(WaitUntil([&] { return finished->load() == items; }));
+  EXPECT_LE(pool.WorkerCount(), SystemThreadPool::kMaxWorkers);
+}
+
+TEST(SystemThreadPool, SwallowsEveryKindOfExceptionAndKeepsServing) {
+  auto& pool = SystemThreadPool::Instance();
+  std::atomic<int> after{0};
+  ASSERT_EQ(0u, pool.Queue([] { throw std::runtime_error("boom"); }));
+  ASSERT_EQ(0u, pool.Queue([] { throw 42; }));
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(0u, pool.Queue([&] { ++after; }));
+  EXPECT_TRUE(WaitUntil([&] { return after.load() == 8; }));
+}
+
+TEST(SystemThreadPool, IdleWorkersEnd) {
+  auto& pool = SystemThreadPool::Instance();
+  pool.SetIdleTimeout(std::chrono::milliseconds(20));
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(0u, pool.Queue([&] { ++ran; }));
+  ASSERT_TRUE(WaitUntil([&] { return ran.load() == 4; }));
+  EXPECT_TRUE(WaitUntil([&] { return pool.WorkerCount() == 0; }));
+  // A later item starts a fresh worker.
+  ASSERT_EQ(0u, pool.Queue([&] { ++ran; }));
+  EXPECT_TRUE(WaitUntil([&] { return ran.load() == 5; }));
+}
+
+TEST(SystemThreadPool, FailureHookRefusesWithoutRunning) {
+  auto& pool = SystemThreadPool::Instance();
+  std::atomic<bool> ran{false};
+  pool.SetQueueFailureForTesting(8);
+  EXPECT_EQ(8u, pool.Queue([&] { ran = true; }));
+  pool.SetQueueFailureForTesting(0);
+  std::atomic<bool> later{false};
+  ASSERT_EQ(0u, pool.Queue([&] { later = true; }));
+  ASSERT_TRUE(WaitUntil([&] { return later.load(); }));
+  EXPECT_FALSE(ran.load());
+}
+
+TEST(SystemThreadPool, AvailabilityHook) {
+  auto& pool = SystemThreadPool::Instance();
+  EXPECT_TRUE(pool.Available());
+  pool.SetAvailableForTesting(false);
+  EXPECT_FALSE(pool.Available());
+  pool.SetAvailableForTesting(true);
+  EXPECT_TRUE(pool.Available());
+}
+
+TEST(SystemThreadPool, PauseGateHoldsQueuedWorkUntilResumed) {
+  auto& pool = SystemThreadPool::Instance();
+  pool.SetIdleTimeout(std::chrono::milliseconds(5));
+  std::atomic<int> ran{0};
+  {
+    ScopedSystemPoolPause pause;
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(0u, pool.Queue([&] { ++ran; }));
+    // Workers sit out several idle time-outs without taking or losing the work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(0, ran.load());
+    EXPECT_EQ(5u, pool.PendingCount());
+    EXPECT_GT(pool.WorkerCount(), 0u);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return ran.load() == 5; }));
+}
+
+}  // namespace
+}  // namespace ostrel::platform
