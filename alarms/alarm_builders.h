@@ -1,0 +1,38 @@
+// How the fan-out builds each channel's item from one settings snapshot and
+// the alarm text (source host, facility name, severity name and message text
+// joined by single blanks). Each builder makes the item's own transport.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "alarms/thread_smtp.h"
+#include "alarms/thread_snpp.h"
+#include "alarms/thread_syslog.h"
+#include "alarms/thread_url.h"
+#include "foundation/settings.h"
+
+namespace ostrel::alarms {
+
+// E-mail to the comma list SmtpEmailAddress, subject "Alarming Message",
+// the alarm text as the body's one line.
+std::unique_ptr<ThreadSMTP> MakeSmtpAlarm(const foundation::Settings& s,
+                                          const std::string& alarm_text);
+
+// GET of the URL template with "$MSISDN" and "$MESSAGE" replaced by the
+// encoded values when HttpSmsMethod is exactly "Get", else a form POST.
+// Basic credentials only when HttpSmsAuthenticationEnable is set.
+std::unique_ptr<ThreadURL> MakeHttpSmsAlarm(const foundation::Settings& s,
+                                            const std::string& alarm_text);
+
+// Kernel / Emergency (PRI 0) with ColonPrefix of the alarm text.
+std::unique_ptr<ThreadSysLog> MakeSysLogAlarm(const foundation::Settings& s,
+                                              const std::string& alarm_text);
+
+std::unique_ptr<ThreadSNPP> MakeSnppAlarm(const foundation::Settings& s,
+                                          const std::string& alarm_text);
+
+// The source is this computer: "localhost", "127.0.0.1" or LocalIP, exactly.
+bool IsLocalSource(const foundation::Settings& s, const std::string& source_host);
+
+}  // namespace ostrel::alarms

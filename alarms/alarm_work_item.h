@@ -1,0 +1,46 @@
+// TAlarmWorkItem: the result contract shared by every alarm channel's item.
+//
+// Succeeded, StatusText ("Sent" or "Error") and ResultMessage (one bracketed
+// text) are read by the pool's done handler after Execute. An item starts as
+// not succeeded with "Error" and no text, so an item the pool refuses,
+// cancels or skips never claims success; Execute marks it "Sent" when it
+// begins and Fail() turns it back on any failure. Each channel item owns its
+// transport from construction and frees it at the end of Execute, or with
+// the item when Execute never ran. Execute lets no failure escape.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "concurrency/zo_tp_work_item.h"
+
+namespace ostrel::alarms {
+
+inline constexpr const char* kStatusSent = "Sent";
+inline constexpr const char* kStatusError = "Error";
+
+// 0 or negative: 5000 ms.
+inline int AlarmTimeout(int ms) { return ms > 0 ? ms : 5000; }
+
+class TAlarmWorkItem : public concurrency::TZoTPWorkItem {
+ public:
+  bool Succeeded = false;
+  std::string StatusText = kStatusError;
+  std::string ResultMessage;
+
+ protected:
+  // Start of a run: Sent until a failure says otherwise.
+  void Begin() {
+    Succeeded = true;
+    StatusText = kStatusSent;
+    ResultMessage.clear();
+  }
+  void Succeed(std::string text) { ResultMessage = std::move(text); }
+  void Fail(std::string text) {
+    Succeeded = false;
+    StatusText = kStatusError;
+    ResultMessage = std::move(text);
+  }
+};
+
+}  // namespace ostrel::alarms

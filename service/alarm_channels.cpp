@@ -1,0 +1,106 @@
+#include "service/alarm_channels.h"
+
+#include <cstdio>
+
+#include "alarms/alarm_builders.h"
+#include "foundation/messages.h"
+#include "foundation/system_log.h"
+#include "platform/inet/connection_failure.h"
+
+namespace ostrel::service {
+namespace {
+
+using alarms::TAlarmWorkItem;
+using concurrency::TZoTPWorkItem;
+
+template <typename Item>
+void Schedule(concurrency::TZoThreadPoolManager& pool, AlarmChannel channel,
+              std::unique_ptr<Item> item, std::vector<ScheduledAlarm>& scheduled) {
+  std::int32_t id = pool.Schedule(std::move(item), 0);
+  scheduled.push_back({channel, id});
+}
+
+std::string Format(const char* format, const std::string& a, const std::string& b,
+                   const std::string& c) {
+  std::string line = format;
+  for (const std::string* arg : {&a, &b, &c}) {
+    size_t at = line.find("%s");
+    line.replace(at, 2, *arg);
+  }
+  return line;
+}
+
+}  // namespace
+
+std::vector<ScheduledAlarm> ScheduleChannelAlarms(concurrency::TZoThreadPoolManager& pool,
+                                                  const foundation::Settings& s,
+                                                  const std::string& source_host,
+                                                  const std::string& alarm_text) {
+  std::vector<ScheduledAlarm> scheduled;
+  try {
+    if (s.SmtpEnable) {
+      Schedule(pool, AlarmChannel::kEmail, alarms::MakeSmtpAlarm(s, alarm_text), scheduled);
+    }
+    // SMS over SMPP: its item joins with the SMPP channel.
+    if (s.HttpSmsEnable) {
+      Schedule(pool, AlarmChannel::kHttpSms, alarms::MakeHttpSmsAlarm(s, alarm_text), scheduled);
+    }
+    if (s.SysLogAlarmEnable && !alarms::IsLocalSource(s, source_host)) {
+      Schedule(pool, AlarmChannel::kSysLog, alarms::MakeSysLogAlarm(s, alarm_text), scheduled);
+    }
+    // SNMP trap: its item joins with the SNMP channel.
+    if (s.SnppEnable) {
+      Schedule(pool, AlarmChannel::kSnpp, alarms::MakeSnppAlarm(s, alarm_text), scheduled);
+    }
+  } catch (const std::exception& e) {
+    foundation::WriteSystemLog(
+        foundation::WithDetail(foundation::kErr00402, platform::TrimMessage(e.what())),
+        foundation::llError);
+  } catch (...) {
+    foundation::WriteSystemLog(foundation::WithDetail(foundation::kErr00402, "Unknown error"),
+                               foundation::llError);
+  }
+  return scheduled;
+}
+
+std::string AlarmFailureLine(TZoTPWorkItem& item) {
+  auto* alarm = dynamic_cast<TAlarmWorkItem*>(&item);
+  if (alarm == nullptr) return {};
+  // An item whose run raised never claims success, whatever it had set.
+  if (item.Status() == concurrency::wisException) {
+    alarm->Succeeded = false;
+    alarm->StatusText = alarms::kStatusError;
+  }
+  if (alarm->Succeeded) return {};
+  const std::string status = item.StatusMessage();
+  if (dynamic_cast<alarms::ThreadSysLog*>(&item)) {
+    return Format("Alarming Message - SysLog : %s %s %s", "error", alarm->ResultMessage, status);
+  }
+  if (auto* url = dynamic_cast<alarms::ThreadURL*>(&item)) {
+    return Format("Alarming Message - HTTP-SMS : Response code=%s %s %s",
+                  std::to_string(url->ResponseCode), alarm->ResultMessage, status);
+  }
+  if (dynamic_cast<alarms::ThreadSMTP*>(&item)) {
+    return Format("Alarming Message - SMTP : %s %s %s", "error", alarm->ResultMessage, status);
+  }
+  if (dynamic_cast<alarms::ThreadSNPP*>(&item)) {
+    return Format("Alarming Message - SNPP : %s %s %s", "error", alarm->ResultMessage, status);
+  }
+  return {};
+}
+
+void LogAlarmWorkItemDone(TZoTPWorkItem& item) {
+  try {
+    std::string line = AlarmFailureLine(item);
+    if (!line.empty()) foundation::WriteSystemLog(line, foundation::llError);
+  } catch (...) {
+    foundation::WriteSystemLog(foundation::kErr00403, foundation::llError);
+  }
+  try {
+    if (auto* alarm = dynamic_cast<TAlarmWorkItem*>(&item)) alarm->ResultMessage.clear();
+  } catch (...) {
+    foundation::WriteSystemLog(foundation::kErr00405, foundation::llError);
+  }
+}
+
+}  // namespace ostrel::service

@@ -1,0 +1,43 @@
+// The alarm fan-out's channel walk and the logging of finished alarms, for
+// TAlarmFanOut (service module and manager alike).
+//
+// ScheduleChannelAlarms visits the channels in the fixed order e-mail, SMS,
+// SMS over HTTP, syslog forwarding, SNMP, pager, and schedules one item for
+// each enabled one on the pool, all built from the one settings snapshot it
+// is given. Syslog forwarding is skipped for a message from this computer.
+// Channels whose items are not built yet (SMS over SMPP, SNMP) are passed
+// over. A failure while building or scheduling ends the walk for this message
+// and writes "ERR00402 : Creating thread error. : <message>" at level 5.
+//
+// LogAlarmWorkItemDone writes the failure line of a finished item that did
+// not succeed (nothing for a success or an item of another class), then
+// clears the item's texts; ERR00403 / ERR00405 when that raises.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "concurrency/zo_thread_pool_manager.h"
+#include "foundation/settings.h"
+
+namespace ostrel::service {
+
+enum class AlarmChannel { kEmail = 0, kSms, kHttpSms, kSysLog, kSnmp, kSnpp };
+
+struct ScheduledAlarm {
+  AlarmChannel channel;
+  std::int32_t id;  // from Schedule itself
+};
+
+std::vector<ScheduledAlarm> ScheduleChannelAlarms(concurrency::TZoThreadPoolManager& pool,
+                                                  const foundation::Settings& settings,
+                                                  const std::string& source_host,
+                                                  const std::string& alarm_text);
+
+// The line LogAlarmWorkItemDone writes for this item; empty when none.
+std::string AlarmFailureLine(concurrency::TZoTPWorkItem& item);
+
+void LogAlarmWorkItemDone(concurrency::TZoTPWorkItem& item);
+
+}  // namespace ostrel::service

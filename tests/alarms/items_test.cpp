@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "alarms/alarm_builders.h"
+#include "alarms/thread_smtp.h"
+#include "alarms/thread_syslog.h"
+#include "alarms/thread_url.h"
+#include "tests/alarms/pool_runner.h"
+#include "tests/alarms/run_item.h"
+#include "tests/alarms/udp_receiver.h"
+#include "tests/inet/support/peer_process.h"
+#include "tests/inet/support/scripted_server.h"
+
+namespace ostrel::alarms {
+namespace {
+
+using ostrel::testing::PeerProcess;
+using testing::MakeRunnable;
+namespace t = ostrel::testing;
+
+std::unique_ptr<PeerProcess> StartSmtp(const std::string& out) {
+  return std::make_unique<PeerProcess>(std::vector<std::string>{
+      "/usr/bin/python3", t::SourceDir() + "/tests/peers/smtp/smtp_peer.py", "--out", out, "--user",
+      "alarm", "--password", "s3cret"});
+}
+
+std::unique_ptr<PeerProcess> StartHttp(const std::string& out) {
+  return std::make_unique<PeerProcess>(std::vector<std::string>{
+      "/usr/bin/python3", t::SourceDir() + "/tests/peers/http/http_peer.py", "--out", out});
+}
+
+foundation::Settings SmtpSettings(int port) {
+  foundation::Settings s;
+  s.SmtpIP = "127.0.0.1";
+  s.SmtpPort = port;
+  s.SmtpEmailAddress = "ops@x.test, duty@x.test";
+  s.SmtpFromAddress = "ostrel@x.test";
+  s.SmtpMailAgent = "Ostrel";
+  s.SmtpAuthenticationType = 1;
+  s.SmtpUsername = "alarm";
+  s.SmtpPassword = "s3cret";
+  s.SmtpTimeout = 5000;
+  s.SmtpReadTimeout = 5000;
+  return s;
+}
+
+TEST(ThreadSMTPTest, AlarmMailReachesTheServer) {
+  std::string dir = t::MakeTempDir();
+  auto peer = StartSmtp(dir + "/mail.txt");
+  auto built = MakeSmtpAlarm(SmtpSettings(peer->Port()), "10.0.0.9 Kernel Emergency .disk full");
+  auto item =
+      MakeRunnable<ThreadSMTP>(std::move(built->SMTP), std::move(built->Message), "127.0.0.1",
+                               peer->Port(), "Ostrel", "alarm", "s3cret", 1, 5000, 5000);
+  item->Run();
+  EXPECT_TRUE(item->Succeeded) << item->ResultMessage;
+  EXPECT_EQ(item->StatusText, "Sent");
+  EXPECT_EQ(item->ResultMessage, "[SMTP Alarm Sent Succeed]");
+  EXPECT_EQ(item->SMTP, nullptr);
+  EXPECT_EQ(item->Message, nullptr);
+  auto lines = t::WaitForLines(dir + "/mail.txt", 1);
+  ASSERT_EQ(lines.size(), 1u);
+  auto r = t::DecodeRecord(lines[0]);
+  EXPECT_EQ(r[0], "ostrel@x.test");
+  EXPECT_EQ(r[1], "ops@x.test,duty@x.test");
+  EXPECT_NE(r[4].find("Subject: Alarming Message\r\n"), std::string::npos);
+  EXPECT_NE(r[4].find("Reply-To: ostrel@x.test\r\n"), std::string::npos);
+  EXPECT_NE(r[4].find("X-Mailer: Ostrel\r\n"), std::string::npos);
+  EXPECT_NE(r[4].find("\r\n\r\n10.0.0.9 Kernel Emergency .disk full\r\n"), std::string::npos);
+}
+
+TEST(ThreadSMTPTest, FailuresGiveTheirOwnTexts) {
+  std::string dir = t::MakeTempDir();
+  auto peer = StartSmtp(dir + "/mail.txt");
+  std::string at = "127.0.0.1:" + std::to_string(peer->Port());
+  int closed = t::PickFreePort();
+  t::FullBacklog full;
+  struct Case {
+    int port;
+    std::string password;
+    int connect_timeout;
+    std::string result;
+  } cases[] = {
+      {peer->Port(), "wrong", 5000,
+       "[SMTP Alarm Authentication Error:5.7.8 Authentication credentials invalid]"},
+      {closed, "s3cret", 5000,
+       "[127.0.0.1:" + std::to_string(closed) +
+           " SMTP Alarm Connection Error:ERR10003 Invalid Host/IP]"},
+      {full.Port(), "s3cret", 300,
+       "[127.0.0.1:" + std::to_string(full.Port()) +
+           " SMTP Alarm Connection Error:ERR10004 Invalid Port]"},
+  };
+  for (const Case& c : cases) {
+    foundation::Settings s = SmtpSettings(c.port);
+    auto built = MakeSmtpAlarm(s, "text");
+    auto item =
+        MakeRunnable<ThreadSMTP>(std::move(built->SMTP), std::move(built->Message), "127.0.0.1",
+                                 c.port, "", "alarm", c.password, 1, c.connect_timeout, 5000);
+    item->Run();
+    EXPECT_FALSE(item->Succeeded);
+    EXPECT_EQ(item->StatusText, "Error");
+    EXPECT_EQ(item->ResultMessage, c.result);
+  }
+  auto no_message = MakeRunnable<ThreadSMTP>(std::make_unique<platform::SmtpClient>(), nullptr,
+                                             "127.0.0.1", peer->Port(), "", "", "", 0, 0, 0);
+  EXPECT_EQ(no_message->ConnectTimeout, 5000);
+  EXPECT_EQ(no_message->SMTP->ReadTimeout(), 5000);
+  no_message->Run();
+  EXPECT_EQ(no_message->ResultMessage, "[ERR01001 : SMTP Message required]");
+  EXPECT_TRUE(t::ReadLines(dir + "/mail.txt").empty());
+}
+
+foundation::Settings HttpSettings(int port) {
+  foundation::Settings s;
+  s.HttpSmsURL = "http://127.0.0.1:" + std::to_string(port) + "/sms?to=$MSISDN&text=$MESSAGE";
+  s.HttpSmsPort = 8080;
+  s.HttpSmsMethod = "Get";
+  s.HttpSmsMSISDNFieldName = "to";
+  s.HttpSmsMSISDNFieldValue = "+61 400";
+  s.HttpSmsMESSAGEFieldName = "text";
+  s.HttpSmsUsername = "gw";
+  s.HttpSmsPassword = "pw";
+  s.HttpSmsTimeout = 5000;
+  s.HttpSmsReadTimeout = 5000;
+  return s;
+}
+
+struct Request {
+  std::string method, path, query, headers, body;
+};
+
+std::vector<Request> Requests(const std::string& out) {
+  std::vector<Request> all;
+  for (const std::string& line : t::ReadLines(out)) {
+    auto f = t::DecodeRecord(line);
+    if (f.size() == 5) all.push_back({f[0], f[1], f[2], f[3], f[4]});
+  }
+  return all;
+}
+
+TEST(ThreadURLTest, GetAndPostAsTheFanOutBuildsThem) {
+  std::string dir = t::MakeTempDir();
+  std::string out = dir + "/req.txt";
+  auto peer = StartHttp(out);
+  std::string base = "http://127.0.0.1:" + std::to_string(peer->Port());
+  struct Case {
+    std::string name;
+    std::function<void(foundation::Settings&)> change;
+    std::string method, path, query, body;
+    bool auth;
+  } cases[] = {
+      {"GET", [](foundation::Settings&) {}, "GET", "/sms",
+       "to=%2B61+400&text=h1+Kernel+Emergency+Hi+there%21", "", false},
+      {"upper-case GET posts",
+       [&](foundation::Settings& s) {
+         s.HttpSmsMethod = "GET";
+         s.HttpSmsURL = base + "/post";
+       },
+       "POST", "/post", "", "to=%2B61+400&text=h1+Kernel+Emergency+Hi+there%21&", false},
+      {"POST with half an extra field and a full one",
+       [&](foundation::Settings& s) {
+         s.HttpSmsMethod = "Post";
+         s.HttpSmsURL = base + "/post";
+         s.HttpSmsExtraField1Name = "only-name";
+         s.HttpSmsExtraField2Name = "user";
+         s.HttpSmsExtraField2Value = "a&b";
+       },
+       "POST", "/post", "", "to=%2B61+400&text=h1+Kernel+Emergency+Hi+there%21&user=a%26b&", false},
+      {"template without placeholders",
+       [&](foundation::Settings& s) { s.HttpSmsURL = base + "/fixed?x=1"; }, "GET", "/fixed", "x=1",
+       "", false},
+      {"basic authentication when enabled",
+       [](foundation::Settings& s) { s.HttpSmsAuthenticationEnable = true; }, "GET", "/sms",
+       "to=%2B61+400&text=h1+Kernel+Emergency+Hi+there%21", "", true},
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    foundation::Settings s = HttpSettings(peer->Port());
+    c.change(s);
+    testing::DoneItem item =
+        testing::RunOnPool(MakeHttpSmsAlarm(s, "h1 Kernel Emergency Hi there!"));
+    EXPECT_TRUE(item.succeeded) << c.name << ": " << item.result << " status " << item.status << " "
+                                << item.status_message;
+    EXPECT_EQ(item.response_code, 200) << c.name;
+    EXPECT_EQ(item.result, "[HTTP Alarm Sent Succeed]") << c.name;
+    auto got = Requests(out);
+    ASSERT_EQ(got.size(), ++n) << c.name;
+    EXPECT_EQ(got.back().method, c.method) << c.name;
+    EXPECT_EQ(got.back().path, c.path) << c.name;
+    EXPECT_EQ(got.back().query, c.query) << c.name;
+    EXPECT_EQ(got.back().body, c.body) << c.name;
+    EXPECT_NE(got.back().headers.find("Accept: text/html, */*\n"), std::string::npos);
+    EXPECT_NE(got.back().headers.find("Referer: Mozilla/3.0\n"), std::string::npos);
+    bool has_auth = got.back().headers.find("Authorization: Basic") != std::string::npos;
+    EXPECT_EQ(has_auth, c.auth) << c.name;
+  }
+}
+
+TEST(ThreadURLTest, FailuresCarryTheUrlPortAndResponseCode) {
+  std::string dir = t::MakeTempDir();
+  auto peer = StartHttp(dir + "/req.txt");
+  std::string base = "http://127.0.0.1:" + std::to_string(peer->Port());
+  struct Case {
+    std::string url;
+    int code;
+    std::string detail;
+  } cases[] = {
+      {base + "/status/404", 404, "HTTP/1.1 404 Not Found]"},
+      {base + "/status/500", 500, "HTTP/1.1 500 Internal Server Error]"},
+      {"https://127.0.0.1:" + std::to_string(peer->Port()) + "/s", -1,
+       "Protocol https not supported.]"},
+      {base + "/nostatus", -1, "Invalid reply: no status line.]"},
+      {"http://127.0.0.1:" + std::to_string(t::PickFreePort()) + "/", -1,
+       "ERR10003 Invalid Host/IP]"},
+  };
+  for (const Case& c : cases) {
+    THttpAlarmRequest r;
+    r.Method = "Get";
+    r.URL = c.url;
+    r.Port = 8080;
+    auto item = MakeRunnable<ThreadURL>(std::make_unique<platform::HttpClient>(), r);
+    item->Run();
+    EXPECT_FALSE(item->Succeeded) << c.url;
+    EXPECT_EQ(item->StatusText, "Error");
+    EXPECT_EQ(item->ResponseCode, c.code) << c.url;
+    EXPECT_EQ(item->ResultMessage, "[" + c.url + ":8080 HTTP Alarm Connection Error:" + c.detail);
+    EXPECT_EQ(item->HTTP, nullptr);
+  }
+  // A redirect beyond the limit returns normally with its 3xx code.
+  THttpAlarmRequest r;
+  r.Method = "Get";
+  r.URL = base + "/redirect/20";
+  r.RedirectMax = 10;
+  auto item = MakeRunnable<ThreadURL>(std::make_unique<platform::HttpClient>(), r);
+  item->Run();
+  EXPECT_TRUE(item->Succeeded);
+  EXPECT_EQ(item->ResponseCode, 302);
+}
+
+TEST(ThreadSysLogTest, ForwardedDatagramAndEmptyText) {
+  t::UdpReceiver receiver;
+  foundation::Settings s;
+  s.SysLogAlarmIP = "127.0.0.1";
+  s.SysLogAlarmPort = receiver.Port();
+  s.SysLogAlarmTimeout = 0;
+  auto built = MakeSysLogAlarm(s, "10.0.0.9 Kernel Emergency note: disk full");
+  EXPECT_EQ(built->Text, ":10.0.0.9 Kernel Emergency note: disk full");
+  EXPECT_EQ(built->SysLog->ReceiveTimeout(), 5000);
+  EXPECT_FALSE(built->SysLog->Active());  // opened on the pool thread, not here
+  testing::DoneItem item = testing::RunOnPool(std::move(built));
+  EXPECT_TRUE(item.succeeded) << item.result;
+  EXPECT_EQ(item.result, "[SysLog Alarm Sent Succeed]");
+  const std::string tail = " :10.0.0.9 Kernel Emergency note: disk full";
+  std::string got = receiver.WaitFor(tail);
+  // One datagram: PRI 0, the header, the text.
+  EXPECT_EQ(got.rfind("<0>", 0), 0u) << got;
+  ASSERT_GE(got.size(), tail.size());
+  EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << got;
+
+  auto empty =
+      MakeRunnable<ThreadSysLog>(std::make_unique<syslog::TIdSysLog>(), "127.0.0.1",
+                                 receiver.Port(), 0, syslog::sfKernel, syslog::slEmergency, "");
+  empty->Run();
+  EXPECT_FALSE(empty->Succeeded);
+  EXPECT_EQ(empty->ResultMessage, "[ERR01101 : SysLog Message required]");
+  EXPECT_EQ(receiver.Contents(), got);
+}
+
+}  // namespace
+}  // namespace ostrel::alarms
