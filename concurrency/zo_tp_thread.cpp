@@ -123,6 +123,7 @@ void TZoTPThread::Enqueue(TZoTPWorkItem& item) {
     ReportDone(item);
     return;
   }
+  item.arrival_ = ++arrivals_;
   waiting_.push_back(&item);
   core_->queued.Increment(1);
 }
@@ -130,23 +131,29 @@ void TZoTPThread::Enqueue(TZoTPWorkItem& item) {
 std::uint32_t TZoTPThread::DispatchQueue() {
   while (!waiting_.empty()) {
     TZoTPWorkItem& head = *waiting_.front();
+    const bool room = max_pooled_ == 0 || core_->pooled.Value() < max_pooled_;
     const std::int64_t deadline =
         head.enqueue_monotonic_ms_ + static_cast<std::int64_t>(max_queued_time_) * 1000;
     const std::int64_t remaining = deadline - core_->clock.MonotonicMilliseconds();
-    if (remaining < 0) {
+    // Only an item that had to wait for room can have waited too long; one
+    // that arrives while there is room goes straight on, whatever the tick.
+    const bool waited_for_room = head.arrival_ <= last_arrival_at_full_;
+    if (remaining < 0 && (waited_for_room || !room)) {
       waiting_.pop_front();
       core_->queued.Decrement(1);
       head.SetStatus(wisRejected, kMaxWaitExceededText);
       ReportDone(head);
       continue;
     }
-    if (max_pooled_ == 0 || core_->pooled.Value() < max_pooled_) {
+    if (room) {
       waiting_.pop_front();
       core_->queued.Decrement(1);
       StartWorkItem(head);
       continue;
     }
-    // No room: sleep until the head's deadline unless something else wakes us.
+    // No room: everything queued so far waits for it. Sleep until the
+    // head's deadline unless something else wakes us.
+    last_arrival_at_full_ = arrivals_;
     const std::int64_t cap = platform::kInfinite - 1;
     return static_cast<std::uint32_t>(std::min(remaining, cap));
   }

@@ -5,9 +5,10 @@
 // - MaxQueueLength > 0: an item arriving while that many wait is refused
 //   (status 7 "Execution queue is too long.").
 // - MaxPooled > 0: at most that many items are handed over at a time.
-// - MaxQueuedTime: an item that has waited longer, on the monotonic clock, is
-//   refused at the head of the queue (status 7 "Maximum wait time exceeded.");
-//   an expired head is never handed over.
+// - MaxQueuedTime: an item that had to wait for room and has waited longer,
+//   on the monotonic clock, is refused at the head of the queue (status 7
+//   "Maximum wait time exceeded."), even when room has come meanwhile; an
+//   item that arrives while there is room is handed over at once.
 // Each pass hands over as many items as the limits allow. Refusals and
 // cancellations are reported inline, never through its own Control queue; a
 // done notification the Response queue cannot take goes to the pool's backlog.
@@ -76,6 +77,8 @@ class TZoTPThread : public TZoWorkerPairThread {
   std::uint64_t clock_subscription_ = 0;
   std::shared_ptr<TZoTPCore> core_;
   bool closing_ = false;
+  std::uint64_t arrivals_ = 0;              // items enqueued so far
+  std::uint64_t last_arrival_at_full_ = 0;  // arrivals_ when a pass last found no room
 };
 
 // Strict decimal conversion; throws "'<text>' is not a valid integer value".

@@ -93,6 +93,7 @@ class TZoTPWorkItem {
   TDateTime enqueue_time_ = 0;
   std::int64_t enqueue_monotonic_ms_ = 0;
   std::uint8_t options_ = 0;
+  std::uint64_t arrival_ = 0;  // the manager's arrival number
   std::uint32_t handle_ = 0;
   RunState run_state_ = RunState::kScheduled;
   TZoTPCore* core_ = nullptr;  // set while a pool thread runs the item

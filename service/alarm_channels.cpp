@@ -5,6 +5,7 @@
 #include "alarms/alarm_builders.h"
 #include "alarms/item_builders.h"
 #include "alarms/program_snmp_agent.h"
+#include "foundation/code_tables.h"
 #include "foundation/messages.h"
 #include "foundation/system_log.h"
 #include "platform/inet/connection_failure.h"
@@ -68,6 +69,35 @@ std::vector<ScheduledAlarm> ScheduleChannelAlarms(concurrency::TZoThreadPoolMana
                                foundation::llError);
   }
   return scheduled;
+}
+
+std::vector<ScheduledAlarm> ScheduleChannelAlarms(concurrency::TZoThreadPoolManager& pool,
+                                                  const std::string& source_host,
+                                                  const std::string& alarm_text) {
+  foundation::SettingsSnapshot snapshot = foundation::CurrentSettings();
+  return ScheduleChannelAlarms(pool, *snapshot, source_host, alarm_text);
+}
+
+std::string AlarmChannelName(AlarmChannel channel) {
+  return std::string(foundation::AlarmMethodNames.at(static_cast<size_t>(channel)));
+}
+
+std::string AlarmAddressee(AlarmChannel channel, const foundation::Settings& s) {
+  switch (channel) {
+    case AlarmChannel::kEmail:
+      return s.SmtpEmailAddress;
+    case AlarmChannel::kSms:
+      return s.SmsPhone;
+    case AlarmChannel::kHttpSms:
+      return s.HttpSmsMSISDNFieldValue;
+    case AlarmChannel::kSysLog:
+      return s.SysLogAlarmIP;
+    case AlarmChannel::kSnmp:
+      return s.SnmpIP;
+    case AlarmChannel::kSnpp:
+      return s.SnppPagerID;
+  }
+  return {};
 }
 
 std::string AlarmFailureLine(TZoTPWorkItem& item) {

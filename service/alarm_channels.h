@@ -36,6 +36,17 @@ std::vector<ScheduledAlarm> ScheduleChannelAlarms(concurrency::TZoThreadPoolMana
                                                   const std::string& source_host,
                                                   const std::string& alarm_text);
 
+// The same with the settings snapshot current at the call, taken once, so
+// one message's alarms never mix old and new settings.
+std::vector<ScheduledAlarm> ScheduleChannelAlarms(concurrency::TZoThreadPoolManager& pool,
+                                                  const std::string& source_host,
+                                                  const std::string& alarm_text);
+
+// The channel's name ("Email", "SMS", "SMS by HTTP", "SysLog", "SNMP",
+// "SNPP") and its addressee setting, for the manager's alarm rows.
+std::string AlarmChannelName(AlarmChannel channel);
+std::string AlarmAddressee(AlarmChannel channel, const foundation::Settings& settings);
+
 // The line LogAlarmWorkItemDone writes for this item; empty when none.
 std::string AlarmFailureLine(concurrency::TZoTPWorkItem& item);
 

@@ -1,4 +1,5 @@
-// Intake benchmark: N syslog messages over UDP, then N over TCP, to
+// Intake benchmark: N syslog messages over UDP (as fast as possible, then
+// paced at 100k, 50k and 20k per second), then N over TCP, to
 // OstrelService (backup enabled) and to rsyslogd (imudp/imtcp into a file),
 // one after the other on 127.0.0.1. Prints messages per second as written
 // to each one's file, the lines missing, the kernel's receive-buffer drops
@@ -126,8 +127,9 @@ struct Result {
   long drops = 0;
 };
 
-// Sends n messages and waits until the file stops growing (1 s) or has all.
-Result Measure(bool tcp, int port, std::size_t n, LineCounter& counter) {
+// Sends n messages (UDP at `rate` per second when rate > 0, else as fast as
+// possible) and waits until the file stops growing (1 s) or has them all.
+Result Measure(bool tcp, int port, std::size_t n, LineCounter& counter, double rate = 0) {
   const std::size_t before = counter.Count();
   const auto start = Clock::now();
   if (tcp) {
@@ -156,6 +158,11 @@ Result Measure(bool tcp, int port, std::size_t n, LineCounter& counter) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (std::size_t i = 0; i < n; ++i) {
+      if (rate > 0 && i % 50 == 0) {
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(i) / rate)));
+      }
       std::string m = Message(i);
       m.pop_back();
       ::sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -243,19 +250,31 @@ int main(int argc, char** argv) {
   LineCounter rsyslog_lines(dir / "rsyslog" / "messages.log");
 
   std::printf("messages per phase: %zu\n", n);
-  std::printf("%-5s %-14s %14s %10s %10s\n", "proto", "receiver", "messages/s", "missing", "drops");
-  for (bool tcp : {false, true}) {
-    const char* proto = tcp ? "TCP" : "UDP";
+  std::printf("%-12s %-14s %14s %10s %10s\n", "phase", "receiver", "messages/s", "missing",
+              "drops");
+  struct Phase {
+    bool tcp;
+    double rate;  // UDP send rate per second; 0: as fast as possible
+  };
+  for (Phase phase : {Phase{false, 0}, Phase{false, 100000}, Phase{false, 50000},
+                      Phase{false, 20000}, Phase{true, 0}}) {
+    char name[32];
+    if (phase.tcp)
+      std::snprintf(name, sizeof name, "TCP");
+    else if (phase.rate > 0)
+      std::snprintf(name, sizeof name, "UDP %.0fk/s", phase.rate / 1000);
+    else
+      std::snprintf(name, sizeof name, "UDP flood");
     const long o_drops0 = UdpDrops(o_udp), r_drops0 = UdpDrops(r_udp);
-    Result o = Measure(tcp, tcp ? o_tcp : o_udp, n, ostrel_lines);
-    Result r = Measure(tcp, tcp ? r_tcp : r_udp, n, rsyslog_lines);
-    o.drops = tcp ? 0 : UdpDrops(o_udp) - o_drops0;
-    r.drops = tcp ? 0 : UdpDrops(r_udp) - r_drops0;
-    std::printf("%-5s %-14s %14.0f %10zu %10ld\n", proto, "OstrelService", o.per_second,
+    Result o = Measure(phase.tcp, phase.tcp ? o_tcp : o_udp, n, ostrel_lines, phase.rate);
+    Result r = Measure(phase.tcp, phase.tcp ? r_tcp : r_udp, n, rsyslog_lines, phase.rate);
+    o.drops = phase.tcp ? 0 : UdpDrops(o_udp) - o_drops0;
+    r.drops = phase.tcp ? 0 : UdpDrops(r_udp) - r_drops0;
+    std::printf("%-12s %-14s %14.0f %10zu %10ld\n", name, "OstrelService", o.per_second,
                 n - o.written, o.drops);
-    std::printf("%-5s %-14s %14.0f %10zu %10ld\n", proto, "rsyslogd", r.per_second, n - r.written,
+    std::printf("%-12s %-14s %14.0f %10zu %10ld\n", name, "rsyslogd", r.per_second, n - r.written,
                 r.drops);
-    std::printf("%-5s ratio Ostrel/rsyslog: %.2f\n", proto,
+    std::printf("%-12s ratio Ostrel/rsyslog: %.2f\n", name,
                 r.per_second > 0 ? o.per_second / r.per_second : 0.0);
   }
   std::printf("OstrelService peak memory: %ld KiB\n", PeakKiB(ostrel));

@@ -82,6 +82,8 @@ pid_t SpawnDetached(const std::string& program, int keep_fd,
   // async-signal-safe calls are allowed.
   std::string prog = program;
   char* argv[] = {prog.data(), nullptr};
+  std::string folder = prog.substr(0, prog.find_last_of('/') + 1);
+  if (folder.empty()) folder = "/";
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
   for (const auto& e : extra_env) env_strings.push_back(e);
@@ -106,7 +108,7 @@ pid_t SpawnDetached(const std::string& program, int keep_fd,
     ::setsid();
     pid_t service = ::fork();
     if (service == 0) {
-      if (::chdir("/") != 0) _exit(127);
+      if (::chdir(folder.c_str()) != 0 && ::chdir("/") != 0) _exit(127);
       ::dup2(devnull, 0);
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);

@@ -6,7 +6,9 @@
 // -1 when it could not start, was killed or ended by a signal.
 //
 // SpawnDetached starts program with argv = {program} only, in a new session
-// with "/" as its folder and /dev/null as stdin/stdout/stderr, as a
+// with the program's own folder as its working folder (so an installation
+// found relative to it, "..", is its own) and /dev/null as
+// stdin/stdout/stderr, as a
 // grandchild so the caller never has to reap it. keep_fd (when >= 0) stays
 // open in it; extra_env entries ("NAME=value") are added to the caller's
 // environment. Returns the new process id, or -1 when it could not be

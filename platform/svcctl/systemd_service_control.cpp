@@ -10,28 +10,18 @@ namespace ostrel::platform {
 namespace fs = std::filesystem;
 namespace {
 
-// The program path in double quotes, as systemd reads ExecStart: blanks
-// kept, backslash and quote escaped.
-std::string QuoteExecArgument(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 bool HasControlCharacter(const std::string& s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) < 0x20) return true;
   return false;
 }
 
-// '%' and '$' would be expanded by systemd (or, in the program path, not
-// escapable on every version); such a path is refused rather than mangled.
+// '%' and '$' would be expanded by systemd, and quotes and backslashes are
+// read as escapes in some settings and not in others; a path holding any of
+// them is refused rather than mangled. Blanks are fine: ExecStart quotes it.
 bool UnitSafePath(const std::string& s) {
   return !s.empty() && s[0] == '/' && !HasControlCharacter(s) &&
-         s.find_first_of("%$") == std::string::npos;
+         s.find_first_of("%$\"\\") == std::string::npos;
 }
 
 }  // namespace
@@ -52,9 +42,12 @@ std::string SystemdServiceControl::UnitText(const std::string& display_name,
          "\n"
          "[Service]\n"
          "Type=simple\n"
-         "ExecStart=" +
-         QuoteExecArgument(binary_path) +
+         "WorkingDirectory=" +
+         binary_path.substr(0, binary_path.find_last_of('/') + 1) +
          "\n"
+         "ExecStart=\"" +
+         binary_path +
+         "\"\n"
          "KillSignal=SIGTERM\n"
          "\n"
          "[Install]\n"

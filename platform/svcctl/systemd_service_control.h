@@ -1,13 +1,14 @@
 // systemd back-end: a unit file per service, driven through systemctl.
 //
 // Install writes <unit_dir>/<name>.service (Type=simple, ExecStart with the
-// quoted binary path, enabled for multi-user.target), then reloads and
+// quoted binary path, the binary's folder as working folder, enabled for
+// multi-user.target), then reloads and
 // enables it. Start and Stop are `systemctl --no-block start|stop`, so they
 // return once the job is queued. Remove disables the unit and deletes its
 // file; a running service keeps running until it stops. systemctl runs
 // without a shell and is killed if it does not return within a few seconds.
-// A binary path that is not absolute or holds '%', '$' or a control
-// character is refused: systemd would expand it.
+// A binary path that is not absolute or holds '%', '$', '"', '\' or a
+// control character is refused: systemd would expand or unescape it.
 #pragma once
 
 #include <filesystem>

@@ -228,6 +228,14 @@ TEST(ThreadURLTest, FailuresCarryTheUrlPortAndResponseCode) {
     EXPECT_EQ(item->ResultMessage, "[" + c.url + ":8080 HTTP Alarm Connection Error:" + c.detail);
     EXPECT_EQ(item->HTTP, nullptr);
   }
+  THttpAlarmRequest defaults;
+  defaults.Method = "Post";
+  auto zero = MakeRunnable<ThreadURL>(std::make_unique<platform::HttpClient>(), defaults);
+  EXPECT_EQ(zero->MethodKind, 2);
+  EXPECT_EQ(zero->ConnectTimeout, 5000);
+  EXPECT_EQ(zero->HTTP->ReadTimeout(), 5000);
+  EXPECT_EQ(zero->HTTP->RedirectMax(), 5);
+  EXPECT_FALSE(zero->Succeeded);  // not run yet: no success claimed
   // A redirect beyond the limit returns normally with its 3xx code.
   THttpAlarmRequest r;
   r.Method = "Get";

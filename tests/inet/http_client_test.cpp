@@ -86,6 +86,13 @@ TEST_F(HttpClientTest, GetSendsTheRequestHeadersAndReturnsTheBody) {
   EXPECT_EQ(got[0].headers.find("Authorization"), std::string::npos);
 }
 
+TEST_F(HttpClientTest, CookieIsSent) {
+  client_.SetCookie("session=abc");
+  client_.Get(peer_.Url("/c"));
+  ASSERT_EQ(peer_.Requests().size(), 1u);
+  EXPECT_TRUE(peer_.Requests()[0].Has("Cookie: session=abc"));
+}
+
 TEST_F(HttpClientTest, UrlWithoutSchemeIsHttp) {
   client_.Get("127.0.0.1:" + std::to_string(peer_.Port()) + "/bare");
   ASSERT_EQ(peer_.Requests().size(), 1u);

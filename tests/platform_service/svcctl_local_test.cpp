@@ -95,7 +95,7 @@ TEST_F(LocalServiceControlTest, StartRunsDetachedWithoutArgumentsAndStopEndsIt) 
   ASSERT_TRUE(WaitUntil([&] { return Started(); }));
   auto [argc, cwd, lock, pid] = StartedAs();
   EXPECT_EQ(argc, 1);
-  EXPECT_EQ(cwd, "/");
+  EXPECT_EQ(fs::path(cwd), fs::path(PROBE_PATH).parent_path());
   EXPECT_EQ(lock, 1);
   EXPECT_EQ(control_.RunningPid("Probe"), pid);
   EXPECT_NE(::getsid(pid), ::getsid(0));  // out of the caller's session

@@ -48,13 +48,13 @@ class SystemdServiceControlTest : public ::testing::Test {
 };
 
 TEST_F(SystemdServiceControlTest, InstallWritesUnitWithQuotedPathThenReloadsAndEnables) {
-  const std::string binary = "/opt/my \"ostrel\"\\bin/OstrelService";
+  const std::string binary = "/opt/my ostrel/bin/OstrelService";
   ASSERT_TRUE(control_.Install("Ostrel", "Ostrel", binary));
   const fs::path unit = units_ / "Ostrel.service";
   const std::string text = Slurp(unit);
   EXPECT_NE(text.find("\nType=simple\n"), std::string::npos);
-  EXPECT_NE(text.find("\nExecStart=\"/opt/my \\\"ostrel\\\"\\\\bin/OstrelService\"\n"),
-            std::string::npos)
+  EXPECT_NE(text.find("\nWorkingDirectory=/opt/my ostrel/bin/\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExecStart=\"/opt/my ostrel/bin/OstrelService\"\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("\nWantedBy=multi-user.target\n"), std::string::npos);
   EXPECT_EQ(fs::status(unit).permissions() & fs::perms::all, fs::perms(0644));
@@ -65,7 +65,8 @@ TEST_F(SystemdServiceControlTest, InstallWritesUnitWithQuotedPathThenReloadsAndE
 }
 
 TEST_F(SystemdServiceControlTest, PathsSystemdWouldExpandAreRefused) {
-  for (std::string bad : {"/opt/%h/bin", "/opt/$HOME/bin", "bin/OstrelService", "/a\nb"})
+  for (std::string bad : {"/opt/%h/bin", "/opt/$HOME/bin", "bin/OstrelService", "/a\nb",
+                          "/opt/\"x\"/bin", "/opt/a\\b/bin"})
     EXPECT_FALSE(control_.Install("Ostrel", "Ostrel", bad)) << bad;
   EXPECT_FALSE(fs::exists(units_ / "Ostrel.service"));
   EXPECT_EQ(Calls(), "");

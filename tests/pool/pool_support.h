@@ -32,7 +32,15 @@ class ManualClock : public concurrency::TZoClock {
   }
   std::int64_t MonotonicMilliseconds() override {
     std::lock_guard guard(lock_);
-    return mono_ms_;
+    const std::int64_t now = mono_ms_;
+    mono_ms_ += step_per_read_ms_;
+    return now;
+  }
+  // Every read moves the monotonic clock on: each step of an item's road
+  // then happens in a later tick than the one before.
+  void SetStepPerRead(std::int64_t ms) {
+    std::lock_guard guard(lock_);
+    step_per_read_ms_ = ms;
   }
   std::uint64_t Subscribe(std::function<void()> wake) override {
     std::lock_guard guard(lock_);
@@ -58,6 +66,7 @@ class ManualClock : public concurrency::TZoClock {
   std::mutex lock_;
   TDateTime utc_ = 46000.5;
   std::int64_t mono_ms_ = 1000000;
+  std::int64_t step_per_read_ms_ = 0;
   std::uint64_t next_ = 0;
   std::map<std::uint64_t, std::function<void()>> subscribers_;
 };

@@ -158,6 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"", kWait, kWait}}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
+TEST_F(PoolTest, MaxQueuedTimeZeroRefusesNothingThatFindsRoom) {
+  // Each clock read is a second later: an item reaches the manager long after
+  // its enqueue tick, yet it never waited for room, so it runs.
+  clock.SetStepPerRead(1000);
+  for (int tag = 1; tag <= 5; ++tag) Add(tag);
+  ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
+  for (int tag = 1; tag <= 5; ++tag) {
+    EXPECT_EQ(wisCompleted, ledger.Get(tag).status) << tag;
+    EXPECT_EQ(1, ledger.Get(tag).executed) << tag;
+  }
+}
+
 TEST_F(PoolTest, HandsOverInScheduleOrderAndIdsCountUp) {
   pool->SetMaxPooled(1);
   std::vector<std::int32_t> ids;
@@ -427,6 +439,28 @@ TEST_F(PoolTest, MissingSystemPoolEndsTheManagerAndReportsEveryItem) {
   auto item = std::make_unique<TestItem>(ledger, 2);
   EXPECT_THROW(pool->Schedule(std::move(item)), std::runtime_error);
   EXPECT_NE(nullptr, item);
+}
+
+TEST_F(PoolTest, ManagerEndingOnABadLimitReportsWhatItHeld) {
+  pool->SetMaxPooled(1);
+  pool->SetMaxQueuedTime(600);
+  Add(1, Behaviour::kBlock);
+  ASSERT_TRUE(WaitUntil([&] { return ledger.ExecutedCount() == 1; }));
+  Add(2);
+  Add(3);
+  // Text that is not a number ends the manager thread.
+  EXPECT_EQ(0, pool->Owner().SendString(2, "twelve", true));
+  ASSERT_TRUE(Pump([&] { return !errors.empty() && ledger.DoneCount() == 2; }));
+  EXPECT_EQ("-1 'twelve' is not a valid integer value", errors[0]);
+  EXPECT_EQ(wisCanceled, ledger.Get(2).status);
+  EXPECT_EQ(wisCanceled, ledger.Get(3).status);
+  auto late = std::make_unique<TestItem>(ledger, 4);
+  EXPECT_THROW(pool->Schedule(std::move(late)), std::runtime_error);
+  // The run in progress still comes back when it ends.
+  gate.Open();
+  ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
+  EXPECT_EQ(wisCompleted, ledger.Get(1).status);
+  EXPECT_EQ(1, ledger.Get(1).done);
 }
 
 // --- waiting for idle ----------------------------------------------------------

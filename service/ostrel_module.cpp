@@ -1,0 +1,171 @@
+#include "service/ostrel_module.h"
+
+#include <stdexcept>
+
+#include "concurrency/zo_thread_pool_manager.h"
+#include "foundation/app_paths.h"
+#include "foundation/config_io.h"
+#include "foundation/housekeeping.h"
+#include "foundation/settings.h"
+#include "foundation/system_log.h"
+#include "platform/kernel/kernel_objects.h"
+#include "platform/tcpserver/tcp_exceptions.h"
+#include "service/port_text.h"
+#include "service/service_messages.h"
+
+namespace ostrel::service {
+namespace {
+
+using foundation::CurrentSettings;
+using foundation::llError;
+using foundation::llInfo;
+using foundation::llWarning;
+using foundation::WriteSystemLog;
+
+constexpr std::uintptr_t kTimerInit = 1;
+constexpr std::uintptr_t kTimerHouseKeep = 2;
+constexpr std::uint32_t kMsgEndRequested = platform::kMsgUser + 1;
+
+}  // namespace
+
+TOstrel::TOstrel(TOstrelOptions options)
+    : options_(std::move(options)),
+      fan_out_([this] { return pool_view_.load(); }),
+      intake_(
+          IntakeHooks{[this](const std::string& source, const std::string& time,
+                             const std::string& text) { fan_out_.SendAlarms(source, time, text); },
+                      {},
+                      {}}) {
+  IdSyslogServer.SetBindAddress(options_.BindAddress);
+  IdSyslogServer.SetOnSyslog(
+      [this](syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& m,
+             const syslog::TIdSocketHandle& binding) { intake_.HandleDatagram(m, binding); });
+  IdTCPSysLogServer.BindAddress = options_.BindAddress;
+  IdTCPSysLogServer.OnExecute = [this](platform::TcpConnection& c) { intake_.HandleConnection(c); };
+  IdTCPSysLogServer.OnException = [](platform::TcpConnection& c, const std::exception&) {
+    TSyslogIntake::HandleConnectionException(c);
+  };
+  IdTCPSysLogServer.OnRefused = [this](std::uint64_t total) {
+    WriteSystemLog("TCP SysLog connection refused: the limit of " +
+                       std::to_string(IdTCPSysLogServer.MaxConnections) +
+                       " connections is reached (" + std::to_string(total) + " refused so far).",
+                   llWarning);
+  };
+  try {
+    SNMPAgent = std::make_unique<snmp::TsaSNMPAgent>();
+  } catch (const std::exception& e) {
+    ApplicationEventsException(e);
+  }
+
+  // ServiceCreate.
+  window_ = std::make_unique<platform::MessageWindow>(
+      [this](platform::WindowMessage& m) { return WindowProc(m); });
+  const platform::WindowHandle window = window_->handle();
+  foundation::SetEndRequestHandler(
+      [window] { platform::PostWindowMessage(window, kMsgEndRequested, 0, 0); });
+  foundation::LoadServiceConfig();
+  platform::SetWindowTimer(window, kTimerHouseKeep, options_.HouseKeepIntervalMs);
+  platform::SetWindowTimer(window, kTimerInit, options_.InitIntervalMs);
+}
+
+TOstrel::~TOstrel() { ServiceDestroy(); }
+
+std::intptr_t TOstrel::WindowProc(platform::WindowMessage& m) {
+  try {
+    if (m.message == platform::kMsgTimer && m.wparam == kTimerInit) TimerInitTimer();
+    if (m.message == platform::kMsgTimer && m.wparam == kTimerHouseKeep) TimerHouseKeepTimer();
+    if (m.message == kMsgEndRequested) platform::PostQuitMessage(0);
+  } catch (const std::exception& e) {
+    ApplicationEventsException(e);
+  }
+  return 0;
+}
+
+bool TOstrel::OnStart() {
+  WriteSystemLog(kServiceStarts, llInfo);
+  return true;
+}
+
+bool TOstrel::OnStop() {
+  WriteSystemLog(kServiceStops, llInfo);
+  return true;
+}
+
+void TOstrel::TimerInitTimer() {
+  if (!init_pending_) return;  // a late expiry after the step completed
+  auto s = CurrentSettings();
+  if (!pool_) {
+    pool_ = std::make_unique<concurrency::TZoThreadPoolManager>();
+    ++pools_created_;
+    pool_view_.store(pool_.get());
+  }
+  pool_->SetMaxPooled(s->NoConcurrentAlarm);
+  pool_->SetMaxQueueLength(s->NoQueuingAlarm);
+  pool_->SetMaxQueuedTime(s->QueningSecond);
+  pool_->OnError = [](concurrency::TZoThreadPoolManager&, std::int32_t code,
+                      const std::string& text) { TAlarmFanOut::AlarmPoolError(code, text); };
+  pool_->OnWorkItemDone = [](concurrency::TZoThreadPoolManager&, concurrency::TZoTPWorkItem& item) {
+    TAlarmFanOut::AlarmWorkItemDone(item);
+  };
+  SetListening(s->InitStart);
+  platform::KillWindowTimer(window_->handle(), kTimerInit);
+  init_pending_ = false;
+}
+
+void TOstrel::TimerHouseKeepTimer() { foundation::HouseKeepLogs(); }
+
+void TOstrel::SetListening(bool start) {
+  auto s = CurrentSettings();
+  if (start) {
+    if (s->SysLogUDPEnable) {
+      IdSyslogServer.SetDefaultPort(PortFromText(s->SysLogPort));
+      IdSyslogServer.SetBufferSize(s->SysLogBufferSize);
+      IdSyslogServer.SetActive(true);
+    }
+    if (s->SysLogTCPEnable) {
+      IdTCPSysLogServer.DefaultPort = PortFromText(s->SysLogTCPPort);
+      IdTCPSysLogServer.SetActive(true);
+    }
+  } else {
+    IdSyslogServer.SetActive(false);
+  }
+  WriteSystemLog(start ? kListeningStarts : kListeningStops, llInfo);
+  if (!start) {
+    try {
+      IdTCPSysLogServer.SetActive(false);
+    } catch (const platform::EIdTerminateThreadTimeout&) {
+      WriteSystemLog(kTcpClosedWhileReceiving, llInfo);
+    } catch (...) {
+    }
+  }
+}
+
+void TOstrel::ApplicationEventsException(const std::exception& e) {
+  WriteSystemLog("ERROR : Please send this error message to " + std::string(kSupportEmail) +
+                     " for trouble solving." + " : " + e.what(),
+                 llError);
+}
+
+void TOstrel::ServiceDestroy() {
+  try {
+    SetListening(false);
+  } catch (...) {
+  }
+  // Connection threads schedule alarms: the pool must outlive every one.
+  IdTCPSysLogServer.WaitForConnectionThreads();
+  if (pool_) {
+    try {
+      if (pool_->OutstandingCount() > 0) pool_->CancelAll();
+      pool_->WaitUntilIdle(platform::kInfinite);
+    } catch (...) {
+    }
+    pool_view_.store(nullptr);
+    pool_.reset();  // delivers what it still holds
+  }
+  window_.reset();
+  SNMPAgent.reset();  // after the pool: trap items use it to the end
+  foundation::SetEndRequestHandler(nullptr);
+  if (foundation::CheckLogDir()) WriteSystemLog(kApplicationStops, llInfo);
+}
+
+}  // namespace ostrel::service

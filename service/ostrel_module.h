@@ -1,0 +1,91 @@
+// TOstrel: the collector as a service module.
+//
+// Creation (ServiceCreate, main thread): loads the settings once, arms the
+// hourly house-keeping timer and the one-shot start-up timer. The start-up
+// step (TimerInitTimer) creates the alarm pool once, sets its limits and
+// handlers and switches listening as InitStart says; when it raises, the
+// exception goes to ApplicationEventsException and the step runs again at
+// the next tick. Retries are idempotent: the pool is never made twice and
+// an active receiver is left as it is, so a partial start completes later.
+//
+// Destruction (ServiceDestroy, main thread): stops both receivers, joins
+// every TCP connection thread (also after a terminate time-out), cancels
+// the pool's items and serves the main thread's messages until none is
+// outstanding, frees the pool, then writes "Application stops.". Nothing an
+// alarm still uses is freed before that.
+//
+// The one SNMP agent of the module is made at creation and shared by every
+// SNMP trap alarm; when the trap engine cannot be loaded the failure is
+// logged like any unhandled exception and the collector runs without it.
+//
+// OnStart/OnStop (service thread) only log and accept. Timer intervals and
+// the listening address can be given for tests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/msgwin/msgwin.h"
+#include "platform/svchost/service_host.h"
+#include "platform/tcpserver/tcp_server.h"
+#include "service/alarm_fan_out.h"
+#include "service/intake.h"
+#include "snmp/sa_snmp_agent.h"
+#include "syslog/udp_server.h"
+
+namespace ostrel::concurrency {
+class TZoThreadPoolManager;
+}
+
+namespace ostrel::service {
+
+struct TOstrelOptions {
+  std::uint32_t InitIntervalMs = 4000;
+  std::uint32_t HouseKeepIntervalMs = 3600000;
+  std::string BindAddress = "0.0.0.0";
+};
+
+class TOstrel final : public platform::ServiceModule {
+ public:
+  explicit TOstrel(TOstrelOptions options = {});
+  ~TOstrel() override;
+
+  bool OnStart() override;  // ServiceStart
+  bool OnStop() override;   // ServiceStop
+  void OnException(const std::exception& e) override { ApplicationEventsException(e); }
+
+  void TimerInitTimer();
+  void TimerHouseKeepTimer();
+  // Switches both receivers on or off; raises when a receiver cannot start.
+  void SetListening(bool start);
+  static void ApplicationEventsException(const std::exception& e);
+
+  // For tests and the manager's status.
+  bool InitPending() const { return init_pending_; }
+  bool PoolExists() const { return pool_ != nullptr; }
+  int PoolsCreated() const { return pools_created_; }
+  int UdpPort() const { return IdSyslogServer.BoundPort(); }
+  int TcpPort() const { return IdTCPSysLogServer.BoundPort(); }
+  concurrency::TZoThreadPoolManager* Pool() const { return pool_.get(); }
+
+  syslog::TIdSyslogServer IdSyslogServer;
+  platform::TIdTCPServer IdTCPSysLogServer;
+  std::unique_ptr<snmp::TsaSNMPAgent> SNMPAgent;  // null without the trap engine
+
+ private:
+  std::intptr_t WindowProc(platform::WindowMessage& m);
+  void ServiceDestroy();
+
+  TOstrelOptions options_;
+  std::atomic<concurrency::TZoThreadPoolManager*> pool_view_{nullptr};
+  TAlarmFanOut fan_out_;
+  TSyslogIntake intake_;
+  std::unique_ptr<concurrency::TZoThreadPoolManager> pool_;
+  int pools_created_ = 0;
+  bool init_pending_ = true;
+  std::unique_ptr<platform::MessageWindow> window_;
+};
+
+}  // namespace ostrel::service

@@ -1,0 +1,25 @@
+#include "service/program_body.h"
+
+#include "foundation/app_paths.h"
+#include "foundation/messages.h"
+#include "foundation/settings.h"
+#include "foundation/system_log.h"
+#include "platform/svchost/service_host.h"
+#include "snmp/sa_engine_loader.h"
+
+namespace ostrel::service {
+
+int OstrelServiceMain(int argc, const char* const* argv, TOstrelOptions options) {
+  foundation::InitAppPath();
+  if (!foundation::CheckLogDir()) return 1;
+  if (!foundation::CheckConfDir()) {
+    foundation::WriteSystemLog(foundation::kErr00204, foundation::llError);
+    return 1;
+  }
+  // The trap engine the program carries, loaded before any thread starts.
+  snmp::SnmpEngineScope engine(foundation::CurrentSettings()->AppPath);
+  platform::ServiceHost host("Ostrel", "Ostrel");
+  return host.Main(argc, argv, [&] { return std::make_unique<TOstrel>(options); });
+}
+
+}  // namespace ostrel::service

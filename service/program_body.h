@@ -1,0 +1,15 @@
+// The program body of OstrelService.
+//
+// Finds the installation folder, makes sure the log folder (else ends
+// without a report) and the conf folder (else ERR00204 and the end) exist,
+// then hands over to the service host: INSTALL / UNINSTALL / SILENT, or the
+// TOstrel module run until it has stopped. Returns the exit code.
+#pragma once
+
+#include "service/ostrel_module.h"
+
+namespace ostrel::service {
+
+int OstrelServiceMain(int argc, const char* const* argv, TOstrelOptions options = {});
+
+}  // namespace ostrel::service

@@ -1,0 +1,273 @@
+#include "service/ostrel_module.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "concurrency/zo_thread_pool_manager.h"
+#include "tests/service/module_support.h"
+
+namespace ostrel::service {
+namespace {
+
+using test::CollectorFolder;
+using test::PumpUntil;
+using test::WriteIni;
+
+std::size_t Count(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+const std::string kStarts = "[INFO] Ostrel starts.";
+const std::string kStops = "[INFO] Ostrel stops.";
+const std::string kAppStops = "[INFO] Application stops.";
+const std::string kUnhandled =
+    "[ERROR] ERROR : Please send this error message to support@varnek.com for trouble solving. : ";
+
+TEST(ServiceModule, StartUpStepFollowsTheListeningSettings) {
+  struct Case {
+    bool init_start, udp, tcp;
+  } cases[] = {{true, true, true},
+               {true, true, false},
+               {true, false, true},
+               {true, false, false},
+               {false, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "InitStart " << c.init_start << " UDP " << c.udp << " TCP " << c.tcp);
+    CollectorFolder folder;
+    WriteIni(folder, {.udp = c.udp, .tcp = c.tcp, .init_start = c.init_start});
+    {
+      TOstrel module(test::FastOptions());
+      EXPECT_FALSE(module.PoolExists());
+      ASSERT_TRUE(PumpUntil([&] { return !module.InitPending(); }));
+      EXPECT_TRUE(module.PoolExists());
+      EXPECT_EQ(module.UdpPort() != 0, c.init_start && c.udp);
+      EXPECT_EQ(module.TcpPort() != 0, c.init_start && c.tcp);
+      EXPECT_EQ(folder.SystemLog(), std::vector<std::string>{c.init_start ? kStarts : kStops});
+    }
+    auto log = folder.SystemLog();
+    EXPECT_EQ(log.back(), kAppStops);
+    EXPECT_EQ(Count(log, kStops), 1u + (c.init_start ? 0u : 1u));
+  }
+}
+
+TEST(ServiceModule, BadPortIsRetriedEveryTickWithOnePool) {
+  CollectorFolder folder;
+  WriteIni(folder, {.tcp = false, .udp_port = "abc"});
+  TOstrel module(test::FastOptions());
+  ASSERT_TRUE(PumpUntil([&] { return folder.SystemLog().size() >= 3; }));
+  EXPECT_TRUE(module.InitPending());
+  EXPECT_EQ(module.PoolsCreated(), 1);
+  for (const auto& line : folder.SystemLog())
+    EXPECT_EQ(line, kUnhandled + "'abc' is not a valid integer value");
+}
+
+TEST(ServiceModule, PartialStartCompletesOnceThePortIsFree) {
+  CollectorFolder folder;
+  // Hold a TCP port so the TCP receiver cannot bind it.
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  WriteIni(folder, {.tcp_port = std::to_string(port)});
+
+  TOstrel module(test::FastOptions());
+  ASSERT_TRUE(PumpUntil([&] { return folder.SystemLog().size() >= 2; }));
+  EXPECT_TRUE(module.InitPending());
+  const int udp_port = module.UdpPort();
+  EXPECT_NE(udp_port, 0);  // UDP is up already
+  EXPECT_EQ(module.TcpPort(), 0);
+  EXPECT_EQ(folder.SystemLog()[0].rfind(kUnhandled + "Socket Error # 10048", 0), 0u);
+
+  ::close(holder);
+  ASSERT_TRUE(PumpUntil([&] { return !module.InitPending(); }));
+  EXPECT_EQ(module.TcpPort(), port);
+  EXPECT_EQ(module.UdpPort(), udp_port);  // the same socket, not a second one
+  EXPECT_EQ(module.PoolsCreated(), 1);
+  auto log = folder.SystemLog();
+  EXPECT_EQ(Count(log, kStarts), 1u);
+  EXPECT_EQ(log.back(), kStarts);
+}
+
+// Items that hold their pool thread until cancelled.
+struct Gate {
+  std::atomic<int> started{0};
+  std::atomic<int> freed{0};
+};
+
+class HoldingItem : public concurrency::TZoTPWorkItem {
+ public:
+  explicit HoldingItem(Gate& g) : g_(g) {}
+  ~HoldingItem() override { ++g_.freed; }
+
+ protected:
+  void Execute() override {
+    ++g_.started;
+    while (!IsCanceled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+ private:
+  Gate& g_;
+};
+
+TEST(ServiceModule, ShutdownCancelsAndWaitsForEveryItemBeforeFreeingThePool) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false, .tcp = false, .concurrent_alarms = 1});
+  Gate gate;
+  auto module = std::make_unique<TOstrel>(test::FastOptions());
+  ASSERT_TRUE(PumpUntil([&] { return !module->InitPending(); }));
+  for (int i = 0; i < 4; ++i) module->Pool()->Schedule(std::make_unique<HoldingItem>(gate));
+  ASSERT_TRUE(PumpUntil([&] { return gate.started == 1; }));
+  module.reset();
+  // Every item was handed back and freed before the module was gone; the
+  // waiting ones never ran.
+  EXPECT_EQ(gate.freed, 4);
+  EXPECT_EQ(gate.started, 1);
+  EXPECT_EQ(folder.SystemLog().back(), kAppStops);
+}
+
+TEST(ServiceModule, ShutdownClosesAConnectionASenderKeepsOpen) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false});
+  auto module = std::make_unique<TOstrel>(test::FastOptions());
+  ASSERT_TRUE(PumpUntil([&] { return !module->InitPending(); }));
+  test::Client sender(module->TcpPort());
+  ASSERT_TRUE(sender.Send("<13>Dec 12 10:00:00 host1 app: held\n"));
+  ASSERT_TRUE(test::WaitUntil([&] { return folder.BackupLines().size() == 1; }));
+  module.reset();
+  EXPECT_TRUE(sender.ReadUntilClosed());
+  EXPECT_EQ(folder.SystemLog(), (std::vector<std::string>{kStarts, kStops, kAppStops}));
+}
+
+TEST(ServiceModule, ConnectionsOverTheCapAreRefusedAndLogged) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false});
+  auto module = std::make_unique<TOstrel>(test::FastOptions());
+  module->IdTCPSysLogServer.MaxConnections = 1;
+  ASSERT_TRUE(PumpUntil([&] { return !module->InitPending(); }));
+  test::Client held(module->TcpPort());
+  ASSERT_TRUE(test::WaitUntil([&] { return module->IdTCPSysLogServer.ConnectionCount() == 1; }));
+  test::Client refused(module->TcpPort());
+  EXPECT_TRUE(refused.ReadUntilClosed());
+  ASSERT_TRUE(test::WaitUntil([&] { return folder.SystemLog().size() == 2; }));
+  EXPECT_EQ(folder.SystemLog()[1],
+            "[WARMING] TCP SysLog connection refused: the limit of 1 connections is reached (1 "
+            "refused so far).");
+  // The held connection is still served.
+  ASSERT_TRUE(held.Send("<13>Dec 12 10:00:00 host1 app: still here\n"));
+  EXPECT_TRUE(test::WaitUntil([&] { return folder.BackupLines().size() == 1; }));
+}
+
+TEST(ServiceModule, StuckConnectionGivesTheTcpLineAndIsStillJoined) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false});
+  auto module = std::make_unique<TOstrel>(test::FastOptions());
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> handler_entered{false}, handler_ended{false};
+  module->IdTCPSysLogServer.TerminateWaitTime = 50;
+  module->IdTCPSysLogServer.OnExecute = [&](platform::TcpConnection& c) {
+    handler_entered = true;
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return release; });  // deaf to the shutdown
+    handler_ended = true;
+    c.Disconnect();
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !module->InitPending(); }));
+  test::Client sender(module->TcpPort());
+  ASSERT_TRUE(test::WaitUntil([&] { return handler_entered.load(); }));
+  const std::string tcp_line = "[INFO] TCP SysLog connection is closed, while receiving SysLog.";
+  std::thread releaser([&] {
+    test::WaitUntil([&] { return Count(folder.SystemLog(), tcp_line) == 1; });
+    std::lock_guard l(mu);
+    release = true;
+    cv.notify_all();
+  });
+  module.reset();
+  releaser.join();
+  EXPECT_TRUE(handler_ended);
+  EXPECT_EQ(folder.SystemLog(), (std::vector<std::string>{kStarts, kStops, tcp_line, kAppStops}));
+}
+
+TEST(ServiceModule, HouseKeepingTimerDeletesTheFilesOfTheirAge) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false, .tcp = false, .init_start = false});
+  const auto day = [](int days_ago) {
+    std::time_t t = std::time(nullptr) - days_ago * 86400;
+    char b[16];
+    std::strftime(b, sizeof b, "%Y-%m-%d", std::localtime(&t));
+    return std::string(b);
+  };
+  const auto log = folder.path() / "log";
+  for (const char* prefix : {"system_", "syslog_"}) {
+    std::ofstream(log / (prefix + day(7) + ".log")) << "old\r\n";
+    std::ofstream(log / (prefix + day(8) + ".log")) << "older\r\n";
+  }
+  auto options = test::FastOptions();
+  options.HouseKeepIntervalMs = 10;
+  TOstrel module(options);
+  ASSERT_TRUE(PumpUntil([&] {
+    return !std::filesystem::exists(log / ("system_" + day(7) + ".log")) &&
+           !std::filesystem::exists(log / ("syslog_" + day(7) + ".log"));
+  }));
+  EXPECT_TRUE(std::filesystem::exists(log / ("system_" + day(8) + ".log")));
+  EXPECT_TRUE(std::filesystem::exists(log / ("syslog_" + day(8) + ".log")));
+}
+
+TEST(ServiceModule, ReceivedMessagesReachTheFanOutOnlyWithAChannelEnabled) {
+  CollectorFolder folder;
+  WriteIni(folder, {.tcp = false, .extra = "[SNPP Alarm]\r\nEnable=1\r\n"});
+  // isDebug shows the fan-out's own line, which says that nothing was queued.
+  std::string ini;
+  {
+    std::ifstream in(folder.path() / "conf" / "SysInit.ini");
+    ini.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ini.replace(ini.find("[System]\r\n"), 10, "[System]\r\nisDebug=1\r\n");
+  std::ofstream(folder.path() / "conf" / "SysInit.ini") << ini;
+  TOstrel module(test::FastOptions());
+  ASSERT_TRUE(PumpUntil([&] { return !module.InitPending(); }));
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(module.UdpPort()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string datagram = "<13>Dec 12 10:00:00 host1 app: page me";
+  ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::close(fd);
+  ASSERT_TRUE(PumpUntil([&] { return folder.SystemLog().size() == 2; }));
+  EXPECT_EQ(folder.SystemLog()[1],
+            "[DEBUG] No alarm channel is built yet; no alarm queued for: host1 User Level Notice  "
+            "page me");
+  EXPECT_EQ(folder.BackupLines().size(), 1u);
+}
+
+TEST(ServiceModule, ServiceEventsOnlyLogAndAccept) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false, .tcp = false, .init_start = false});
+  TOstrel module(test::FastOptions());
+  EXPECT_TRUE(module.OnStart());
+  EXPECT_TRUE(module.OnStop());
+  EXPECT_EQ(folder.SystemLog(),
+            (std::vector<std::string>{"[INFO] Window Service Application starts.",
+                                      "[INFO] Window Service Application stops."}));
+  EXPECT_TRUE(module.InitPending());  // the start-up step is the timer's, not the start's
+}
+
+}  // namespace
+}  // namespace ostrel::service
