@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "alarms/thread_sms.h"
+#include "platform/msgwin/msgwin.h"
 #include "platform/threadpool/system_thread_pool.h"
 #include "tests/items/item_runner.h"
 #include "tests/items/smsc_peer.h"
@@ -293,6 +297,44 @@ TEST_F(ThreadSmsTest, FiftyAlarmsLeaveNoRelayThreadOrDescriptor) {
   EXPECT_EQ(CountEntries("/proc/self/fd"), fds_before);
   ASSERT_TRUE(smsc.WaitFor("close", 58));
   system_pool.SetIdleTimeout(std::chrono::seconds(10));
+}
+
+TEST_F(ThreadSmsTest, RelaysMadeOnAListenerThreadLeaveNothingInItsQueue) {
+  // As in the collector: items are made on a receiving thread that never
+  // serves window messages, run on the pool, and freed on this thread.
+  SmscPeer smsc;
+  ASSERT_GT(smsc.port(), 0);
+  ItemRunner runner;
+  SmsArgs a;
+  a.port = smsc.port();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool scheduled = false, checked = false, leftover = true;
+  std::thread listener([&] {
+    for (int i = 0; i < 20; ++i) runner.Schedule(MakeItem(a));
+    std::unique_lock<std::mutex> lock(mu);
+    scheduled = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return checked; });
+    platform::WindowMessage msg;
+    leftover = platform::PeekWindowMessage(msg);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return scheduled; });
+  }
+  ASSERT_TRUE(runner.Wait());
+  EXPECT_EQ(CountedRelay::live.load(), 0);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    checked = true;
+  }
+  cv.notify_all();
+  listener.join();
+  EXPECT_FALSE(leftover) << "a relay left a message on the listener thread";
+  int sent = 0;
+  for (const auto& [id, o] : runner.outcomes) sent += o.succeeded ? 1 : 0;
+  EXPECT_EQ(sent, 20);
 }
 
 TEST_F(ThreadSmsTest, ItemsThatNeverRunFreeTheirRelaysAndClaimNothing) {
