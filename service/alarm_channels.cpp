@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "alarms/alarm_builders.h"
+#include "alarms/item_builders.h"
+#include "alarms/program_snmp_agent.h"
 #include "foundation/code_tables.h"
 #include "foundation/messages.h"
 #include "foundation/system_log.h"
@@ -42,14 +44,19 @@ std::vector<ScheduledAlarm> ScheduleChannelAlarms(concurrency::TZoThreadPoolMana
     if (s.SmtpEnable) {
       Schedule(pool, AlarmChannel::kEmail, alarms::MakeSmtpAlarm(s, alarm_text), scheduled);
     }
-    // SMS over SMPP: its item joins with the SMPP channel.
+    if (s.SmsEnable) {
+      Schedule(pool, AlarmChannel::kSms, alarms::MakeSmsAlarm(s, alarm_text), scheduled);
+    }
     if (s.HttpSmsEnable) {
       Schedule(pool, AlarmChannel::kHttpSms, alarms::MakeHttpSmsAlarm(s, alarm_text), scheduled);
     }
     if (s.SysLogAlarmEnable && !alarms::IsLocalSource(s, source_host)) {
       Schedule(pool, AlarmChannel::kSysLog, alarms::MakeSysLogAlarm(s, alarm_text), scheduled);
     }
-    // SNMP trap: its item joins with the SNMP channel.
+    if (s.SnmpEnable) {
+      Schedule(pool, AlarmChannel::kSnmp, alarms::MakeSnmpAlarm(s, alarms::ProgramSnmpAgent()),
+               scheduled);
+    }
     if (s.SnppEnable) {
       Schedule(pool, AlarmChannel::kSnpp, alarms::MakeSnppAlarm(s, alarm_text), scheduled);
     }
@@ -106,12 +113,18 @@ std::string AlarmFailureLine(TZoTPWorkItem& item) {
   if (dynamic_cast<alarms::ThreadSysLog*>(&item)) {
     return Format("Alarming Message - SysLog : %s %s %s", "error", alarm->ResultMessage, status);
   }
+  if (dynamic_cast<alarms::ThreadSMS*>(&item)) {
+    return Format("Alarming Message - SMS : %s %s %s", "error", alarm->ResultMessage, status);
+  }
   if (auto* url = dynamic_cast<alarms::ThreadURL*>(&item)) {
     return Format("Alarming Message - HTTP-SMS : Response code=%s %s %s",
                   std::to_string(url->ResponseCode), alarm->ResultMessage, status);
   }
   if (dynamic_cast<alarms::ThreadSMTP*>(&item)) {
     return Format("Alarming Message - SMTP : %s %s %s", "error", alarm->ResultMessage, status);
+  }
+  if (dynamic_cast<alarms::ThreadSNMP*>(&item)) {
+    return Format("Alarming Message - SNMP : %s %s %s", "error", alarm->ResultMessage, status);
   }
   if (dynamic_cast<alarms::ThreadSNPP*>(&item)) {
     return Format("Alarming Message - SNPP : %s %s %s", "error", alarm->ResultMessage, status);

@@ -5,8 +5,9 @@
 // SMS over HTTP, syslog forwarding, SNMP, pager, and schedules one item for
 // each enabled one on the pool, all built from the one settings snapshot it
 // is given. Syslog forwarding is skipped for a message from this computer.
-// Channels whose items are not built yet (SMS over SMPP, SNMP) are passed
-// over. A failure while building or scheduling ends the walk for this message
+// Each SMS alarm gets a relay of its own; every SNMP trap alarm drives the
+// program's one agent (alarms/program_snmp_agent.h). A failure while
+// building or scheduling ends the walk for this message
 // and writes "ERR00402 : Creating thread error. : <message>" at level 5.
 //
 // LogAlarmWorkItemDone writes the failure line of a finished item that did

@@ -46,7 +46,7 @@ void EnableAll(foundation::Settings& s, Peers& p) {
   s.SmtpEmailAddress = "ops@x.test";
   s.SmtpFromAddress = "ostrel@x.test";
   s.SmtpTimeout = s.SmtpReadTimeout = 5000;
-  s.SmsEnable = true;  // not built yet: passed over
+  s.SmsEnable = false;  // SMS and SNMP: tests/items/six_channels_test.cpp
   s.HttpSmsEnable = true;
   s.HttpSmsURL = "http://127.0.0.1:" + std::to_string(p.http.Port()) + "/sms?text=$MESSAGE";
   s.HttpSmsPort = 80;
@@ -55,7 +55,7 @@ void EnableAll(foundation::Settings& s, Peers& p) {
   s.SysLogAlarmEnable = true;
   s.SysLogAlarmIP = "127.0.0.1";
   s.SysLogAlarmPort = p.syslog.Port();
-  s.SnmpEnable = true;  // not built yet: passed over
+  s.SnmpEnable = false;
   s.SnppEnable = true;
   s.SnppIP = "127.0.0.1";
   s.SnppPort = p.snpp.Port();
