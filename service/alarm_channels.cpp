@@ -25,10 +25,15 @@ void Schedule(concurrency::TZoThreadPoolManager& pool, AlarmChannel channel,
 
 std::string Format(const char* format, const std::string& a, const std::string& b,
                    const std::string& c) {
+  // Each argument fills the next "%s" of the format only, so a "%s" inside a
+  // server's reply text is kept as it stands.
   std::string line = format;
+  size_t from = 0;
   for (const std::string* arg : {&a, &b, &c}) {
-    size_t at = line.find("%s");
+    size_t at = line.find("%s", from);
+    if (at == std::string::npos) break;
     line.replace(at, 2, *arg);
+    from = at + arg->size();
   }
   return line;
 }

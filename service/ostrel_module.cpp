@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "alarms/program_snmp_agent.h"
 #include "concurrency/zo_thread_pool_manager.h"
 #include "foundation/app_paths.h"
 #include "foundation/config_io.h"
@@ -54,6 +55,7 @@ TOstrel::TOstrel(TOstrelOptions options)
   };
   try {
     SNMPAgent = std::make_unique<snmp::TsaSNMPAgent>();
+    alarms::SetProgramSnmpAgent(SNMPAgent.get());  // the trap channel's one agent
   } catch (const std::exception& e) {
     ApplicationEventsException(e);
   }
@@ -164,6 +166,7 @@ void TOstrel::ServiceDestroy() {
     pool_.reset();  // delivers what it still holds
   }
   window_.reset();
+  alarms::SetProgramSnmpAgent(nullptr);
   SNMPAgent.reset();  // after the pool: trap items use it to the end
   foundation::SetEndRequestHandler(nullptr);
   if (foundation::CheckLogDir()) WriteSystemLog(kApplicationStops, llInfo);

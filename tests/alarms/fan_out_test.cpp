@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "alarms/thread_syslog.h"
 #include "concurrency/zo_thread_pool_manager.h"
 #include "foundation/settings.h"
 #include "service/alarm_channels.h"
+#include "syslog/sender.h"
 #include "tests/alarms/pool_runner.h"
 #include "tests/alarms/udp_receiver.h"
 #include "tests/inet/support/peer_process.h"
@@ -282,6 +284,23 @@ TEST_F(FanOutTest, TwoThousandRefusedAlarmsLeakNoDescriptors) {
   EXPECT_EQ(done_.size(), 2000u);
   for (const DoneItem& d : done_) EXPECT_FALSE(d.succeeded);
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace ostrel::service
+
+namespace ostrel::service {
+namespace {
+
+// A server's reply can hold "%s": it is text, never a place for an argument.
+TEST(AlarmFailureLineTest, PercentSInAResultTextStaysAsItIs) {
+  alarms::ThreadSysLog item(std::make_unique<syslog::TIdSysLog>(), "127.0.0.1", 514, 0,
+                            syslog::TIdSyslogFacility::sfKernel,
+                            syslog::TIdSyslogSeverity::slEmergency, "text");
+  item.Succeeded = false;
+  item.ResultMessage = "[SysLog Alarm Sent Error:bad %s here]";
+  EXPECT_EQ(AlarmFailureLine(item),
+            "Alarming Message - SysLog : error [SysLog Alarm Sent Error:bad %s here] ");
 }
 
 }  // namespace

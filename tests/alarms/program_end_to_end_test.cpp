@@ -15,8 +15,10 @@
 
 #include "tests/alarms/udp_receiver.h"
 #include "tests/inet/support/peer_process.h"
+#include "tests/items/smsc_peer.h"
 #include "tests/service/peers.h"
 #include "tests/service/service_env.h"
+#include "tests/snmp/snmptrapd_peer.h"
 
 extern char** environ;
 
@@ -92,6 +94,9 @@ TEST(OstrelServiceAlarms, LoggerMessageGoesOutOnEveryEnabledChannel) {
   t::PeerProcess snpp{{"/usr/bin/perl", t::SourceDir() + "/tests/peers/snpp/snpp_peer.pl", "--out",
                        dir + "/pages.txt"}};
   t::UdpReceiver forward;
+  items_test::SmscPeer smsc;
+  ASSERT_GT(smsc.port(), 0);
+  snmp::test::SnmptrapdPeer trapd("authCommunity log alarmers\n");
   const int udp = test::FreePort(SOCK_DGRAM);
 
   std::ofstream(app.path() / "conf" / "SysInit.ini")
@@ -100,9 +105,13 @@ TEST(OstrelServiceAlarms, LoggerMessageGoesOutOnEveryEnabledChannel) {
       << "[SysLog File Backup]\r\nEnable=1\r\n"
       << "[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" << smtp.Port()
       << "\r\nEmailAddress=ops@x.test\r\nFromAddress=ostrel@x.test\r\n"
+      << "[SMS Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" << smsc.port()
+      << "\r\nPhone=447700900123\r\nOA=4470\r\nVersion=52\r\n"
       << "[HTTP-SMS Alarm]\r\nEnable=1\r\nMethod=Get\r\nURL=http://127.0.0.1:" << http.Port()
       << "/send?to=$MSISDN&text=$MESSAGE\r\nMSISDN FieldValue=0400\r\n"
       << "[SysLog Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" << forward.Port() << "\r\n"
+      << "[SNMP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=0\r\nTrapPort=" << trapd.port()
+      << "\r\nVersion=2\r\nTrapOID=1.3.6.1.4.1.57207.31\r\nCommunity=alarmers\r\n"
       << "[SNPP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" << snpp.Port()
       << "\r\nPagerID=5550100\r\n";
 
@@ -123,12 +132,21 @@ TEST(OstrelServiceAlarms, LoggerMessageGoesOutOnEveryEnabledChannel) {
   ASSERT_EQ(mail.size(), 1u);
   EXPECT_NE(t::DecodeRecord(mail[0])[4].find(tail + "\r\n"), std::string::npos)
       << t::DecodeRecord(mail[0])[4];
+  ASSERT_TRUE(smsc.WaitFor("submit_sm"));
+  EXPECT_NE(items_test::SmscPeer::Field(smsc.First("submit_sm"), "message").find(tail),
+            std::string::npos)
+      << smsc.First("submit_sm");
   auto requests = t::WaitForLines(dir + "/requests.txt", 1);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(t::DecodeRecord(requests[0])[2].find("System+Daemon+Critical++volume+almost+full"),
             std::string::npos)
       << t::DecodeRecord(requests[0])[2];
   EXPECT_NE(forward.WaitFor(tail, 20000).find(tail), std::string::npos) << forward.Contents();
+  const auto trap = trapd.WaitForLine([](const std::string& line) {
+    return line.find("OID: .1.3.6.1.4.1.57207.31") != std::string::npos;
+  });
+  ASSERT_TRUE(trap) << "no trap arrived";
+  EXPECT_EQ(trap->rfind("TRAP|1|alarmers|", 0), 0u) << *trap;
   auto pages = t::WaitForLines(dir + "/pages.txt", 1);
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_NE(t::DecodeRecord(pages[0])[1].find("System Daemon Critical volume almost full"),
