@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/inet/inet_errors.h"
+
 namespace ostrel::syslog {
 
 // A message value that breaks the syslog rules (PRI range, blank in a host
@@ -19,15 +21,10 @@ class EConvertError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A socket or resolver failure; Code() is the Windows socket number
-// (10048, 11001, ...) and what() reads "Socket Error # <code> <text>".
-class EIdSocketError : public std::runtime_error {
- public:
-  explicit EIdSocketError(int code);
-  int Code() const noexcept { return code_; }
-
- private:
-  int code_;
-};
+// A socket or resolver failure: the one class of the whole project, so a
+// handler tells it apart by exact type wherever it comes from. Code() is the
+// Windows socket number (10048, 11001, ...) and what() reads
+// "Socket Error # <code> <text>".
+using EIdSocketError = platform::EIdSocketError;
 
 }  // namespace ostrel::syslog

@@ -35,6 +35,7 @@ class EIdSocketError : public EIdException {
   EIdSocketError(int last_error, const std::string& message)
       : EIdException(message), last_error_(last_error) {}
   int LastError() const { return last_error_; }
+  int Code() const noexcept { return last_error_; }
 
  private:
   int last_error_;
