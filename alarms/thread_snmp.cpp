@@ -1,7 +1,7 @@
 #include "alarms/thread_snmp.h"
-
 #include "platform/inet/connection_failure.h"
 #include "snmp/sa_errors.h"
+#include "snmp/trap_sequence.h"
 
 namespace ostrel::alarms {
 
@@ -27,7 +27,6 @@ void ThreadSNMP::Execute() {
   try {
     // The agent's own creation failure, as the component would have raised it.
     if (Agent == nullptr) throw snmp::EsaSNMPAgent(-1, "SNMPAgent: Error creating component");
-    const auto lock = Agent->LockSequence();
     RunSequence(*Agent);
     Succeed("[SNMP Alarm Sent Succeed]");
   } catch (const std::exception& e) {
@@ -40,30 +39,20 @@ void ThreadSNMP::Execute() {
 }
 
 void ThreadSNMP::RunSequence(snmp::TsaSNMPAgent& agent) {
-  try {
-    agent.SetActive(false);
-    agent.SetLocalEngineId(LocalEngineId);
-    agent.SetLocalHost(LocalHost);
-    agent.SetLocalPort(LocalPort);
-    agent.SetActive(true);
-  } catch (const std::exception&) {
-    // Local settings are best effort; the send reports real failures.
-  }
-  agent.GetProperty12();
-  const std::string trap_port = "TrapPort=" + std::to_string(TrapPort);
-  if (Version == 1 || Version == 2) {
-    agent.SetSNMPVersion(Version);
-    agent.Reset();
-    agent.Config(trap_port);
-    if (!Community.empty()) agent.Config("TrapCommunity=" + Community);
-    if (Version == 1 && !Enterprise.empty()) agent.Config("TrapEnterprise=" + Enterprise);
-    agent.SendTrap(SendAddress, TrapOID);
-  } else {
-    agent.SetSNMPVersion(3);
-    agent.Reset();
-    agent.Config(trap_port);
-    agent.SendTrapV3(SendAddress, TrapOID, User, Password);
-  }
+  snmp::TrapSequence trap;
+  trap.local_engine_id = LocalEngineId;
+  trap.local_host = LocalHost;
+  trap.local_port = LocalPort;
+  trap.version = Version;
+  trap.trap_port = std::to_string(TrapPort);
+  trap.community = Community;
+  trap.community_on_v2c = true;
+  trap.enterprise = Enterprise;
+  trap.remote_host = SendAddress;
+  trap.trap_oid = TrapOID;
+  trap.user = User;
+  trap.password = Password;
+  snmp::RunTrapSequence(agent, trap);  // under the agent's sequence lock
 }
 
 }  // namespace ostrel::alarms

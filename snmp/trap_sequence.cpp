@@ -24,6 +24,9 @@ void RunTrapSequence(TsaSNMPAgent& agent, const TrapSequence& trap) {
     }
     if (!trap.enterprise.empty()) agent.Config("TrapEnterprise=" + trap.enterprise);
   }
+  if (version == 2 && trap.community_on_v2c && !trap.community.empty()) {
+    agent.Config("TrapCommunity=" + trap.community);
+  }
   if (version == 3) {
     agent.SendTrapV3(trap.remote_host, trap.trap_oid, trap.user, trap.password);
   } else {

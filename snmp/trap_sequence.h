@@ -6,7 +6,9 @@
 //  3. SNMP version (1, 2, else 3), then Reset;
 //  4. "TrapPort=" + trap port; for version 1 "TrapCommunity=" (when not
 //     empty, or always with community_when_empty) and "TrapEnterprise="
-//     (when not empty);
+//     (when not empty); for version 2 "TrapCommunity=" only with
+//     community_on_v2c and a community that is not empty (the alarm item, so
+//     a receiver set up for the user's community accepts its traps);
 //  5. SendTrap, or SendTrapV3 with user and password for version 3.
 // Steps 2 to 5 raise EsaSNMPAgent on failure.
 #pragma once
@@ -25,6 +27,7 @@ struct TrapSequence {
   std::string trap_port = "162";  // sent as given (the test send passes the text as typed)
   std::string community;
   bool community_when_empty = false;
+  bool community_on_v2c = false;
   std::string enterprise;
   std::string remote_host;
   std::string trap_oid;
