@@ -18,6 +18,7 @@
 #include "syslog/udp_server.h"
 #include "tests/alarms/udp_receiver.h"
 #include "tests/inet/support/peer_process.h"
+#include "tests/items/six_servers.h"
 #include "tests/items/smsc_peer.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
@@ -31,22 +32,7 @@ using namespace std::chrono_literals;
 using test::PumpUntil;
 namespace t = ostrel::testing;
 
-struct Servers {
-  Servers()
-      : dir(t::MakeTempDir()),
-        smtp({"/usr/bin/python3", t::SourceDir() + "/tests/peers/smtp/smtp_peer.py", "--out",
-              dir + "/mail"}),
-        http({"/usr/bin/python3", t::SourceDir() + "/tests/peers/http/http_peer.py", "--out",
-              dir + "/http"}),
-        snpp({"/usr/bin/perl", t::SourceDir() + "/tests/peers/snpp/snpp_peer.pl", "--out",
-              dir + "/pages"}),
-        trapd("authCommunity log alarmers\n") {}
-  std::string dir;
-  t::PeerProcess smtp, http, snpp;
-  t::UdpReceiver syslog;
-  snmp::test::SnmptrapdPeer trapd;
-  SmscPeer smsc;
-};
+using Servers = SixServers;
 
 std::string ShortHostName() {
   char name[256] = {};

@@ -15,6 +15,7 @@
 #include "service/alarm_channels.h"
 #include "tests/alarms/udp_receiver.h"
 #include "tests/inet/support/peer_process.h"
+#include "tests/items/six_servers.h"
 #include "tests/items/smsc_peer.h"
 #include "tests/smpp/watchdog.h"
 #include "tests/snmp/engine_fixture.h"
@@ -29,22 +30,7 @@ namespace t = ostrel::testing;
 
 const char kAlarm[] = "10.0.0.9 Kernel Emergency disk caf\xC3\xA9 full";
 
-struct Peers {
-  Peers()
-      : dir(t::MakeTempDir()),
-        smtp({"/usr/bin/python3", t::SourceDir() + "/tests/peers/smtp/smtp_peer.py", "--out",
-              dir + "/mail"}),
-        http({"/usr/bin/python3", t::SourceDir() + "/tests/peers/http/http_peer.py", "--out",
-              dir + "/http"}),
-        snpp({"/usr/bin/perl", t::SourceDir() + "/tests/peers/snpp/snpp_peer.pl", "--out",
-              dir + "/pages"}),
-        trapd("authCommunity log alarmers\n") {}
-  std::string dir;
-  t::PeerProcess smtp, http, snpp;
-  t::UdpReceiver syslog;
-  snmp::test::SnmptrapdPeer trapd;
-  SmscPeer smsc;
-};
+using Peers = SixServers;
 
 foundation::Settings AllSix(Peers& p) {
   foundation::Settings s;
