@@ -70,6 +70,20 @@ std::unique_ptr<ThreadSNPP> MakeSnppAlarm(const Settings& s, const std::string& 
                                       s.SnppTimeout, s.SnppReadTimeout, s.SnppPagerID, alarm_text);
 }
 
+std::unique_ptr<ThreadSMS> MakeSmsAlarm(const Settings& s, const std::string& alarm_text) {
+  return std::make_unique<ThreadSMS>(
+      std::make_unique<smpp::TtcSMSCRelaySMPP>(), s.SmsIP, s.SmsPort, s.SmsAuthenticationEnable,
+      s.SmsUsername, s.SmsPassword, s.SmsOA, s.SmsPhone, alarm_text, s.SmsVersion, s.SmsSystemType,
+      s.SmsTON, s.SmsNPI, s.SmsDestTON, s.SmsDestNPI, s.SmsOrigTON, s.SmsOrigNPI, s.SmsTimeout);
+}
+
+std::unique_ptr<ThreadSNMP> MakeSnmpAlarm(const Settings& s, snmp::TsaSNMPAgent* agent) {
+  return std::make_unique<ThreadSNMP>(agent, s.SnmpIP, s.SnmpPort, s.SnmpTrapPort, s.SnmpTrapOID,
+                                      s.SnmpLocalEngineID, s.SnmpLocalhost, s.SnmpVersion,
+                                      s.SnmpUsername, s.SnmpPassword, s.SnmpCommunity,
+                                      s.SnmpEnterprise);
+}
+
 bool IsLocalSource(const Settings& s, const std::string& source_host) {
   for (std::string_view name : foundation::LocalHostNames) {
     if (source_host == name) return true;

@@ -61,7 +61,10 @@ void ThreadSMTP::Execute() {
   } else if (Succeeded) {
     Fail("[" + where + " SMTP Alarm Connection Error]");
   }
-  SMTP->Disconnect();
+  try {  // clean-up: a failure here never changes the result
+    SMTP->Disconnect();
+  } catch (...) {
+  }
   SMTP.reset();
   Message.reset();
 }

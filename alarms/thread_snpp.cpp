@@ -41,7 +41,10 @@ void ThreadSNPP::Execute() {
       }
     }
   }
-  SNPP->Disconnect();
+  try {  // clean-up: a failure here never changes the result
+    SNPP->Disconnect();
+  } catch (...) {
+  }
   SNPP.reset();
 }
 

@@ -39,6 +39,15 @@ void CivilFromDays(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
   *y = yoe + era * 400 + (*m <= 2);
 }
 
+void AppendDigits(std::string& out, int value, int width) {
+  char digits[8];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
 }  // namespace
 
 SystemTime Now() {
@@ -66,6 +75,20 @@ LocalStamp FormatLocal(SystemTime when) {
   stamp.date_time = buf;
   stamp.date = stamp.date_time.substr(0, 10);
   return stamp;
+}
+
+void AppendLocalDate(std::string& out, SystemTime when) {
+  const std::tm tm = LocalTm(when);
+  const int year = tm.tm_year + 1900;
+  if (year < 0 || year > 9999) {
+    out += FormatLocal(when).date;
+    return;
+  }
+  AppendDigits(out, year, 4);
+  out += '-';
+  AppendDigits(out, tm.tm_mon + 1, 2);
+  out += '-';
+  AppendDigits(out, tm.tm_mday, 2);
 }
 
 std::optional<std::string> LocalDateDaysBefore(SystemTime when, int64_t days) {

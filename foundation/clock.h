@@ -22,6 +22,9 @@ struct LocalStamp {
   std::string date_time;
 };
 LocalStamp FormatLocal(SystemTime when);
+// Appends the local "yyyy-MM-dd" of `when` to `out`, as FormatLocal gives it
+// but without its formatting cost (one call per received message).
+void AppendLocalDate(std::string& out, SystemTime when);
 
 // The local date `days` before that of `when` as "yyyy-MM-dd"; nullopt when
 // it falls outside the years 1 to 9999, so no day count can overflow.

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "alarms/alarm_builders.h"
-#include "alarms/item_builders.h"
 #include "alarms/program_snmp_agent.h"
 #include "foundation/code_tables.h"
 #include "foundation/messages.h"

@@ -81,10 +81,9 @@ void AppendIpAddress(Bytes& out, std::uint32_t address) {
             static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)});
 }
 
-bool ParseObjectId(std::string_view text, std::vector<std::uint32_t>& arcs) {
+bool ParseArcs(std::string_view text, std::vector<std::uint32_t>& arcs) {
   arcs.clear();
   if (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  if (text.empty()) return false;
   std::uint64_t current = 0;
   bool has_digit = false;
   for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -101,6 +100,11 @@ bool ParseObjectId(std::string_view text, std::vector<std::uint32_t>& arcs) {
     if (current > 0xFFFFFFFFull) return false;
     has_digit = true;
   }
+  return true;
+}
+
+bool ParseObjectId(std::string_view text, std::vector<std::uint32_t>& arcs) {
+  if (!ParseArcs(text, arcs)) return false;
   if (arcs.size() < 2 || arcs[0] > 2) return false;
   if (arcs[0] < 2 && arcs[1] > 39) return false;
   return true;

@@ -36,6 +36,10 @@ void AppendOctetString(Bytes& out, const Bytes& value);
 void AppendObjectId(Bytes& out, const std::vector<std::uint32_t>& arcs);
 void AppendIpAddress(Bytes& out, std::uint32_t address_host_order);
 
+// Parses dotted numbers ("6.3", an optional leading dot) into arcs. False
+// for empty text, an empty arc, a non-digit or an arc above 2^32-1.
+bool ParseArcs(std::string_view text, std::vector<std::uint32_t>& arcs);
+
 // Parses dotted OID text ("1.3.6.1.4.1.9", an optional leading dot) into
 // arcs. False for empty text, a non-digit, an arc above 2^32-1, fewer than
 // two arcs, a first arc above 2, or a second arc above 39 under arcs 0 and 1.

@@ -11,28 +11,6 @@ const Oid kSnmpTrapOid0 = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
 const Oid kStandardTraps = {1, 3, 6, 1, 6, 3, 1, 1, 5};
 constexpr std::int32_t kMaxMessageSize = 65507;
 
-bool ParseArcs(std::string_view text, Oid& arcs) {
-  arcs.clear();
-  if (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  std::uint64_t current = 0;
-  bool has_digit = false;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '.') {
-      if (!has_digit) return false;
-      arcs.push_back(static_cast<std::uint32_t>(current));
-      current = 0;
-      has_digit = false;
-    } else if (text[i] >= '0' && text[i] <= '9') {
-      current = current * 10 + static_cast<std::uint64_t>(text[i] - '0');
-      if (current > 0xFFFFFFFFull) return false;
-      has_digit = true;
-    } else {
-      return false;
-    }
-  }
-  return !arcs.empty();
-}
-
 Bytes V2TrapPdu(std::int32_t request_id, std::uint32_t uptime, const Oid& trap_oid) {
   Bytes uptime_bind;
   AppendObjectId(uptime_bind, kSysUpTime0);
@@ -65,8 +43,7 @@ bool ParseV1TrapType(std::string_view text, V1TrapType& type) {
     type.specific = arcs.size() == 2 ? arcs[1] : 0;
     return true;
   }
-  Oid checked;
-  if (!ParseObjectId(text, checked)) return false;
+  if (!ParseObjectId(text, arcs)) return false;
   if (arcs.size() == kStandardTraps.size() + 1 &&
       std::equal(kStandardTraps.begin(), kStandardTraps.end(), arcs.begin()) && arcs.back() >= 1 &&
       arcs.back() <= 6) {
