@@ -1,9 +1,8 @@
 #include "platform/inet/smtp_client.h"
 
-#include <unistd.h>
+#include <cstdint>
 
-#include <climits>
-
+#include "platform/host/local_host.h"
 #include "platform/inet/inet_errors.h"
 
 namespace ostrel::platform {
@@ -54,10 +53,7 @@ std::string EnvelopeAddress(const std::string& address) {
 SmtpClient::~SmtpClient() { Disconnect(); }
 
 std::string SmtpClient::HeloName() const {
-  if (!helo_name_.empty()) return helo_name_;
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-  return name;
+  return helo_name_.empty() ? LocalHostName() : helo_name_;
 }
 
 void SmtpClient::Connect(int timeout_ms) {

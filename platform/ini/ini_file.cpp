@@ -4,45 +4,29 @@
 
 #include "platform/fs/whole_file.h"
 #include "platform/ini/ini_integer.h"
+#include "platform/ini/ini_text.h"
 
 namespace ostrel::platform {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The section name of a header line, or false when the line is none.
 bool SectionName(std::string_view line, std::string_view* name) {
-  line = Trim(line);
+  line = TrimBlanks(line);
   if (line.empty() || line.front() != '[') return false;
   size_t close = line.find(']');
   if (close == std::string_view::npos) return false;
-  *name = Trim(line.substr(1, close - 1));
+  *name = TrimBlanks(line.substr(1, close - 1));
   return true;
 }
 
 // Splits a "key=value" line; false for comments and lines without "=".
 bool KeyValue(std::string_view line, std::string_view* key, std::string_view* value) {
-  std::string_view t = Trim(line);
+  std::string_view t = TrimBlanks(line);
   if (t.empty() || t.front() == ';' || t.front() == '[') return false;
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return false;
-  *key = Trim(line.substr(0, eq));
-  *value = Trim(line.substr(eq + 1));
+  *key = TrimBlanks(line.substr(0, eq));
+  *value = TrimBlanks(line.substr(eq + 1));
   return true;
 }
 
@@ -60,7 +44,7 @@ std::string_view Unquote(std::string_view v) {
 // Quotes a value that would not read back as written: one with blanks at
 // either end, or one that is itself enclosed in matching quotes.
 std::string QuoteIfNeeded(std::string_view v) {
-  if (Trim(v).size() != v.size() || Unquote(v).size() != v.size()) {
+  if (TrimBlanks(v).size() != v.size() || Unquote(v).size() != v.size()) {
     return "\"" + std::string(v) + "\"";
   }
   return std::string(v);
@@ -71,7 +55,7 @@ bool HasBreak(std::string_view s) {
 }
 
 void CheckName(std::string_view what, std::string_view name, bool is_key) {
-  bool bad = HasBreak(name) || name.empty() || Trim(name).size() != name.size() ||
+  bool bad = HasBreak(name) || name.empty() || TrimBlanks(name).size() != name.size() ||
              name.find(is_key ? '=' : ']') != name.npos ||
              (is_key && (name.front() == ';' || name.front() == '['));
   if (bad) throw IniError("Invalid " + std::string(what) + " name \"" + std::string(name) + "\"");
@@ -101,7 +85,7 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
 long IniFile::FindSection(std::string_view section) const {
   std::string_view name;
   for (size_t i = 0; i < lines_.size(); ++i) {
-    if (SectionName(lines_[i], &name) && EqualNoCase(name, Trim(section)))
+    if (SectionName(lines_[i], &name) && EqualNoCaseAscii(name, TrimBlanks(section)))
       return static_cast<long>(i);
   }
   return -1;
@@ -111,7 +95,8 @@ long IniFile::FindKey(long header, std::string_view key) const {
   std::string_view name, k, v;
   for (size_t i = static_cast<size_t>(header) + 1; i < lines_.size(); ++i) {
     if (SectionName(lines_[i], &name)) break;
-    if (KeyValue(lines_[i], &k, &v) && EqualNoCase(k, Trim(key))) return static_cast<long>(i);
+    if (KeyValue(lines_[i], &k, &v) && EqualNoCaseAscii(k, TrimBlanks(key)))
+      return static_cast<long>(i);
   }
   return -1;
 }

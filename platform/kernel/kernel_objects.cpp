@@ -42,12 +42,12 @@ std::uint32_t MixedWait(std::span<const ObjectHandle> handles, bool wait_all,
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t thread = kernel_detail::CurrentThreadToken();
   kernel_detail::NoteMayOwnMutex();
+  std::vector<int> signalled(handles.size());
   for (;;) {
     std::uint32_t result = kWaitTimeout;
     bool invalid = false;
     Local().Lock();
     shared.Lock();
-    std::vector<int> signalled(handles.size());
     for (std::size_t i = 0; i < handles.size() && !invalid; ++i) {
       signalled[i] = IsSharedHandle(handles[i]) ? shared.ProbeLocked(handles[i], thread)
                                                 : Local().ProbeLocked(handles[i], thread);
@@ -191,9 +191,8 @@ void* MapViewOfMapping(ObjectHandle mapping, std::uint32_t access, std::uint64_t
 
 bool UnmapViewOfMapping(const void* view) {
   if (Local().UnmapView(view)) return true;
-  bool found = false;
   if (SharedTable* shared = SharedTable::IfAttached()) {
-    if (shared->UnmapView(view, &found)) return true;
+    if (shared->UnmapView(view)) return true;
   }
   SetLastErrorCode(kErrorInvalidAddress);
   return false;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <new>
 
+#include "platform/kernel/object_state.h"
 #include "platform/kernel/thread_identity.h"
 
 namespace ostrel::platform::kernel_detail {
@@ -61,29 +62,14 @@ ObjectHandle ObjectTable::AddHandle(KernelObject* object) {
 
 void ObjectTable::DropRef(KernelObject* object) {
   if (--object->refs != 0) return;
-  if (!object->name.empty()) names_.erase(object->name);
   if (object->fd >= 0) ::close(object->fd);
   objects_.erase(object);
 }
 
 ObjectHandle ObjectTable::Create(const CreateRequest& request) {
   std::lock_guard guard(lock_);
-  std::string name(request.name);
-  if (!name.empty()) {
-    auto found = names_.find(name);
-    if (found != names_.end()) {
-      if (found->second->kind != request.kind) {
-        SetLastErrorCode(kErrorInvalidHandle);
-        return kNullHandle;
-      }
-      ObjectHandle handle = AddHandle(found->second);
-      SetLastErrorCode(kErrorAlreadyExists);
-      return handle;
-    }
-  }
   auto object = std::make_unique<KernelObject>();
   object->kind = request.kind;
-  object->name = name;
   switch (request.kind) {
     case ObjectKind::kMutex:
       if (request.initial_owner) {
@@ -123,20 +109,9 @@ ObjectHandle ObjectTable::Create(const CreateRequest& request) {
   }
   KernelObject* raw = object.get();
   objects_.emplace(raw, std::move(object));
-  if (!name.empty()) names_.emplace(name, raw);
   ObjectHandle handle = AddHandle(raw);
   SetLastErrorCode(kErrorSuccess);
   return handle;
-}
-
-ObjectHandle ObjectTable::OpenNamed(std::string_view name) {
-  std::lock_guard guard(lock_);
-  auto found = name.empty() ? names_.end() : names_.find(std::string(name));
-  if (found == names_.end()) {
-    SetLastErrorCode(kErrorFileNotFound);
-    return kNullHandle;
-  }
-  return AddHandle(found->second);
 }
 
 ObjectHandle ObjectTable::Duplicate(ObjectHandle handle) {
@@ -155,45 +130,6 @@ bool ObjectTable::Close(ObjectHandle handle) {
   free_slots_.push_back(SlotIndex(handle));
   DropRef(object);
   return true;
-}
-
-bool ObjectTable::IsFree(const KernelObject& object) {
-  switch (object.kind) {
-    case ObjectKind::kMutex:
-      return object.owner == 0;
-    case ObjectKind::kEvent:
-      return object.signalled;
-    case ObjectKind::kSemaphore:
-      return object.count > 0;
-    case ObjectKind::kMapping:
-      return false;
-  }
-  return false;
-}
-
-bool ObjectTable::IsSignalledFor(const KernelObject& object, std::uint64_t thread) {
-  return IsFree(object) || (object.kind == ObjectKind::kMutex && object.owner == thread);
-}
-
-bool ObjectTable::Consume(KernelObject& object, std::uint64_t thread) {
-  switch (object.kind) {
-    case ObjectKind::kMutex: {
-      const bool abandoned = object.abandoned;
-      object.abandoned = false;
-      object.owner = thread;
-      ++object.recursion;
-      return abandoned;
-    }
-    case ObjectKind::kEvent:
-      if (!object.manual_reset) object.signalled = false;
-      return false;
-    case ObjectKind::kSemaphore:
-      --object.count;
-      return false;
-    case ObjectKind::kMapping:
-      return false;
-  }
-  return false;
 }
 
 bool ObjectTable::TryGrant(Waiter& waiter) {

@@ -1,6 +1,7 @@
 // The process-local object table: the state machine behind kernel_objects.h.
+// It holds unnamed objects only; named ones live in the shared table.
 //
-// One lock guards every object, handle slot, name and waiter, so wait-all is
+// One lock guards every object, handle slot and waiter, so wait-all is
 // atomic and a grant (made by the thread that signals) and a time-out
 // (noticed by the waiter) are decided under the same lock: exactly one wins.
 // Waiters queue FIFO on each object; a state change hands the object to the
@@ -29,7 +30,6 @@ struct Waiter;
 
 struct KernelObject {
   ObjectKind kind;
-  std::string name;
   std::uint32_t refs = 0;  // handles + views + waits in progress
   // Mutex.
   std::uint64_t owner = 0;
@@ -73,7 +73,6 @@ class ObjectTable {
   static ObjectTable& Instance();
 
   ObjectHandle Create(const CreateRequest& request);
-  ObjectHandle OpenNamed(std::string_view name);
   ObjectHandle Duplicate(ObjectHandle handle);
   bool Close(ObjectHandle handle);
   bool ReleaseMutex(ObjectHandle handle);
@@ -112,16 +111,12 @@ class ObjectTable {
   void DropRef(KernelObject* object);
   bool TryGrant(Waiter& waiter);
   void HandOff(KernelObject* object);
-  static bool IsFree(const KernelObject& object);
-  static bool IsSignalledFor(const KernelObject& object, std::uint64_t thread);
-  static bool Consume(KernelObject& object, std::uint64_t thread);  // true: was abandoned
   void Detach(Waiter& waiter);
 
   std::mutex lock_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_slots_;
   std::unordered_map<const KernelObject*, std::unique_ptr<KernelObject>> objects_;
-  std::unordered_map<std::string, KernelObject*> names_;
   std::map<const void*, View> views_;
 };
 

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/kernel/object_state.h"
 #include "platform/kernel/thread_identity.h"
 
 namespace ostrel::platform::kernel_detail {
@@ -425,46 +426,6 @@ bool SharedTable::Close(ObjectHandle handle) {
   return true;
 }
 
-bool SharedTable::IsFree(const SharedObject& object) const {
-  switch (static_cast<ObjectKind>(object.kind)) {
-    case ObjectKind::kMutex:
-      return object.owner == 0;
-    case ObjectKind::kEvent:
-      return object.signalled != 0;
-    case ObjectKind::kSemaphore:
-      return object.count > 0;
-    case ObjectKind::kMapping:
-      return false;
-  }
-  return false;
-}
-
-bool SharedTable::IsSignalledFor(const SharedObject& object, std::uint64_t owner) const {
-  return IsFree(object) ||
-         (object.kind == static_cast<std::uint32_t>(ObjectKind::kMutex) && object.owner == owner);
-}
-
-bool SharedTable::Consume(SharedObject& object, std::uint64_t owner) {
-  switch (static_cast<ObjectKind>(object.kind)) {
-    case ObjectKind::kMutex: {
-      const bool abandoned = object.abandoned != 0;
-      object.abandoned = 0;
-      object.owner = owner;
-      ++object.recursion;
-      return abandoned;
-    }
-    case ObjectKind::kEvent:
-      if (!object.manual_reset) object.signalled = 0;
-      return false;
-    case ObjectKind::kSemaphore:
-      --object.count;
-      return false;
-    case ObjectKind::kMapping:
-      return false;
-  }
-  return false;
-}
-
 bool SharedTable::TryGrant(SharedWaiter& waiter) {
   SharedObject* objects = header_->objects;
   if (!waiter.wait_all) {
@@ -707,11 +668,10 @@ void* SharedTable::MapView(ObjectHandle handle, std::uint32_t access, std::uint6
   return base;
 }
 
-bool SharedTable::UnmapView(const void* view, bool* found) {
+bool SharedTable::UnmapView(const void* view) {
   TableLock lock(*this);
   auto it = views_.find(view);
-  *found = it != views_.end();
-  if (!*found) return false;
+  if (it == views_.end()) return false;
   ::munmap(it->second.base, it->second.length);
   const std::uint32_t index = it->second.object;
   views_.erase(it);

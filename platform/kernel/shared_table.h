@@ -49,7 +49,7 @@ class SharedTable {
   std::uint32_t Wait(std::span<const ObjectHandle> handles, bool wait_all,
                      std::uint32_t timeout_ms);
   void* MapView(ObjectHandle handle, std::uint32_t access, std::uint64_t offset, std::size_t bytes);
-  bool UnmapView(const void* view, bool* found);
+  bool UnmapView(const void* view);  // false: not a view of this table
   std::size_t ObjectsHeldHere();
   std::size_t Waiters(ObjectHandle handle);
   void AbandonThread(std::uint64_t thread);
@@ -83,9 +83,6 @@ class SharedTable {
   std::uint64_t OwnerId(std::uint64_t thread) const;
   std::string MappingFileName(std::uint32_t index) const;
   int MappingFd(std::uint32_t index);
-  bool IsFree(const SharedObject& object) const;
-  bool IsSignalledFor(const SharedObject& object, std::uint64_t owner) const;
-  bool Consume(SharedObject& object, std::uint64_t owner);
   bool TryGrant(SharedWaiter& waiter);
   void HandOff(std::uint32_t index);
   void Dequeue(SharedWaiter& waiter);

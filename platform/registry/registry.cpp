@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/fs/whole_file.h"
+#include "platform/ini/ini_text.h"
 
 namespace ostrel::platform {
 namespace {
@@ -16,23 +17,6 @@ std::mutex g_override_mutex;
 std::string g_override[2];
 
 int Index(RegistryHive hive) { return hive == RegistryHive::kCurrentUser ? 0 : 1; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
@@ -47,12 +31,12 @@ std::string DefaultHivePath(RegistryHive hive) {
 }
 
 bool IsStringType(std::string_view type) {
-  return type.empty() || EqualNoCase(type, "sz") || EqualNoCase(type, "expand_sz");
+  return type.empty() || EqualNoCaseAscii(type, "sz") || EqualNoCaseAscii(type, "expand_sz");
 }
 
 bool IsKnownType(std::string_view type) {
-  return IsStringType(type) || EqualNoCase(type, "dword") || EqualNoCase(type, "qword") ||
-         EqualNoCase(type, "binary");
+  return IsStringType(type) || EqualNoCaseAscii(type, "dword") || EqualNoCaseAscii(type, "qword") ||
+         EqualNoCaseAscii(type, "binary");
 }
 
 }  // namespace
@@ -74,8 +58,8 @@ void SetRegistryHivePath(RegistryHive hive, std::string path) {
 
 std::optional<std::string> ReadRegistryString(RegistryHive hive, std::string_view key,
                                               std::string_view value_name) {
-  if (hive == RegistryHive::kCurrentUser && EqualNoCase(key, kAppPathKey) &&
-      EqualNoCase(value_name, kAppPathValue)) {
+  if (hive == RegistryHive::kCurrentUser && EqualNoCaseAscii(key, kAppPathKey) &&
+      EqualNoCaseAscii(value_name, kAppPathValue)) {
     if (const char* env = std::getenv("OSTREL_APPPATH")) return std::string(env);
   }
 
@@ -97,7 +81,7 @@ std::optional<std::string> ReadRegistryString(RegistryHive hive, std::string_vie
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     ++line_no;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view trimmed = Trim(line);
+    std::string_view trimmed = TrimBlanks(line);
     if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') continue;
     auto malformed = [&] {
       return RegistryError("Registry hive \"" + path + "\" line " + std::to_string(line_no) +
@@ -106,7 +90,7 @@ std::optional<std::string> ReadRegistryString(RegistryHive hive, std::string_vie
     if (trimmed.front() == '[') {
       if (trimmed.back() != ']') throw malformed();
       have_key = true;
-      in_key = EqualNoCase(Trim(trimmed.substr(1, trimmed.size() - 2)), key);
+      in_key = EqualNoCaseAscii(TrimBlanks(trimmed.substr(1, trimmed.size() - 2)), key);
       continue;
     }
     size_t eq = line.find('=');
@@ -114,11 +98,11 @@ std::optional<std::string> ReadRegistryString(RegistryHive hive, std::string_vie
     std::string_view head = line.substr(0, eq);
     std::string_view type;
     if (size_t colon = head.find(':'); colon != std::string_view::npos) {
-      type = Trim(head.substr(colon + 1));
+      type = TrimBlanks(head.substr(colon + 1));
       head = head.substr(0, colon);
     }
     if (!IsKnownType(type)) throw malformed();
-    if (!in_key || !EqualNoCase(Trim(head), value_name)) continue;
+    if (!in_key || !EqualNoCaseAscii(TrimBlanks(head), value_name)) continue;
     if (!IsStringType(type)) {
       throw RegistryError("Registry value \"" + std::string(value_name) + "\" is not a string");
     }
