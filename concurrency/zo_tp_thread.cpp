@@ -85,7 +85,7 @@ void TZoTPThread::ProcessMessage(std::uint32_t msg_id, const std::string& data) 
       max_queue_length_ = ZoStrToInt(data);
       break;
     case kZoTPMsgMaxWaitOnTerminate:
-      max_wait_on_terminate_ = ZoStrToInt(data);
+      ZoStrToInt(data);  // the bound is kept by the pool, which does the waiting
       break;
     case kZoTPMsgCancelAll:
       CancelWorkItems(-1);
@@ -102,7 +102,10 @@ void TZoTPThread::ProcessMessage(std::uint32_t msg_id, std::int32_t value) {
   if (msg_id == kZoTPMsgEnqueue) {
     Enqueue(ItemOf(value));
   } else if (msg_id == kZoTPMsgFinished) {
-    WorkItemFinished(ItemOf(value));
+    // Ends come in process (TakeFinishedRuns) and refusals are reported
+    // inline, so a posted 7 is never ours: acting on it would report an item
+    // twice, or free one that is still running.
+    ItemOf(value);
   }
 }
 
@@ -214,13 +217,7 @@ void TZoTPThread::CancelWorkItems(std::int32_t id) {
 }
 
 void TZoTPThread::WorkItemFinished(TZoTPWorkItem& item) {
-  if (running_.erase(item.handle_) == 0) {
-    auto it = std::find(waiting_.begin(), waiting_.end(), &item);
-    if (it != waiting_.end()) {
-      waiting_.erase(it);
-      core_->queued.Decrement(1);
-    }
-  }
+  running_.erase(item.handle_);
   ReportDone(item);
 }
 

@@ -70,7 +70,6 @@ class TZoTPThread : public TZoWorkerPairThread {
   std::int32_t max_pooled_ = 0;
   std::int32_t max_queued_time_ = 0;
   std::int32_t max_queue_length_ = 0;
-  std::int32_t max_wait_on_terminate_ = 30;
   std::deque<TZoTPWorkItem*> waiting_;
   std::unordered_map<std::uint32_t, TZoTPWorkItem*> running_;
   platform::ObjectHandle work_event_ = platform::kNullHandle;
