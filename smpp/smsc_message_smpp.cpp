@@ -335,22 +335,10 @@ void TtcSMSCMessageSMPP::BuildResponse(const TtcSMSCMessage& Request) {
   PatchLength();
 }
 
-void TtcSMSCMessageSMPP::ParseBindResp() {
-  TSmppHeader h;
-  size_t pos = 0;
-  ReadHeader(pos, h);
-  Status = static_cast<int32_t>(h.CommandStatus);
-  std::string systemId;
-  ReadCString(pos, systemId);
-}
-
+// The body of these responses (a system_id at most) is not used.
+void TtcSMSCMessageSMPP::ParseBindResp() { Status = static_cast<int32_t>(Header().CommandStatus); }
 void TtcSMSCMessageSMPP::ParseUnbindResp() {
-  TSmppHeader h;
-  size_t pos = 0;
-  ReadHeader(pos, h);
-  Status = static_cast<int32_t>(h.CommandStatus);
-  std::string dropped;
-  ReadCString(pos, dropped);
+  Status = static_cast<int32_t>(Header().CommandStatus);
 }
 
 void TtcSMSCMessageSMPP::ParseSubmitResp() {
