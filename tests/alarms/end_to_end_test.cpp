@@ -71,12 +71,12 @@ TEST(AlarmEndToEndTest, LoggerMessageBecomesFourAlarms) {
                   },
                   nullptr, nullptr});
   syslog::TIdSyslogServer server;
-  int port = t::PickFreePort();
   server.SetBindAddress("127.0.0.1");
-  server.SetDefaultPort(port);
+  server.SetDefaultPort(0);  // the kernel's free port: no race with other tests
   server.SetOnSyslog([&](syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& m,
                          const syslog::TIdSocketHandle& b) { intake.HandleDatagram(m, b); });
   server.SetActive(true);
+  const int port = server.BoundPort();
 
   std::string port_text = std::to_string(port);
   std::vector<std::string> args = {"logger",      "--rfc3164", "-d",      "-n",

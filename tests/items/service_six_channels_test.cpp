@@ -112,12 +112,12 @@ class ServiceSixChannels : public ::testing::Test {
   }
 
   void Listen() {
-    port_ = t::PickFreePort();
     server_.SetBindAddress("127.0.0.1");
-    server_.SetDefaultPort(port_);
+    server_.SetDefaultPort(0);  // the kernel's free port: no race with other tests
     server_.SetOnSyslog([this](syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& m,
                                const syslog::TIdSocketHandle& b) { intake_.HandleDatagram(m, b); });
     server_.SetActive(true);
+    port_ = server_.BoundPort();
   }
   bool AllDone(int n) {
     return PumpUntil([&] { return done_ == n && pool_.OutstandingCount() == 0; }, 30s);
