@@ -140,7 +140,12 @@ void TIdTCPServer::ReapFinished() {
 void TIdTCPServer::ListenLoop() {
   while (!stopping_.load()) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
+    if (::poll(fds, 2, -1) < 0) {
+      // EINTR retries at once; anything else (ENOMEM) is given a moment
+      // instead of spinning the thread.
+      if (errno != EINTR) ::poll(nullptr, 0, 10);
+      continue;
+    }
     if (fds[1].revents & POLLIN) {
       std::uint64_t n;
       [[maybe_unused]] auto r = ::read(wake_fd_, &n, sizeof n);
