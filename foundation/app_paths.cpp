@@ -94,7 +94,7 @@ bool CheckConfDir() {
 bool CheckHelpFile() {
   const std::string app = CurrentSettings()->AppPath;
   for (const std::string& candidate :
-       {app + "/help/Ostrel.chm", app + "/../ProjectGroupV1/help/Ostrel.chm"}) {
+       {app + "/help/index.html", app + "/../ProjectGroupV1/help/index.html"}) {
     if (IsFile(candidate)) {
       UpdateSettings([&](Settings& s) { s.HelpFile = candidate; });
       return true;

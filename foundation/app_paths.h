@@ -23,8 +23,9 @@ void InitAppPath();
 bool CheckLogDir();
 // The same for AppPath + "/conf/"; sets IniPath to its "SysInit.ini".
 bool CheckConfDir();
-// AppPath + "/help/Ostrel.chm", else AppPath + "/../ProjectGroupV1/help/Ostrel.chm";
-// sets HelpFile; false, HelpFile unchanged, when in neither place.
+// AppPath + "/help/index.html" (the help pages), else AppPath +
+// "/../ProjectGroupV1/help/index.html"; sets HelpFile; false, HelpFile unchanged, when in neither
+// place.
 bool CheckHelpFile();
 
 }  // namespace ostrel::foundation

@@ -42,7 +42,8 @@ std::string Format(const char* format, const std::string& a, const std::string& 
 std::vector<ScheduledAlarm> ScheduleChannelAlarms(concurrency::TZoThreadPoolManager& pool,
                                                   const foundation::Settings& s,
                                                   const std::string& source_host,
-                                                  const std::string& alarm_text) {
+                                                  const std::string& alarm_text,
+                                                  std::string* failure) {
   std::vector<ScheduledAlarm> scheduled;
   try {
     if (s.SmtpEnable) {
@@ -65,12 +66,14 @@ std::vector<ScheduledAlarm> ScheduleChannelAlarms(concurrency::TZoThreadPoolMana
       Schedule(pool, AlarmChannel::kSnpp, alarms::MakeSnppAlarm(s, alarm_text), scheduled);
     }
   } catch (const std::exception& e) {
-    foundation::WriteSystemLog(
-        foundation::WithDetail(foundation::kErr00402, platform::TrimMessage(e.what())),
-        foundation::llError);
+    const std::string line =
+        foundation::WithDetail(foundation::kErr00402, platform::TrimMessage(e.what()));
+    foundation::WriteSystemLog(line, foundation::llError);
+    if (failure) *failure = line;
   } catch (...) {
-    foundation::WriteSystemLog(foundation::WithDetail(foundation::kErr00402, "Unknown error"),
-                               foundation::llError);
+    const std::string line = foundation::WithDetail(foundation::kErr00402, "Unknown error");
+    foundation::WriteSystemLog(line, foundation::llError);
+    if (failure) *failure = line;
   }
   return scheduled;
 }

@@ -31,10 +31,13 @@ struct ScheduledAlarm {
   std::int32_t id;  // from Schedule itself
 };
 
+// `failure`, when given, receives the ERR00402 line of a walk that ended
+// early (the manager also shows it in a box); it is left as it is otherwise.
 std::vector<ScheduledAlarm> ScheduleChannelAlarms(concurrency::TZoThreadPoolManager& pool,
                                                   const foundation::Settings& settings,
                                                   const std::string& source_host,
-                                                  const std::string& alarm_text);
+                                                  const std::string& alarm_text,
+                                                  std::string* failure = nullptr);
 
 // The same with the settings snapshot current at the call, taken once, so
 // one message's alarms never mix old and new settings.

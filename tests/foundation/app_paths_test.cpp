@@ -114,14 +114,14 @@ TEST_F(AppPathTest, HelpFileInEitherPlace) {
   EXPECT_EQ(CurrentSettings()->HelpFile, "");
 
   std::filesystem::create_directories(dir_ / "ProjectGroupV1/help");
-  WriteFile(dir_ / "ProjectGroupV1/help/Ostrel.chm", "x");
+  WriteFile(dir_ / "ProjectGroupV1/help/index.html", "x");
   EXPECT_TRUE(CheckHelpFile());
-  EXPECT_EQ(CurrentSettings()->HelpFile, app + "/../ProjectGroupV1/help/Ostrel.chm");
+  EXPECT_EQ(CurrentSettings()->HelpFile, app + "/../ProjectGroupV1/help/index.html");
 
   std::filesystem::create_directories(app + "/help");
-  WriteFile(app + "/help/Ostrel.chm", "x");
+  WriteFile(app + "/help/index.html", "x");
   EXPECT_TRUE(CheckHelpFile());
-  EXPECT_EQ(CurrentSettings()->HelpFile, app + "/help/Ostrel.chm");
+  EXPECT_EQ(CurrentSettings()->HelpFile, app + "/help/index.html");
 }
 
 }  // namespace

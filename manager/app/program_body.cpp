@@ -1,0 +1,92 @@
+#include "manager/app/program_body.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+
+#include "foundation/app_paths.h"
+#include "foundation/messages.h"
+#include "foundation/settings.h"
+#include "foundation/system_log.h"
+#include "manager/app/manager_application.h"
+#include "manager/app/signal_watcher.h"
+#include "manager/windows/splash98.h"
+#include "platform/kernel/scoped_handle.h"
+#include "snmp/sa_engine_loader.h"
+
+namespace ostrel::manager {
+namespace {
+
+// Shows the splash and serves the loop without user input for `ms`.
+void ShowSplash(int ms) {
+  if (ms <= 0) return;
+  TSplash98Form splash;
+  splash.show();
+  splash.repaint();
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents,
+                                    static_cast<int>(std::min<qint64>(50, ms - clock.elapsed())));
+  }
+  splash.hide();
+}
+
+}  // namespace
+
+int OstrelManagerMain(int argc, char** argv, ProgramOptions options) {
+  TManagerApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("Ostrel"));
+  app.setApplicationDisplayName(QStringLiteral("Ostrel"));
+  // Hidden in the tray with every box closed, the program still runs.
+  app.setQuitOnLastWindowClosed(false);
+  ManagerSeams seams = options.MakeSeams ? options.MakeSeams() : MakeQtSeams();
+
+  foundation::InitAppPath();
+  if (!foundation::CheckLogDir()) {
+    seams.boxes->ShowAndWait(BoxKind::kError, std::string(foundation::kErr00205));
+    return 1;
+  }
+  if (!foundation::CheckConfDir()) {
+    foundation::WriteSystemLog(foundation::kErr00204, foundation::llError);
+    seams.boxes->ShowAndWait(BoxKind::kError, std::string(foundation::kErr00204));
+    return 1;
+  }
+  if (!foundation::CheckHelpFile()) {
+    foundation::WriteSystemLog(foundation::kErr00003, foundation::llWarning);
+    seams.boxes->ShowAndWait(BoxKind::kWarning, std::string(foundation::kErr00003));
+  }
+
+  platform::ScopedHandle instance(platform::CreateMutexObject(true, "Ostrel"));
+  if (!instance || platform::GetLastErrorCode() != 0) {
+    seams.boxes->ShowAndWait(BoxKind::kInformation, std::string(foundation::kErr00001));
+    return 0;
+  }
+
+  // The trap engine the program carries, for the window's SNMP agent.
+  snmp::SnmpEngineScope engine(foundation::CurrentSettings()->AppPath);
+
+  TFormMenu form(std::move(seams), options.Form);
+  app.OnException = [&form](const std::exception& e) { form.ApplicationEventsException(e); };
+  SignalWatcher signal_watcher([&form](int) {
+    form.Shutdown();
+    QCoreApplication::quit();
+  });
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [&form] {
+    form.Shutdown();
+    QCoreApplication::quit();
+  });
+
+  ShowSplash(options.SplashMs);
+  if (!form.IsShutDown()) {
+    const bool hidden = !form.InitPending() && foundation::CurrentSettings()->RunAsService &&
+                        form.Seams().tray->Available();
+    if (!hidden) form.show();
+    app.exec();
+  }
+  form.Shutdown();
+  app.OnException = nullptr;
+  return 0;
+}
+
+}  // namespace ostrel::manager

@@ -1,0 +1,57 @@
+#include "manager/app/signal_watcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <atomic>
+#include <stdexcept>
+
+namespace ostrel::manager {
+namespace {
+
+std::atomic<int> g_write_fd{-1};
+struct sigaction g_old_term, g_old_int;
+
+void OnSignal(int sig) {
+  const int fd = g_write_fd.load();
+  if (fd >= 0) {
+    const unsigned char b = static_cast<unsigned char>(sig);
+    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
+  }
+}
+
+}  // namespace
+
+SignalWatcher::SignalWatcher(std::function<void(int)> on_signal)
+    : on_signal_(std::move(on_signal)) {
+  if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::runtime_error("SignalWatcher: cannot make its pipe");
+  }
+  g_write_fd.store(fds_[1]);
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, &g_old_term);
+  ::sigaction(SIGINT, &sa, &g_old_int);
+  notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
+    unsigned char b = 0;
+    while (::read(fds_[0], &b, 1) == 1) {
+      if (on_signal_) on_signal_(b);
+    }
+  });
+}
+
+SignalWatcher::~SignalWatcher() {
+  ::sigaction(SIGTERM, &g_old_term, nullptr);
+  ::sigaction(SIGINT, &g_old_int, nullptr);
+  g_write_fd.store(-1);
+  notifier_.reset();
+  ::close(fds_[0]);
+  ::close(fds_[1]);
+}
+
+}  // namespace ostrel::manager

@@ -1,0 +1,74 @@
+// The main window's inbox: what intake and pool threads hand the window.
+//
+// Post*() work from any thread, never wait for the main thread and only
+// hold a short lock. The first post after a drain queues one call on the
+// main thread's event loop; every post until that call runs joins the same
+// batch, so a flood costs one queued call per loop turn, not one per
+// message. The sink gets each batch on the main thread, rows and alarm rows
+// in the order each thread posted them. At most `max_pending` rows (and as
+// many alarm rows) wait at once: beyond that the oldest waiting ones are
+// dropped and counted, which only the screen can miss (the backup and the
+// alarms have them all), so a flood keeps memory flat.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "manager/seams/message_boxes.h"
+#include "service/intake.h"
+
+namespace ostrel::manager {
+
+struct AlarmRow {
+  std::int32_t ID = 0;
+  std::string TimeStamp, AlarmText, MethodName, Person;
+};
+
+struct BoxRequest {
+  BoxKind Kind = BoxKind::kError;
+  std::string Text;
+};
+
+struct InboxBatch {
+  std::deque<service::IntakeRow> Rows;
+  std::deque<AlarmRow> Alarms;
+  std::vector<BoxRequest> Boxes;
+  std::uint64_t DroppedRows = 0;
+  std::uint64_t DroppedAlarms = 0;
+  bool Empty() const { return Rows.empty() && Alarms.empty() && Boxes.empty(); }
+};
+
+class MainThreadInbox final : public QObject {
+  Q_OBJECT
+ public:
+  using Sink = std::function<void(InboxBatch& batch)>;
+
+  // Lives on the main thread (the thread that creates it).
+  explicit MainThreadInbox(Sink sink, std::size_t max_pending = 100000);
+
+  void PostRow(service::IntakeRow row);
+  void PostAlarms(std::vector<AlarmRow> rows);
+  void PostBox(BoxKind kind, std::string text);
+
+  // Main thread: hands what is waiting to the sink now.
+  void DrainNow();
+  // Batches handed to the sink so far (for tests and benchmarks).
+  std::uint64_t Batches() const { return batches_; }
+
+ private:
+  void QueueDrainLocked();
+
+  Sink sink_;
+  const std::size_t max_pending_;
+  std::mutex mu_;
+  InboxBatch pending_;
+  bool drain_queued_ = false;
+  std::uint64_t batches_ = 0;
+};
+
+}  // namespace ostrel::manager

@@ -1,0 +1,148 @@
+#include "manager/collector/manager_collector.h"
+
+#include "alarms/program_snmp_agent.h"
+#include "concurrency/zo_thread_pool_manager.h"
+#include "foundation/settings.h"
+#include "platform/tcpserver/tcp_exceptions.h"
+#include "service/alarm_channels.h"
+#include "service/alarm_fan_out.h"
+#include "service/port_text.h"
+
+namespace ostrel::manager {
+
+TManagerCollector::TManagerCollector(MainThreadInbox& inbox, std::string bind_address,
+                                     const std::function<void(const std::exception&)>& on_error)
+    : inbox_(inbox),
+      intake_(
+          service::IntakeHooks{[this](const std::string& source, const std::string& time,
+                                      const std::string& text) { SendAlarms(source, time, text); },
+                               {},
+                               [this](const service::IntakeRow& row) { inbox_.PostRow(row); }}) {
+  IdSyslogServer.SetBindAddress(bind_address);
+  IdSyslogServer.SetOnSyslog(
+      [this](syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& m,
+             const syslog::TIdSocketHandle& binding) { intake_.HandleDatagram(m, binding); });
+  IdTCPSysLogServer.BindAddress = bind_address;
+  IdTCPSysLogServer.OnExecute = [this](platform::TcpConnection& c) { intake_.HandleConnection(c); };
+  IdTCPSysLogServer.OnException = [](platform::TcpConnection& c, const std::exception&) {
+    service::TSyslogIntake::HandleConnectionException(c);
+  };
+  try {
+    SNMPAgent = std::make_unique<snmp::TsaSNMPAgent>();
+    alarms::SetProgramSnmpAgent(SNMPAgent.get());
+  } catch (const std::exception& e) {
+    if (on_error) on_error(e);
+  }
+}
+
+TManagerCollector::~TManagerCollector() {
+  // The window may be gone: what is still reported is only logged.
+  if (pool_) {
+    pool_->OnWorkItemDone = [](concurrency::TZoThreadPoolManager&,
+                               concurrency::TZoTPWorkItem& item) {
+      service::TAlarmFanOut::AlarmWorkItemDone(item);
+    };
+  }
+  try {
+    StopUdp();
+    StopTcp();
+  } catch (...) {
+  }
+  IdTCPSysLogServer.WaitForConnectionThreads();
+  FreePool();
+  if (alarms::ProgramSnmpAgent() == SNMPAgent.get()) alarms::SetProgramSnmpAgent(nullptr);
+  SNMPAgent.reset();  // after the pool: trap items use it to the end
+}
+
+void TManagerCollector::EnsurePool(std::function<void(concurrency::TZoTPWorkItem&)> on_done) {
+  auto s = foundation::CurrentSettings();
+  if (!pool_) {
+    auto pool = std::make_unique<concurrency::TZoThreadPoolManager>();
+    ++pools_created_;
+    pool->OnError = [](concurrency::TZoThreadPoolManager&, std::int32_t code,
+                       const std::string& text) {
+      service::TAlarmFanOut::AlarmPoolError(code, text);
+    };
+    pool->OnWorkItemDone = [this, on_done = std::move(on_done)](concurrency::TZoThreadPoolManager&,
+                                                                concurrency::TZoTPWorkItem& item) {
+      SyncAlarmRows();
+      // The row wants the status text, which logging the failure clears.
+      if (on_done) on_done(item);
+      service::TAlarmFanOut::AlarmWorkItemDone(item);
+    };
+    pool_ = std::move(pool);
+    pool_view_.store(pool_.get());
+  }
+  pool_->SetMaxPooled(s->NoConcurrentAlarm);
+  pool_->SetMaxQueueLength(s->NoQueuingAlarm);
+  pool_->SetMaxQueuedTime(s->QueningSecond);
+}
+
+void TManagerCollector::SendAlarms(const std::string& source, const std::string& time,
+                                   const std::string& text) {
+  concurrency::TZoThreadPoolManager* pool = pool_view_.load();
+  if (pool == nullptr) return;  // before the start-up step made the pool
+  auto snapshot = foundation::CurrentSettings();
+  std::string failure;
+  std::vector<AlarmRow> rows;
+  {
+    std::lock_guard lock(schedule_mu_);
+    const auto scheduled = service::ScheduleChannelAlarms(*pool, *snapshot, source, text, &failure);
+    rows.reserve(scheduled.size());
+    for (const auto& a : scheduled) {
+      rows.push_back({a.id, time, text, service::AlarmChannelName(a.channel),
+                      service::AlarmAddressee(a.channel, *snapshot)});
+    }
+    inbox_.PostAlarms(std::move(rows));
+  }
+  if (!failure.empty()) inbox_.PostBox(BoxKind::kError, failure);
+}
+
+void TManagerCollector::SyncAlarmRows() {
+  { std::lock_guard lock(schedule_mu_); }  // a scheduling thread has posted its rows
+  inbox_.DrainNow();
+}
+
+void TManagerCollector::StartReceivers() {
+  auto s = foundation::CurrentSettings();
+  if (s->SysLogUDPEnable) {
+    IdSyslogServer.SetDefaultPort(service::PortFromText(s->SysLogPort));
+    IdSyslogServer.SetBufferSize(s->SysLogBufferSize);
+    IdSyslogServer.SetActive(true);
+  }
+  if (s->SysLogTCPEnable) {
+    if (!IdTCPSysLogServer.Active()) {
+      IdTCPSysLogServer.DefaultPort = service::PortFromText(s->SysLogTCPPort);
+    }
+    IdTCPSysLogServer.SetActive(true);
+  }
+}
+
+void TManagerCollector::StopUdp() { IdSyslogServer.SetActive(false); }
+
+bool TManagerCollector::StopTcp() {
+  try {
+    IdTCPSysLogServer.SetActive(false);
+  } catch (const platform::EIdTerminateThreadTimeout&) {
+    return false;
+  } catch (...) {
+  }
+  return true;
+}
+
+void TManagerCollector::FreePool(const std::function<void()>& serve) {
+  if (!pool_) return;
+  // Connection threads schedule alarms: none may still run.
+  IdTCPSysLogServer.WaitForConnectionThreads();
+  try {
+    if (pool_->OutstandingCount() > 0) pool_->CancelAll();
+    while (!pool_->WaitUntilIdle(50)) {
+      if (serve) serve();
+    }
+  } catch (...) {
+  }
+  pool_view_.store(nullptr);
+  pool_.reset();  // delivers what it still holds
+}
+
+}  // namespace ostrel::manager

@@ -1,0 +1,88 @@
+// TManagerCollector: the collector inside the main window.
+//
+// Owns what the window listens and alarms with: the UDP syslog server, the
+// TCP syslog server, the program's SNMP agent and the alarm pool. The intake
+// and the channel walk are the collector module's own (service/intake.h,
+// service/alarm_channels.h), bound through their hooks; what they hand the
+// window goes to the main-thread inbox: one syslog row per message, one alarm
+// row per scheduled item, and ERR00402 as a box.
+//
+// Ordering: an alarm's row is posted under the same lock as its scheduling,
+// and the done handler takes that lock and drains the inbox before it looks
+// for the row, so a completion never arrives before its row.
+//
+// Threads: the intake runs on the UDP listener thread and the TCP connection
+// threads and never waits for the main thread; everything else is called on
+// the main thread, which also receives the pool's reports (served by its
+// message pump).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "manager/collector/inbox.h"
+#include "platform/tcpserver/tcp_server.h"
+#include "service/intake.h"
+#include "snmp/sa_snmp_agent.h"
+#include "syslog/udp_server.h"
+
+namespace ostrel::concurrency {
+class TZoThreadPoolManager;
+class TZoTPWorkItem;
+}  // namespace ostrel::concurrency
+
+namespace ostrel::manager {
+
+class TManagerCollector {
+ public:
+  // The SNMP agent is made here; when the trap engine is missing, `on_error`
+  // hears why and the collector runs without it.
+  TManagerCollector(MainThreadInbox& inbox, std::string bind_address,
+                    const std::function<void(const std::exception&)>& on_error);
+  ~TManagerCollector();  // FreePool(), after stopping both receivers
+  TManagerCollector(const TManagerCollector&) = delete;
+  TManagerCollector& operator=(const TManagerCollector&) = delete;
+
+  // Makes the pool once (later calls only set the limits again) with the
+  // limits of the [Alarming] settings; its reports go to `on_done` (after the
+  // failure line is logged) and to the log.
+  void EnsurePool(std::function<void(concurrency::TZoTPWorkItem&)> on_done);
+  concurrency::TZoThreadPoolManager* Pool() const { return pool_.get(); }
+  int PoolsCreated() const { return pools_created_; }
+
+  // Starts the enabled receivers from the current settings; raises when a
+  // port text is not a number or a port cannot be bound. An active receiver
+  // stays as it is.
+  void StartReceivers();
+  void StopUdp();
+  // False when a connection thread did not end within the stop time-out.
+  bool StopTcp();
+
+  // Before a completion is matched with its row: every row posted before it
+  // is in the sink.
+  void SyncAlarmRows();
+
+  // Cancels what runs, serves the main thread until nothing is outstanding
+  // (calling `serve` between looks, e.g. to paint), then frees the pool.
+  void FreePool(const std::function<void()>& serve = {});
+
+  syslog::TIdSyslogServer IdSyslogServer;
+  platform::TIdTCPServer IdTCPSysLogServer;
+  std::unique_ptr<snmp::TsaSNMPAgent> SNMPAgent;
+
+ private:
+  void SendAlarms(const std::string& source, const std::string& time, const std::string& text);
+
+  MainThreadInbox& inbox_;
+  service::TSyslogIntake intake_;
+  std::mutex schedule_mu_;
+  std::atomic<concurrency::TZoThreadPoolManager*> pool_view_{nullptr};
+  std::unique_ptr<concurrency::TZoThreadPoolManager> pool_;
+  int pools_created_ = 0;
+};
+
+}  // namespace ostrel::manager

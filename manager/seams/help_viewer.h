@@ -1,0 +1,34 @@
+// The help viewer, behind a seam.
+//
+// ShowHelp(file, topic) shows the help index `file` (an HTML page of the
+// installation's help folder) or, with a topic, the page of that name in the
+// same folder. The Qt viewer is one small browser window of its own, made
+// on first use and kept; a missing page shows an empty window, nothing is
+// reported. Links leave the help folder only through the URL opener.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class QTextBrowser;
+
+namespace ostrel::manager {
+
+class HelpViewer {
+ public:
+  virtual ~HelpViewer() = default;
+  virtual void ShowHelp(const std::string& help_file, const std::string& topic) = 0;
+};
+
+class QtHelpViewer final : public HelpViewer {
+ public:
+  QtHelpViewer();
+  ~QtHelpViewer() override;
+  void ShowHelp(const std::string& help_file, const std::string& topic) override;
+  QTextBrowser* Window() const { return browser_.get(); }
+
+ private:
+  std::unique_ptr<QTextBrowser> browser_;
+};
+
+}  // namespace ostrel::manager

@@ -1,0 +1,427 @@
+#include "manager/windows/form_menu.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QStatusBar>
+#include <stdexcept>
+
+#include "concurrency/zo_thread_pool_manager.h"
+#include "foundation/app_paths.h"
+#include "foundation/config_io.h"
+#include "foundation/housekeeping.h"
+#include "foundation/messages.h"
+#include "foundation/settings.h"
+#include "foundation/system_log.h"
+#include "manager/app/build_info.h"
+#include "manager/seams/win_service.h"
+#include "manager/windows/form_about.h"
+#include "manager/windows/form_closing.h"
+#include "manager/windows/pictures.h"
+#include "manager/windows/window_geometry.h"
+#include "service/service_messages.h"
+#include "ui_form_menu.h"
+
+namespace ostrel::manager {
+namespace {
+
+using foundation::llError;
+using foundation::llInfo;
+using foundation::WriteSystemLog;
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+}  // namespace
+
+template <typename F>
+void TFormMenu::Guarded(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    ApplicationEventsException(e);
+  } catch (...) {
+    ApplicationEventsException(std::runtime_error("Unknown error"));
+  }
+}
+
+TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
+    : ui_(std::make_unique<Ui::TFormMenu>()), seams_(std::move(seams)), options_(options) {
+  ui_->setupUi(this);
+  inbox_ = std::make_unique<MainThreadInbox>([this](InboxBatch& b) { HandleInbox(b); });
+  collector_ = std::make_unique<TManagerCollector>(
+      *inbox_, options_.BindAddress,
+      [this](const std::exception& e) { ApplicationEventsException(e); });
+  pump_ = std::make_unique<MessagePump>(
+      [this](const std::exception& e) { ApplicationEventsException(e); });
+
+  TimerInit.setObjectName(QStringLiteral("TimerInit"));
+  TimerInit.setInterval(options_.InitIntervalMs);
+  TimerHouseKeep.setObjectName(QStringLiteral("TimerHouseKeep"));
+  TimerHouseKeep.setInterval(options_.HouseKeepIntervalMs);
+  animate_timer_.setInterval(40);
+
+  // Pictures.
+  setWindowIcon(pictures::AppIcon());
+  ui_->Panel->setStyleSheet(
+      QStringLiteral("QFrame#Panel, QFrame#Shape1 { background-color: #5a5557; }"));
+  ui_->Image1->setPixmap(pictures::HeaderPicture());
+  const std::array<QToolButton*, 5> buttons = {ui_->ToolButtonStart, ui_->ToolButtonStop,
+                                               ui_->ToolButtonClear, ui_->ToolButtonAlarm,
+                                               ui_->ToolButtonGeneral};
+  for (int i = 0; i < 5; ++i)
+    buttons[static_cast<std::size_t>(i)]->setIcon(pictures::ToolBarImage(i));
+  ui_->ActionStart->setIcon(pictures::ActionImage(0));
+  ui_->ActionStop->setIcon(pictures::ActionImage(1));
+  ui_->ActionClearAllMessages->setIcon(pictures::ActionImage(4));
+  ui_->ActionClearSysLog->setIcon(pictures::ActionImage(5));
+  ui_->ActionClearAlarmMessages->setIcon(pictures::ActionImage(6));
+  ui_->ActionVersionUpgrade->setIcon(pictures::ActionImage(25));
+  ui_->ActionFunctionBar->setChecked(true);
+  ui_->ActionAlarmMessages->setChecked(true);
+
+  // The details pane and its splitter are hidden at start.
+  ui_->TntGroupBoxSysLogMessageDetails->setVisible(false);
+  ui_->SplitterAlarmLog->setStretchFactor(0, 1);
+  ui_->SplitterAlarmLog->setStretchFactor(1, 0);
+  ui_->SplitterAlarmLog->setSizes({600, 121});
+
+  // Status bar: one panel.
+  auto* panel = new QLabel(ui_->StatusBarMenu);  // owned by the status bar
+  panel->setObjectName(QStringLiteral("StatusBarPanel0"));
+  panel->setTextFormat(Qt::PlainText);
+  panel->setMinimumWidth(300);
+  ui_->StatusBarMenu->addWidget(panel, 1);
+
+  // Tray menu and the Clear button's drop-down; their drawing and the rest
+  // of their items belong to the menus of the window.
+  popup_win_ = std::make_unique<QMenu>();
+  popup_win_->setObjectName(QStringLiteral("TntPopupMenuWin"));
+  popup_clear_ = std::make_unique<QMenu>();
+  popup_clear_->setObjectName(QStringLiteral("TntPopupMenuClear"));
+  popup_clear_->addAction(ui_->ActionClearAllMessages);
+  popup_clear_->addAction(ui_->ActionClearSysLog);
+  popup_clear_->addAction(ui_->ActionClearAlarmMessages);
+  ui_->ToolButtonClear->setMenu(popup_clear_.get());
+  ui_->ToolButtonClear->setPopupMode(QToolButton::MenuButtonPopup);
+  // The actions work from their shortcuts also while the menu bar is off.
+  for (QAction* a : findChildren<QAction*>()) {
+    if (!a->shortcut().isEmpty()) addAction(a);
+  }
+
+  bindEvents();
+  FormCreate();
+}
+
+TFormMenu::~TFormMenu() {
+  try {
+    Shutdown();
+  } catch (...) {
+  }
+}
+
+void TFormMenu::bindEvents() {
+  connect(&TimerInit, &QTimer::timeout, this, [this] { Guarded([this] { TimerInitTimer(); }); });
+  connect(&TimerHouseKeep, &QTimer::timeout, this,
+          [this] { Guarded([this] { TimerHouseKeepTimer(); }); });
+  connect(&animate_timer_, &QTimer::timeout, this, [this] { PlayAnimation(); });
+  connect(ui_->ActionStart, &QAction::triggered, this,
+          [this] { Guarded([this] { ActionStartExecute(); }); });
+  connect(ui_->ActionStop, &QAction::triggered, this,
+          [this] { Guarded([this] { ActionStopExecute(); }); });
+  connect(ui_->ToolButtonStart, &QToolButton::clicked, this,
+          [this] { Guarded([this] { ActionStartExecute(); }); });
+  connect(ui_->ToolButtonStop, &QToolButton::clicked, this,
+          [this] { Guarded([this] { ActionStopExecute(); }); });
+  connect(ui_->ActionClose, &QAction::triggered, this,
+          [this] { Guarded([this] { ActionCloseExecute(); }); });
+  connect(ui_->ActionAbout, &QAction::triggered, this,
+          [this] { Guarded([this] { ActionAboutExecute(); }); });
+  seams_.tray->OnActivated = [this](TrayActivation a, QPoint at) {
+    if (a == TrayActivation::kDoubleClick) TrayShowClick();
+    if (a == TrayActivation::kContextMenu) {
+      activateWindow();
+      popup_win_->popup(at);
+    }
+  };
+}
+
+// ---- Creation and start-up ----
+
+void TFormMenu::FormCreate() {
+  StopWinService(*seams_.services, kServiceName);
+  SetFormFont(*this);
+  HideAppTaskbarButton();
+  seams_.tray->Add(pictures::AppIcon(), QStringLiteral("Ostrel"));
+  foundation::LoadConfig();
+  ApplyInitialSize();
+  if (!foundation::CurrentSettings()->ShowWindowAlarmLog) {
+    ui_->GroupBoxAlarmLog->setVisible(false);
+    ui_->ActionAlarmMessages->setChecked(false);
+  }
+  EnableMainMenu(false);
+  EnableToolButtons(false);
+  StartInitTimer();
+  TimerHouseKeep.start();
+}
+
+void TFormMenu::ApplyInitialSize() {
+  auto s = foundation::CurrentSettings();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QSize screen_size = screen ? screen->size() : QSize(1024, 768);
+  const QSize available = screen ? screen->availableSize() : screen_size;
+  const InitialSize r = InitialWindowSize(s->IniMissing, screen_size, available,
+                                          QSize(s->WindowWidth, s->WindowHeight), minimumSize());
+  resize(r.size);
+  CentreOnScreen(*this);
+  if (r.maximised) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TFormMenu::SetFormFont(QWidget& window) {
+  QFont font = window.font();
+  if (font.family().compare(QStringLiteral("Segoe UI"), Qt::CaseInsensitive) == 0) return;
+  const int former = font.pointSize();
+  font.setFamily(QStringLiteral("Segoe UI"));
+  font.setPointSize(former + 1);
+  if (QFontInfo(font).family().compare(QStringLiteral("Segoe UI"), Qt::CaseInsensitive) != 0) {
+    font.setFamily(QStringLiteral("Tahoma"));
+    font.setPointSize(former);
+  }
+  window.setFont(font);
+}
+
+// On Linux the main window is the program's only top-level window, so it
+// already has the one task-bar entry: nothing to hide.
+void TFormMenu::HideAppTaskbarButton() {}
+
+void TFormMenu::StartInitTimer() { TimerInit.start(); }
+
+void TFormMenu::TimerInitTimer() {
+  if (!init_pending_ || shut_down_) return;
+  auto s = foundation::CurrentSettings();
+  // Without a tray the window could never be reached again: it stays.
+  if (s->RunAsService && seams_.tray->Available()) hide();
+  EnableMainMenu(true);
+  EnableToolButtons(true);
+  collector_->EnsurePool([this](concurrency::TZoTPWorkItem& item) {
+    if (OnAlarmDone) OnAlarmDone(item);
+  });
+  SetListening(s->InitStart);
+  TimerInit.stop();
+  init_pending_ = false;
+  try {
+    if (OnQueueVersionCheck) OnQueueVersionCheck();
+  } catch (...) {
+    WriteSystemLog(foundation::kErr00004, llError);
+  }
+}
+
+void TFormMenu::TimerHouseKeepTimer() { foundation::HouseKeepLogs(); }
+
+// ---- Listening ----
+
+void TFormMenu::SetListening(bool start) {
+  if (start) {
+    collector_->StartReceivers();  // raises before anything below changes
+  } else {
+    collector_->StopUdp();
+  }
+  listening_ = start;
+  ui_->ToolButtonStart->setEnabled(!start);
+  ui_->ToolButtonStop->setEnabled(start);
+  ui_->ActionStart->setChecked(start);
+  ui_->ActionStop->setChecked(!start);
+  const std::string_view text = start ? service::kListeningStarts : service::kListeningStops;
+  ShowStatus(Q(text));
+  WriteSystemLog(text, llInfo);
+  if (!start && !collector_->StopTcp()) {
+    seams_.boxes->Show(BoxKind::kPlain, std::string(service::kTcpClosedWhileReceiving));
+  }
+}
+
+void TFormMenu::ActionStartExecute() {
+  // Before the start-up step there is no pool to take the alarms.
+  if (collector_->Pool() == nullptr) {
+    seams_.boxes->Show(BoxKind::kError, std::string(foundation::kErr00402));
+    return;
+  }
+  SetListening(true);
+}
+
+void TFormMenu::ActionStopExecute() { SetListening(false); }
+
+void TFormMenu::EnableMainMenu(bool enable) {
+  ui_->ActionMainMenuBar->setEnabled(enable);
+  if (enable) {
+    ui_->ActionStart->setChecked(listening_);
+    ui_->ActionStop->setChecked(!listening_);
+  }
+}
+
+void TFormMenu::EnableToolButtons(bool enable) {
+  ui_->ToolButtonStart->setEnabled(enable);
+  ui_->ToolButtonStop->setEnabled(enable);
+  ui_->ToolButtonClear->setEnabled(enable);
+  ui_->ToolButtonAlarm->setEnabled(enable);
+  ui_->ToolButtonGeneral->setEnabled(enable);
+  if (enable) {
+    ui_->ToolButtonStart->setEnabled(!listening_);
+    ui_->ToolButtonStop->setEnabled(listening_);
+  }
+}
+
+void TFormMenu::ShowStatus(const QString& text) {
+  if (auto* panel = ui_->StatusBarMenu->findChild<QLabel*>(QStringLiteral("StatusBarPanel0"))) {
+    panel->setText(text);
+  }
+}
+
+// ---- Focus and child windows ----
+
+bool TFormMenu::event(QEvent* e) {
+  if (e->type() == QEvent::WindowActivate) FormActivate();
+  if (e->type() == QEvent::WindowDeactivate) FormDeactivate();
+  return QMainWindow::event(e);
+}
+
+void TFormMenu::FormActivate() {
+  animate_frame_ = 0;
+  animate_timer_.start();
+}
+
+void TFormMenu::PlayAnimation() {
+  try {
+    ui_->Animate->setPixmap(pictures::AnimationFrame(animate_frame_));
+    if (++animate_frame_ >= pictures::kAnimationFrames) animate_timer_.stop();
+  } catch (...) {
+    animate_timer_.stop();
+  }
+}
+
+void TFormMenu::FormDeactivate() {
+  for (QWidget* w : child_windows_) {
+    if (w->isVisible()) {
+      EnableMainMenu(false);
+      EnableToolButtons(false);
+      return;
+    }
+  }
+}
+
+void TFormMenu::ShowChildWindow(QWidget& window) {
+  if (std::find(child_windows_.begin(), child_windows_.end(), &window) == child_windows_.end()) {
+    child_windows_.push_back(&window);
+  }
+  window.show();
+  window.raise();
+  window.activateWindow();
+  FormDeactivate();
+}
+
+void TFormMenu::ChildWindowClosed() {
+  EnableMainMenu(true);
+  EnableToolButtons(true);
+}
+
+void TFormMenu::ActionAboutExecute() {
+  if (!form_about_) {
+    form_about_ = std::make_unique<TFormAbout>(this);
+    form_about_->OnClosed = [this] { ChildWindowClosed(); };
+  }
+  ShowChildWindow(*form_about_);
+}
+
+void TFormMenu::TrayShowClick() {
+  show();
+  raise();
+  activateWindow();
+}
+
+void TFormMenu::TrayHideClick() {
+  if (seams_.tray->Available()) hide();
+}
+
+// ---- The inbox ----
+
+void TFormMenu::HandleInbox(InboxBatch& batch) {
+  for (const BoxRequest& b : batch.Boxes) seams_.boxes->Show(b.Kind, b.Text);
+  if (OnInboxBatch) OnInboxBatch(batch);
+}
+
+// ---- Errors ----
+
+void TFormMenu::ApplicationEventsException(const std::exception& e) {
+  const std::string text = std::string("ERROR : Please send this error message to ") +
+                           kSupportEmail + " for trouble solving." + " : " + e.what();
+  WriteSystemLog(text, llError);
+  seams_.boxes->Show(BoxKind::kError, text);
+}
+
+// ---- The end ----
+
+void TFormMenu::closeEvent(QCloseEvent* e) {
+  Shutdown();
+  e->accept();
+  QCoreApplication::quit();
+}
+
+void TFormMenu::ActionCloseExecute() {
+  Shutdown();
+  QCoreApplication::quit();
+}
+
+void TFormMenu::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  TimerInit.stop();
+  TimerHouseKeep.stop();
+  FormClose();
+  FormDestroy();
+}
+
+void TFormMenu::FormClose() {
+  // Intake first, so nothing new is scheduled while the alarms end.
+  Guarded([this] { SetListening(false); });
+  WaitForRunningAlarms();
+}
+
+void TFormMenu::WaitForRunningAlarms() {
+  concurrency::TZoThreadPoolManager* pool = collector_->Pool();
+  if (pool == nullptr) return;
+  collector_->IdTCPSysLogServer.WaitForConnectionThreads();
+  if (pool->ExecutingCount() > 0) {
+    pool->CancelAll();
+    if (!form_closing_) form_closing_ = std::make_unique<TFormClosing>();
+    form_closing_->show();
+  }
+  // The loop keeps serving: the closing window turns, done reports arrive.
+  while (pool->ExecutingCount() > 0) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, options_.CloseWaitPollMs);
+    pump_->PumpNow();
+    pool->WaitUntilIdle(static_cast<std::uint32_t>(options_.CloseWaitPollMs));
+    if (OnCloseWaitTurn) OnCloseWaitTurn();
+  }
+  if (form_closing_) form_closing_->close();
+}
+
+void TFormMenu::FormDestroy() {
+  // Frees the pool once every item is reported; the rows still get them.
+  collector_->FreePool([this] {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, options_.CloseWaitPollMs);
+  });
+  inbox_->DrainNow();
+  if (foundation::CheckConfDir()) {
+    const QRect g = isMaximized() ? normalGeometry() : geometry();
+    foundation::SaveConfig({g.width(), g.height()});
+  }
+  if (foundation::CheckLogDir()) WriteSystemLog(service::kApplicationStops, llInfo);
+  seams_.tray->Remove();
+  if (foundation::CurrentSettings()->RunAsWinService) {
+    StartWinService(*seams_.services, kServiceName);
+  }
+}
+
+}  // namespace ostrel::manager

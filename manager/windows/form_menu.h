@@ -1,0 +1,155 @@
+// TFormMenu: the manager's main window, a collector in its own right.
+//
+// Creation (FormCreate) stops the collector service, adds the tray icon,
+// loads the settings, sizes the window and arms the one-shot start-up timer;
+// the menu bar and tool buttons stay disabled until the first tick. The
+// start-up step (TimerInitTimer) makes the alarm pool once, enables the
+// menus and buttons, switches listening as InitStart says and hands over to
+// the version check; when it raises, the error is reported and the step runs
+// again at the next tick, reusing the one pool.
+//
+// Listening: SetListening switches the receivers and, only when that
+// succeeds, the Listening flag, from which the Start/Stop buttons and
+// actions are always derived.
+//
+// Every way out (close box, Close action, SIGTERM/SIGINT, log-out) goes
+// through Shutdown(), once: stop both receivers, cancel what runs and wait
+// while the event loop keeps serving (the closing window shows while an
+// alarm still executes), free the pool, save the settings, log
+// "Application stops.", remove the tray icon and start the service when
+// RunAsWinService is set. Nothing an alarm uses is freed before it ends.
+//
+// Everything here runs on the main thread. Intake threads reach the window
+// only through its inbox (collector/inbox.h).
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "manager/collector/inbox.h"
+#include "manager/collector/manager_collector.h"
+#include "manager/collector/message_pump.h"
+#include "manager/seams/seams.h"
+
+class QMenu;
+namespace Ui {
+class TFormMenu;
+}
+
+namespace ostrel::manager {
+
+class TFormClosing;
+class TFormAbout;
+
+struct FormMenuOptions {
+  int InitIntervalMs = 4000;
+  int HouseKeepIntervalMs = 3600000;
+  int CloseWaitPollMs = 20;
+  std::string BindAddress = "0.0.0.0";
+};
+
+class TFormMenu final : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TFormMenu(ManagerSeams seams, FormMenuOptions options = {});
+  ~TFormMenu() override;
+
+  // Operations.
+  void SetListening(bool start);
+  void EnableMainMenu(bool enable);
+  void EnableToolButtons(bool enable);
+  void ShowStatus(const QString& text);
+  static void SetFormFont(QWidget& window);
+  void HideAppTaskbarButton();
+  void StartInitTimer();
+
+  // Handlers.
+  void FormCreate();
+  void FormActivate();
+  void FormDeactivate();
+  void FormClose();
+  void FormDestroy();
+  void TimerInitTimer();
+  void TimerHouseKeepTimer();
+  void ApplicationEventsException(const std::exception& e);
+
+  // The one shutdown routine (FormClose, then FormDestroy); runs once.
+  void Shutdown();
+  bool IsShutDown() const { return shut_down_; }
+
+  // Actions of this window's shell.
+  void ActionStartExecute();
+  void ActionStopExecute();
+  void ActionCloseExecute();
+  void ActionAboutExecute();
+  void TrayShowClick();
+  void TrayHideClick();
+
+  // A window of the program (options, alarm options, about) was shown or
+  // closed: the menu bar and tool buttons are off while one is up.
+  void ShowChildWindow(QWidget& window);
+  void ChildWindowClosed();
+
+  bool Listening() const { return listening_; }
+  bool InitPending() const { return init_pending_; }
+  Ui::TFormMenu& Form() { return *ui_; }
+  ManagerSeams& Seams() { return seams_; }
+  TManagerCollector& Collector() { return *collector_; }
+  MainThreadInbox& Inbox() { return *inbox_; }
+  TFormClosing* FormClosing() const { return form_closing_.get(); }
+  TFormAbout* FormAbout() const { return form_about_.get(); }
+  QMenu& TntPopupMenuWin() { return *popup_win_; }
+  QMenu& TntPopupMenuClear() { return *popup_clear_; }
+
+  QTimer TimerInit;
+  QTimer TimerHouseKeep;
+
+  // Hooks for the parts of the window built elsewhere: the lists take every
+  // batch of rows and each finished alarm (before its texts are cleared); the
+  // version check is queued by the start-up step (a raise logs ERR00004).
+  std::function<void(InboxBatch& batch)> OnInboxBatch;
+  std::function<void(concurrency::TZoTPWorkItem& item)> OnAlarmDone;
+  std::function<void()> OnQueueVersionCheck;
+  // Called with the window's closing window each time the shutdown's wait
+  // serves the event loop (tests watch the frames through it).
+  std::function<void()> OnCloseWaitTurn;
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void bindEvents();
+  void HandleInbox(InboxBatch& batch);
+  void ApplyInitialSize();
+  void WaitForRunningAlarms();
+  void PlayAnimation();
+  // Runs f; an exception goes to ApplicationEventsException.
+  template <typename F>
+  void Guarded(F&& f);
+
+  std::unique_ptr<Ui::TFormMenu> ui_;
+  ManagerSeams seams_;
+  FormMenuOptions options_;
+  std::unique_ptr<MainThreadInbox> inbox_;
+  std::unique_ptr<TManagerCollector> collector_;
+  std::unique_ptr<MessagePump> pump_;
+  std::unique_ptr<QMenu> popup_win_;
+  std::unique_ptr<QMenu> popup_clear_;
+  std::unique_ptr<TFormClosing> form_closing_;
+  std::unique_ptr<TFormAbout> form_about_;
+  std::vector<QWidget*> child_windows_;
+  QTimer animate_timer_;
+  int animate_frame_ = 0;
+  bool listening_ = false;
+  bool init_pending_ = true;
+  bool shut_down_ = false;
+};
+
+}  // namespace ostrel::manager
