@@ -107,6 +107,8 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
   popup_clear_->addAction(ui_->ActionClearAlarmMessages);
   ui_->ToolButtonClear->setMenu(popup_clear_.get());
   ui_->ToolButtonClear->setPopupMode(QToolButton::MenuButtonPopup);
+  // The drop-down arrow needs room beside " Clear Logs ": wider than the others.
+  ui_->ToolButtonClear->setFixedWidth(84);
   // The actions work from their shortcuts also while the menu bar is off.
   for (QAction* a : findChildren<QAction*>()) {
     if (!a->shortcut().isEmpty()) addAction(a);

@@ -1,0 +1,296 @@
+// The main window's shell: start-up step, listening, focus rule, shutdown.
+#include "manager/windows/form_menu.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolButton>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "concurrency/zo_thread_pool_manager.h"
+#include "manager/windows/form_about.h"
+#include "manager/windows/form_closing.h"
+#include "tests/manager/manager_support.h"
+#include "tests/service/module_support.h"
+#include "tests/service/peers.h"
+#include "ui_form_menu.h"
+
+namespace ostrel::test {
+namespace {
+
+using manager::BoxKind;
+using manager::TFormMenu;
+
+constexpr const char* kSupportPrefix =
+    "ERROR : Please send this error message to support@varnek.com for trouble solving. : ";
+
+class FormMenuTest : public ::testing::Test {
+ protected:
+  // `system` adds CR LF lines to the [System] section.
+  std::unique_ptr<TFormMenu> Make(const IniValues& ini, bool tray = true, int init_ms = 30,
+                                  const std::string& system = "") {
+    WriteIni(folder_, ini);
+    const auto path = folder_.path() / "conf" / "SysInit.ini";
+    std::string text;
+    {
+      std::ifstream in(path, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    text.insert(text.find("\r\n") + 2, system);
+    std::ofstream(path, std::ios::binary) << text;
+    manager::FormMenuOptions o;
+    o.InitIntervalMs = init_ms;
+    o.BindAddress = "127.0.0.1";
+    auto form = std::make_unique<TFormMenu>(seams_.Make(tray), o);
+    form->OnInboxBatch = [this](manager::InboxBatch& b) { rows_ += b.Rows.size(); };
+    return form;
+  }
+  static QString Status(TFormMenu& f) {
+    return f.Form().StatusBarMenu->findChild<QLabel*>("StatusBarPanel0")->text();
+  }
+  int Count(const std::string& line) {
+    auto log = folder_.SystemLog();
+    return static_cast<int>(std::count(log.begin(), log.end(), line));
+  }
+  static bool StartEnabled(TFormMenu& f) { return f.Form().ToolButtonStart->isEnabled(); }
+  static bool StopEnabled(TFormMenu& f) { return f.Form().ToolButtonStop->isEnabled(); }
+
+  CollectorFolder folder_;
+  SeamLog seams_;
+  std::size_t rows_ = 0;
+};
+
+TEST_F(FormMenuTest, CreationStopsTheServiceAddsTheTrayIconAndWaitsWithMenusOff) {
+  auto form = Make({}, true, 60000);
+  EXPECT_EQ(seams_.services, (std::vector<std::string>{"stop Ostrel"}));
+  EXPECT_EQ(seams_.tray, (std::vector<std::string>{"add Ostrel"}));
+  EXPECT_FALSE(form->Form().ActionMainMenuBar->isEnabled());
+  EXPECT_FALSE(StartEnabled(*form));
+  EXPECT_FALSE(StopEnabled(*form));
+  EXPECT_TRUE(form->TimerInit.isActive());
+  EXPECT_EQ(form->windowTitle(), "Varnek Ostrel v4.0.0");
+}
+
+TEST_F(FormMenuTest, StartUpStepSwitchesListeningAsInitStartSays) {
+  struct Case {
+    IniValues ini;
+    bool listening;
+    const char* text;
+    bool udp_bound, tcp_bound;
+  };
+  const Case cases[] = {
+      {{.init_start = false}, false, "Ostrel stops.", false, false},
+      {{.init_start = true}, true, "Ostrel starts.", true, true},
+      // Nothing enabled: the buttons and texts still follow, nothing listens.
+      {{.udp = false, .tcp = false, .init_start = true}, true, "Ostrel starts.", false, false},
+  };
+  for (const Case& c : cases) {
+    auto form = Make(c.ini);
+    ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+    EXPECT_TRUE(form->Form().ActionMainMenuBar->isEnabled());
+    EXPECT_EQ(form->Listening(), c.listening);
+    EXPECT_EQ(StartEnabled(*form), !c.listening);
+    EXPECT_EQ(StopEnabled(*form), c.listening);
+    EXPECT_EQ(form->Form().ActionStart->isChecked(), c.listening);
+    EXPECT_EQ(form->Form().ActionStop->isChecked(), !c.listening);
+    EXPECT_EQ(Status(*form), c.text);
+    EXPECT_EQ(Count(std::string("[INFO] ") + c.text), 1);
+    EXPECT_EQ(form->Collector().IdSyslogServer.BoundPort() != 0, c.udp_bound);
+    EXPECT_EQ(form->Collector().IdTCPSysLogServer.BoundPort() != 0, c.tcp_bound);
+    EXPECT_EQ(form->Collector().PoolsCreated(), 1);
+    EXPECT_TRUE(seams_.boxes.empty());
+    form.reset();
+    std::filesystem::remove_all(folder_.path() / "log");
+    std::filesystem::create_directories(folder_.path() / "log");
+  }
+}
+
+TEST_F(FormMenuTest, AStepThatFailsRepeatsEveryTickWithOneBoxAndOneLineEachAndOnePool) {
+  auto form = Make({.udp_port = "514x"});
+  const std::string text = std::string(kSupportPrefix) + "'514x' is not a valid integer value";
+  ASSERT_TRUE(ServeUntil([&] { return seams_.boxes.size() >= 3; }));
+  EXPECT_TRUE(form->InitPending());
+  EXPECT_TRUE(form->TimerInit.isActive());
+  EXPECT_FALSE(form->Listening());
+  EXPECT_EQ(form->Collector().PoolsCreated(), 1);
+  const auto boxes = seams_.boxes;
+  for (const Box& b : boxes) EXPECT_EQ(b, (Box{BoxKind::kError, text}));
+  EXPECT_EQ(Count("[ERROR] " + text), static_cast<int>(boxes.size()));
+}
+
+TEST_F(FormMenuTest, APortHeldByAnotherProgramIsTakenOnALaterTick) {
+  // Something else holds the TCP port; UDP binds at once.
+  const int tcp_port = FreePort(SOCK_STREAM);
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(tcp_port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  auto form = Make({.tcp_port = std::to_string(tcp_port)});
+  ASSERT_TRUE(ServeUntil([&] { return seams_.boxes.size() >= 2; }));
+  EXPECT_NE(form->Collector().IdSyslogServer.BoundPort(), 0);
+  EXPECT_FALSE(form->Listening());
+  ::close(holder);
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  EXPECT_TRUE(form->Listening());
+  EXPECT_EQ(form->Collector().IdTCPSysLogServer.BoundPort(), tcp_port);
+  EXPECT_EQ(form->Collector().PoolsCreated(), 1);
+}
+
+TEST_F(FormMenuTest, RunAsServiceHidesTheWindowOnlyWhenThereIsATray) {
+  for (bool tray : {true, false}) {
+    auto form = Make({}, tray, 30, "RunAsService=1\r\n");
+    form->show();
+    ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+    EXPECT_EQ(form->isVisible(), !tray) << "tray " << tray;
+    form->TrayHideClick();
+    EXPECT_EQ(form->isVisible(), !tray);
+    form->TrayShowClick();
+    EXPECT_TRUE(form->isVisible());
+  }
+}
+
+TEST_F(FormMenuTest, StartBeforeThePoolExistsIsRefused) {
+  auto form = Make({}, true, 60000);
+  form->ActionStartExecute();
+  EXPECT_FALSE(form->Listening());
+  EXPECT_EQ(form->Collector().IdSyslogServer.BoundPort(), 0);
+  EXPECT_EQ(seams_.boxes,
+            (std::vector<Box>{{BoxKind::kError, "ERR00402 : Creating thread error."}}));
+}
+
+TEST_F(FormMenuTest, ButtonsFollowTheListeningStateWhenAChildWindowCloses) {
+  auto form = Make({.init_start = true});
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  form->ActionAboutExecute();
+  ASSERT_NE(form->FormAbout(), nullptr);
+  EXPECT_FALSE(form->Form().ActionMainMenuBar->isEnabled());
+  EXPECT_FALSE(StartEnabled(*form));
+  EXPECT_FALSE(StopEnabled(*form));
+  // Listening changes while the about window is up (a shortcut still works).
+  form->ActionStopExecute();
+  form->FormAbout()->accept();
+  EXPECT_TRUE(form->Form().ActionMainMenuBar->isEnabled());
+  EXPECT_TRUE(StartEnabled(*form));
+  EXPECT_FALSE(StopEnabled(*form));
+  EXPECT_FALSE(form->Form().ActionStart->isChecked());
+  EXPECT_TRUE(form->Form().ActionStop->isChecked());
+}
+
+TEST_F(FormMenuTest, AConnectionThatOutlivesTheStopGivesThePlainBox) {
+  auto form = Make({.init_start = true});
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  auto& tcp = form->Collector().IdTCPSysLogServer;
+  ASSERT_TRUE(form->Listening());
+  // Restart the receiver with a handler that ignores the stop for a while.
+  form->ActionStopExecute();
+  seams_.boxes.clear();
+  std::atomic<bool> inside{false};
+  tcp.TerminateWaitTime = 100;
+  tcp.OnExecute = [&](platform::TcpConnection&) {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  };
+  form->ActionStartExecute();
+  Client client(tcp.BoundPort());
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
+  form->ActionStopExecute();
+  EXPECT_FALSE(form->Listening());
+  EXPECT_EQ(seams_.boxes, (std::vector<Box>{{BoxKind::kPlain,
+                                             "TCP SysLog connection is closed, while receiving "
+                                             "SysLog."}}));
+  EXPECT_EQ(Status(*form), "Ostrel stops.");
+}
+
+// A work item that runs for a while, whatever the cancel says.
+class SlowItem final : public concurrency::TZoTPWorkItem {
+ public:
+  SlowItem(std::atomic<int>* ran, int ms) : ran_(ran), ms_(ms) {}
+  void Execute() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+    ran_->fetch_add(1);
+  }
+
+ private:
+  std::atomic<int>* ran_;
+  int ms_;
+};
+
+TEST_F(FormMenuTest, ClosingWhileAnAlarmRunsShowsTheClosingWindowUntilItEnds) {
+  auto form = Make({.init_start = true}, true, 30, "RunAsWinService=1\r\n");
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  std::atomic<int> ran{0};
+  int reported = 0;
+  form->OnAlarmDone = [&](concurrency::TZoTPWorkItem&) { ++reported; };
+  form->Collector().Pool()->Schedule(std::make_unique<SlowItem>(&ran, 2300));
+  ASSERT_TRUE(ServeUntil([&] { return form->Collector().Pool()->ExecutingCount() > 0; }));
+  std::vector<int> frames;
+  form->OnCloseWaitTurn = [&] {
+    const int f = form->FormClosing()->ShownFrame();
+    if (frames.empty() || frames.back() != f) frames.push_back(f);
+  };
+  seams_.services.clear();
+  seams_.tray.clear();
+  form->close();  // the close box
+  EXPECT_TRUE(form->IsShutDown());
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(reported, 1);
+  ASSERT_NE(form->FormClosing(), nullptr);
+  EXPECT_FALSE(form->FormClosing()->isVisible());
+  // Frames 1, 2, 3, 4 ... in turn, every half second.
+  ASSERT_GE(frames.size(), 4u);
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], static_cast<int>(i % 8) + 1);
+  // Then the settings, the log line, the tray icon and the service.
+  EXPECT_EQ(Count("[INFO] Application stops."), 1);
+  EXPECT_EQ(seams_.tray, (std::vector<std::string>{"remove"}));
+  EXPECT_EQ(seams_.services, (std::vector<std::string>{"start Ostrel"}));
+  EXPECT_EQ(form->Collector().Pool(), nullptr);
+  const auto ini = folder_.path() / "conf" / "SysInit.ini";
+  std::ifstream in(ini);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(all.find("WindowWidth=" + std::to_string(form->width())), std::string::npos);
+}
+
+TEST_F(FormMenuTest, TheCloseActionTakesTheSameRoadOnce) {
+  auto form = Make({.init_start = true});
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  form->ActionCloseExecute();
+  form->ActionCloseExecute();
+  form.reset();
+  EXPECT_EQ(Count("[INFO] Application stops."), 1);
+  EXPECT_EQ(Count("[INFO] Ostrel stops."), 1);
+  EXPECT_TRUE(seams_.services == std::vector<std::string>{"stop Ostrel"});  // no RunAsWinService
+}
+
+TEST_F(FormMenuTest, StoppingDuringAFloodFromLoggerNeitherHangsNorLosesABackupLine) {
+  auto form = Make({.init_start = true});
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  const int port = form->Collector().IdTCPSysLogServer.BoundPort();
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += "flood line " + std::to_string(i) + "\n";
+  std::thread sender([&] { Logger(true, port, "flood", lines); });
+  ASSERT_TRUE(ServeUntil([&] { return rows_ > 500; }));
+  form->ActionStopExecute();  // on the main thread, while rows still arrive
+  sender.join();
+  EXPECT_FALSE(form->Listening());
+  form->Inbox().DrainNow();
+  // Each received message made one backup line and one row.
+  EXPECT_EQ(folder_.BackupLines().size(), rows_);
+  EXPECT_GT(form->Inbox().Batches(), 0u);
+  EXPECT_LT(form->Inbox().Batches(), rows_);  // handed over in batches
+}
+
+}  // namespace
+}  // namespace ostrel::test

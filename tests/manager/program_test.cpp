@@ -1,0 +1,175 @@
+// The manager as a process: folder checks, one instance per user, SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/service/module_support.h"
+#include "tests/service/peers.h"
+
+extern char** environ;
+
+namespace ostrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fast manager started with AppPath = `app`; its stdout is collected.
+class Manager {
+ public:
+  explicit Manager(const fs::path& app) {
+    ::setenv("OSTREL_APPPATH", app.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    char* argv[] = {const_cast<char*>(FAST_MANAGER), nullptr};
+    if (::posix_spawn(&pid_, FAST_MANAGER, &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    out_ = out[0];
+    reader_ = std::thread([this] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(out_, buf, sizeof buf)) > 0) {
+        std::lock_guard lock(mu_);
+        text_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~Manager() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (reader_.joinable()) reader_.join();
+    if (out_ >= 0) ::close(out_);
+  }
+
+  bool Alive() const { return pid_ > 0 && !exited_ && ::kill(pid_, 0) == 0; }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  // The exit code, or -1 after the watchdog (the process is then killed).
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    exited_ = true;
+    if (reader_.joinable()) reader_.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Output() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int out_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string text_;
+};
+
+class ManagerProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Tests of other programs running at the same time never share the
+    // single-instance name with these.
+    ::setenv("OSTREL_KERNEL_NAMESPACE",
+             ("ostrel-tests-manager-" + std::to_string(::getpid())).c_str(), 1);
+    ::setenv("OSTREL_SERVICE_BACKEND", "local", 1);
+    ::setenv("OSTREL_SERVICE_REGISTRY", (scratch_.path() / "services").c_str(), 1);
+    ::setenv("OSTREL_REGISTRY_CURRENT_USER", (scratch_.path() / "hkcu").c_str(), 1);
+    ::setenv("OSTREL_REGISTRY_LOCAL_MACHINE", (scratch_.path() / "hklm").c_str(), 1);
+    fs::create_directories(app_.path() / "help");
+    std::ofstream(app_.path() / "help" / "index.html") << "<h1>Ostrel</h1>";
+    WriteIni(app_, {.udp_port = std::to_string(FreePort(SOCK_DGRAM)),
+                    .tcp_port = std::to_string(FreePort(SOCK_STREAM))});
+  }
+  bool Logged(const std::string& line) {
+    auto log = app_.SystemLog();
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+
+  TempDir scratch_;
+  CollectorFolder app_;
+};
+
+TEST_F(ManagerProgram, ASecondInstanceSaysSoAndLeavesTheFirstAlone) {
+  Manager first(app_.path());
+  ASSERT_TRUE(WaitUntil([&] { return Logged("[INFO] Ostrel starts."); }))
+      << first.Output() << ::testing::PrintToString(app_.SystemLog());
+  const auto before = app_.SystemLog();
+
+  Manager second(app_.path());
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(second.Output(), "Information: ERR00001 : The application is already startup.\n");
+  EXPECT_TRUE(first.Alive());
+  EXPECT_EQ(app_.SystemLog(), before);  // nothing logged by the second
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+  const auto log = app_.SystemLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "[INFO] Ostrel stops.");
+  EXPECT_EQ(log.back(), "[INFO] Application stops.");
+  EXPECT_EQ(first.Output(), "");
+
+  // Once the first is gone the name is free again.
+  Manager third(app_.path());
+  ASSERT_TRUE(WaitUntil([&] {
+    auto l = app_.SystemLog();
+    return std::count(l.begin(), l.end(), "[INFO] Ostrel starts.") == 2;
+  }));
+  third.Signal(SIGINT);
+  EXPECT_EQ(third.Wait(), 0);
+}
+
+TEST_F(ManagerProgram, FolderChecksAtStart) {
+  {  // No installation folder at all: the log folder cannot be made.
+    Manager m(scratch_.path() / "missing");
+    EXPECT_EQ(m.Wait(), 1);
+    EXPECT_EQ(m.Output(), "Error: ERR00205 : System log directory not found.\n");
+  }
+  {  // A file where the conf folder should be.
+    TempDir bad;
+    fs::create_directories(bad.path() / "log");
+    std::ofstream(bad.path() / "conf") << "not a folder";
+    Manager m(bad.path());
+    EXPECT_EQ(m.Wait(), 1);
+    EXPECT_EQ(m.Output(), "Error: ERR00204 : System init directory not found.\n");
+  }
+  {  // No help pages: a warning, and the program runs on.
+    fs::remove_all(app_.path() / "help");
+    Manager m(app_.path());
+    ASSERT_TRUE(WaitUntil([&] { return Logged("[INFO] Ostrel starts."); }));
+    EXPECT_TRUE(Logged("[WARMING] ERR00003 : Help file not found."));
+    m.Signal(SIGTERM);
+    EXPECT_EQ(m.Wait(), 0);
+    EXPECT_EQ(m.Output(), "Warning: ERR00003 : Help file not found.\n");
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::test
