@@ -23,6 +23,7 @@
 #include "manager/windows/form_closing.h"
 #include "manager/windows/pictures.h"
 #include "manager/windows/window_geometry.h"
+#include "platform/notify/notifier.h"
 #include "service/service_messages.h"
 #include "ui_form_menu.h"
 
@@ -34,6 +35,24 @@ using foundation::llInfo;
 using foundation::WriteSystemLog;
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+// The foundation's boxes (settings file, local-host lookup) from any thread:
+// shown by the main thread, which also keeps identical ones from piling up.
+class InboxNoticeSink final : public platform::NoticeSink {
+ public:
+  explicit InboxNoticeSink(MainThreadInbox& inbox) : inbox_(inbox) {}
+  void Present(platform::NoticeKind kind, const std::string& text,
+               std::function<void()> closed) override {
+    inbox_.PostBox(kind == platform::NoticeKind::kError     ? BoxKind::kError
+                   : kind == platform::NoticeKind::kWarning ? BoxKind::kWarning
+                                                            : BoxKind::kInformation,
+                   text);
+    closed();
+  }
+
+ private:
+  MainThreadInbox& inbox_;
+};
 
 }  // namespace
 
@@ -55,6 +74,7 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
   collector_ = std::make_unique<TManagerCollector>(
       *inbox_, options_.BindAddress,
       [this](const std::exception& e) { ApplicationEventsException(e); });
+  platform::SetNoticeSink(std::make_shared<InboxNoticeSink>(*inbox_));
   pump_ = std::make_unique<MessagePump>(
       [this](const std::exception& e) { ApplicationEventsException(e); });
 
@@ -123,6 +143,7 @@ TFormMenu::~TFormMenu() {
     Shutdown();
   } catch (...) {
   }
+  platform::SetNoticeSink(nullptr);
 }
 
 void TFormMenu::bindEvents() {

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "concurrency/zo_thread_pool_manager.h"
 #include "manager/windows/form_about.h"
 #include "manager/windows/form_closing.h"
+#include "platform/notify/notifier.h"
 #include "tests/manager/manager_support.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
@@ -280,6 +282,8 @@ TEST_F(FormMenuTest, StoppingDuringAFloodFromLoggerNeitherHangsNorLosesABackupLi
   const int port = form->Collector().IdTCPSysLogServer.BoundPort();
   std::string lines;
   for (int i = 0; i < 20000; ++i) lines += "flood line " + std::to_string(i) + "\n";
+  // logger ends when the stop closes its connection; its input pipe may then break.
+  ::signal(SIGPIPE, SIG_IGN);
   std::thread sender([&] { Logger(true, port, "flood", lines); });
   ASSERT_TRUE(ServeUntil([&] { return rows_ > 500; }));
   form->ActionStopExecute();  // on the main thread, while rows still arrive
@@ -290,6 +294,18 @@ TEST_F(FormMenuTest, StoppingDuringAFloodFromLoggerNeitherHangsNorLosesABackupLi
   EXPECT_EQ(folder_.BackupLines().size(), rows_);
   EXPECT_GT(form->Inbox().Batches(), 0u);
   EXPECT_LT(form->Inbox().Batches(), rows_);  // handed over in batches
+}
+
+TEST_F(FormMenuTest, TheFoundationsBoxesReachTheMainThreadFromAnyThread) {
+  auto form = Make({}, true, 60000);
+  std::thread other([] {
+    platform::Notify(platform::NoticeKind::kWarning, "ERR00203 : System init file not found.");
+  });
+  other.join();
+  EXPECT_TRUE(seams_.boxes.empty());  // not on the thread that asked
+  ASSERT_TRUE(ServeUntil([&] { return !seams_.boxes.empty(); }));
+  EXPECT_EQ(seams_.boxes,
+            (std::vector<Box>{{BoxKind::kWarning, "ERR00203 : System init file not found."}}));
 }
 
 }  // namespace
