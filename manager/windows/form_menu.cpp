@@ -84,7 +84,8 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
   TimerHouseKeep.setInterval(options_.HouseKeepIntervalMs);
   animate_timer_.setInterval(40);
 
-  // Pictures.
+  // The caption carries the build's one version constant.
+  setWindowTitle(QStringLiteral("Varnek Ostrel v") + QString::fromLatin1(kOstrelVersion));
   setWindowIcon(pictures::AppIcon());
   ui_->Panel->setStyleSheet(
       QStringLiteral("QFrame#Panel, QFrame#Shape1 { background-color: #5a5557; }"));
