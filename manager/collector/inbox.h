@@ -1,9 +1,10 @@
 // The main window's inbox: what intake and pool threads hand the window.
 //
 // Post*() work from any thread, never wait for the main thread and only
-// hold a short lock. The first post after a drain queues one call on the
-// main thread's event loop; every post until that call runs joins the same
-// batch, so a flood costs one queued call per loop turn, not one per
+// hold a short lock. The first post after a drain wakes the main thread's
+// event loop once (an eventfd on a QSocketNotifier, so nothing but our own
+// lock carries data between threads); every post until the drain joins the
+// same batch, so a flood costs one wake per loop turn, not one per
 // message. The sink gets each batch on the main thread, rows and alarm rows
 // in the order each thread posted them. At most `max_pending` rows (and as
 // many alarm rows) wait at once: beyond that the oldest waiting ones are
@@ -15,12 +16,15 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "manager/seams/message_boxes.h"
 #include "service/intake.h"
+
+class QSocketNotifier;
 
 namespace ostrel::manager {
 
@@ -50,6 +54,7 @@ class MainThreadInbox final : public QObject {
 
   // Lives on the main thread (the thread that creates it).
   explicit MainThreadInbox(Sink sink, std::size_t max_pending = 100000);
+  ~MainThreadInbox() override;
 
   void PostRow(service::IntakeRow row);
   void PostAlarms(std::vector<AlarmRow> rows);
@@ -64,6 +69,8 @@ class MainThreadInbox final : public QObject {
   void QueueDrainLocked();
 
   Sink sink_;
+  int wake_fd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
   const std::size_t max_pending_;
   std::mutex mu_;
   InboxBatch pending_;
