@@ -27,6 +27,9 @@ using foundation::WriteSystemLog;
 constexpr std::uintptr_t kTimerInit = 1;
 constexpr std::uintptr_t kTimerHouseKeep = 2;
 constexpr std::uint32_t kMsgEndRequested = platform::kMsgUser + 1;
+// Cancelling interrupts every alarm's network waits, so the pool is idle at
+// once; the bound only guards against a wait nothing can interrupt.
+constexpr std::uint32_t kStopWaitMs = 10000;
 
 }  // namespace
 
@@ -159,7 +162,12 @@ void TOstrel::ServiceDestroy() {
   if (pool_) {
     try {
       if (pool_->OutstandingCount() > 0) pool_->CancelAll();
-      pool_->WaitUntilIdle(platform::kInfinite);
+      if (!pool_->WaitUntilIdle(kStopWaitMs)) {
+        WriteSystemLog(std::to_string(pool_->OutstandingCount()) + " alarms were still running " +
+                           std::to_string(kStopWaitMs / 1000) +
+                           " seconds after they were cancelled.",
+                       llWarning);
+      }
     } catch (...) {
     }
     pool_view_.store(nullptr);

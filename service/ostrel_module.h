@@ -8,11 +8,13 @@
 // the next tick. Retries are idempotent: the pool is never made twice and
 // an active receiver is left as it is, so a partial start completes later.
 //
-// Destruction (ServiceDestroy, main thread): stops both receivers, joins
-// every TCP connection thread (also after a terminate time-out), cancels
-// the pool's items and serves the main thread's messages until none is
-// outstanding, frees the pool, then writes "Application stops.". Nothing an
-// alarm still uses is freed before that.
+// Destruction (ServiceDestroy, main thread): stops both receivers (each TCP
+// connection first handles what had arrived), joins every TCP connection
+// thread (also after a terminate time-out), cancels the pool's items, which
+// ends their network waits, and serves the main thread's messages until none
+// is outstanding (a warning after 10 s, then the pool's own bounded wait),
+// frees the pool, then writes "Application stops.". Nothing an alarm still
+// uses is freed before that.
 //
 // The one SNMP agent of the module is made at creation and shared by every
 // SNMP trap alarm; when the trap engine cannot be loaded the failure is

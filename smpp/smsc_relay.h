@@ -108,6 +108,11 @@ class TtcSMSCRelay {
   void SetKeepAliveInterval(int Value) { keepAliveInterval_ = Value; }
   int ResponseTimeOut() const { return responseTimeOut_.load(); }
   void SetResponseTimeOut(int Value) { responseTimeOut_ = Value; }
+  // Set before Connect: a Cancel() shuts the session's connection down, which
+  // ends every wait of the caller (-1) and the session's threads.
+  void SetCancelSignal(platform::CancelSignalPtr Signal) {
+    client_.SetCancelSignal(std::move(Signal));
+  }
 
   uint8_t State() const;
   bool AsyncSubmit() const;
