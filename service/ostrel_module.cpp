@@ -45,6 +45,9 @@ TOstrel::TOstrel(TOstrelOptions options)
   IdSyslogServer.SetOnSyslog(
       [this](syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& m,
              const syslog::TIdSocketHandle& binding) { intake_.HandleDatagram(m, binding); });
+  IdSyslogServer.SetOnListenerFailed([](const std::string& reason) {
+    WriteSystemLog(std::string(kUdpListenerStopped) + reason, llError);
+  });
   IdTCPSysLogServer.BindAddress = options_.BindAddress;
   IdTCPSysLogServer.OnExecute = [this](platform::TcpConnection& c) { intake_.HandleConnection(c); };
   IdTCPSysLogServer.OnException = [](platform::TcpConnection& c, const std::exception&) {

@@ -20,6 +20,8 @@
 // SNMP trap alarm; when the trap engine cannot be loaded the failure is
 // logged like any unhandled exception and the collector runs without it.
 //
+// A UDP listener that ends by itself is logged at level 5 with its reason.
+//
 // OnStart/OnStop (service thread) only log and accept. Timer intervals and
 // the listening address can be given for tests.
 #pragma once

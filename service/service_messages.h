@@ -15,6 +15,7 @@ inline constexpr std::string_view kListeningStops = "Ostrel stops.";
 inline constexpr std::string_view kTcpClosedWhileReceiving =
     "TCP SysLog connection is closed, while receiving SysLog.";
 inline constexpr std::string_view kApplicationStops = "Application stops.";
+inline constexpr std::string_view kUdpListenerStopped = "UDP SysLog listener stopped: ";
 inline constexpr std::string_view kSupportEmail = "support@varnek.com";
 
 }  // namespace ostrel::service
