@@ -100,6 +100,11 @@ bool TOstrel::OnStop() {
   return true;
 }
 
+void TOstrel::OnHangup() {
+  foundation::CloseLogFiles();
+  WriteSystemLog(kLogFilesReopened, llInfo);
+}
+
 void TOstrel::TimerInitTimer() {
   if (!init_pending_) return;  // a late expiry after the step completed
   auto s = CurrentSettings();

@@ -58,6 +58,9 @@ class TOstrel final : public platform::ServiceModule {
 
   bool OnStart() override;  // ServiceStart
   bool OnStop() override;   // ServiceStop
+  // SIGHUP: closes the log and backup files (the next lines open them again
+  // at their paths, so a rotated file is let go at once) and says so.
+  void OnHangup() override;
   void OnException(const std::exception& e) override { ApplicationEventsException(e); }
 
   void TimerInitTimer();

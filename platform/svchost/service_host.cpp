@@ -86,6 +86,7 @@ int ServiceHost::Run(const ModuleFactory& create) {
   sigemptyset(&stop_set);
   sigaddset(&stop_set, SIGTERM);
   sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGHUP);
   sigaddset(&stop_set, kWakeSignal);
   pthread_sigmask(SIG_BLOCK, &stop_set, &old_set);
 
@@ -118,6 +119,13 @@ int ServiceHost::Run(const ModuleFactory& create) {
           int sig = 0;
           if (sigwait(&stop_set, &sig) != 0 || leaving.load()) return;
           if (sig == kWakeSignal) continue;
+          if (sig == SIGHUP) {
+            try {
+              mod.OnHangup();
+            } catch (...) {
+            }
+            continue;
+          }
           bool stopped = false;
           try {
             stopped = mod.OnStop();

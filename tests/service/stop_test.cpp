@@ -1,6 +1,7 @@
-// Stopping the whole program (SIGTERM) while it works: nothing the kernel
+// Signals to the whole program while it works. SIGTERM: nothing the kernel
 // acknowledged to a TCP sender is lost and no line is torn, and alarms stuck
-// on a server that never answers do not hold the stop.
+// on a server that never answers do not hold the stop. SIGHUP: the log files
+// are let go and opened again, nothing is lost and the service goes on.
 #include <gtest/gtest.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -232,6 +233,87 @@ TEST(OstrelServiceStop, AlarmsStuckOnASilentSmtpServerDoNotHoldTheStop) {
     return l.rfind("[ERROR] Alarming Message - SMTP : error ", 0) == 0;
   });
   EXPECT_EQ(reported, static_cast<std::size_t>(kAlarms)) << ::testing::PrintToString(log);
+}
+
+// Sends lines [from, from + count) of sender `id` on a new connection, then
+// closes it; false when the connection failed.
+bool SendLines(int port, int id, std::size_t from, std::size_t count) {
+  const int fd = ConnectTcp(port);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t n = from; n < from + count && ok; ++n) {
+    const std::string line = FloodSender::Line(id, n);
+    std::size_t done = 0;
+    while (done < line.size() && ok) {
+      const ssize_t r = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+      if (r > 0) done += static_cast<std::size_t>(r);
+      ok = r > 0 || errno == EAGAIN || errno == EINTR;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Whether the process holds a descriptor of this file.
+bool HoldsFile(pid_t pid, const std::filesystem::path& file) {
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (std::filesystem::read_symlink(e.path(), ec) == file) return true;
+  }
+  return false;
+}
+
+TEST(OstrelServiceSignals, SighupLetsTheRotatedFilesGoLosesNothingAndNeverStops) {
+  test::CollectorFolder app;
+  const int tcp = test::FreePort(SOCK_STREAM);
+  test::WriteIni(app, {.udp = false, .tcp_port = std::to_string(tcp)});
+  test::ServiceProcess service(FAST_SERVICE, app.path());
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(app.SystemLog(), "[INFO] Ostrel starts."); }));
+
+  // Rotation as logrotate does it: move the quiet file away, then SIGHUP.
+  ASSERT_TRUE(SendLines(tcp, 0, 0, 100));
+  ASSERT_TRUE(WaitUntil([&] { return app.BackupLines().size() == 100; }));
+  std::filesystem::path backup;
+  for (const auto& e : std::filesystem::directory_iterator(app.path() / "log"))
+    if (e.path().filename().string().rfind("syslog_", 0) == 0) backup = e.path();
+  const std::filesystem::path rotated = backup.string() + ".1";
+  std::filesystem::rename(backup, rotated);
+  ASSERT_TRUE(HoldsFile(service.pid(), rotated));  // a quiet file stays open
+  service.Signal(SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] { return !HoldsFile(service.pid(), rotated); }));
+
+  // SIGHUP again and again while four senders write: every line arrives once.
+  constexpr std::size_t kLines = 2000;
+  std::vector<std::thread> senders;
+  std::atomic<int> failed{0};
+  for (int id = 1; id <= 4; ++id)
+    senders.emplace_back([&, id] { failed += !SendLines(tcp, id, 0, kLines); });
+  for (int i = 0; i < 20; ++i) {
+    service.Signal(SIGHUP);
+    std::this_thread::sleep_for(5ms);
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(failed, 0);
+  ASSERT_TRUE(WaitUntil([&] { return app.BackupLines().size() == 100 + 4 * kLines; }))
+      << app.BackupLines().size();
+  std::set<std::string> distinct;
+  for (const auto& body : app.BackupBodies()) distinct.insert(body);
+  EXPECT_EQ(distinct.size(), 100 + 4 * kLines);
+  EXPECT_TRUE(std::filesystem::exists(backup));  // opened again at its path
+  EXPECT_TRUE(service.Running());
+
+  service.Signal(SIGTERM);
+  const std::optional<int> code = service.WaitExit(60s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  const auto log = app.SystemLog();
+  // Signals sent while one is pending merge into it: at least the first two.
+  EXPECT_GE(std::count(log.begin(), log.end(),
+                       "[INFO] SIGHUP: log files closed and opened again; the service goes on."),
+            2);
+  EXPECT_EQ(log.back(), "[INFO] Application stops.");
 }
 
 }  // namespace
