@@ -6,6 +6,7 @@
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <map>
@@ -302,6 +303,12 @@ TEST(OstrelServiceSignals, SighupLetsTheRotatedFilesGoLosesNothingAndNeverStops)
   for (const auto& body : app.BackupBodies()) distinct.insert(body);
   EXPECT_EQ(distinct.size(), 100 + 4 * kLines);
   EXPECT_TRUE(std::filesystem::exists(backup));  // opened again at its path
+  for (const auto& e : std::filesystem::directory_iterator(app.path() / "log")) {
+    if (e.path().extension() != ".log") continue;  // the service's own files
+    struct stat st {};
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << e.path();
+  }
   EXPECT_TRUE(service.Running());
 
   service.Signal(SIGTERM);
