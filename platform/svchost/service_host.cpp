@@ -58,7 +58,12 @@ int ServiceHost::Main(int argc, const char* const* argv, const ModuleFactory& cr
 int ServiceHost::Install(bool silent) {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const bool ok = !ec && control_()->Install(name_, display_name_, self.string());
+  bool ok = false;
+  if (!ec) {
+    std::unique_ptr<ServiceControl> control = control_();
+    control->Description = description_;
+    ok = control->Install(name_, display_name_, self.string());
+  }
   if (!silent) {
     if (ok)
       std::printf("Service %s installed successfully.\n", name_.c_str());

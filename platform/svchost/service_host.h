@@ -49,6 +49,9 @@ class ServiceHost {
   ServiceHost(std::string name, std::string display_name,
               ControlFactory control = MakeServiceControl);
 
+  // What the service is, in one line, given to the control layer at INSTALL.
+  void SetDescription(std::string description) { description_ = std::move(description); }
+
   // The program's whole life; returns the exit code.
   int Main(int argc, const char* const* argv, const ModuleFactory& create);
   // Runs the module until it has stopped (no switches).
@@ -60,6 +63,7 @@ class ServiceHost {
 
   std::string name_;
   std::string display_name_;
+  std::string description_;
   ControlFactory control_;
 };
 
