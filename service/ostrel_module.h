@@ -18,7 +18,8 @@
 //
 // The one SNMP agent of the module is made at creation and shared by every
 // SNMP trap alarm; when the trap engine cannot be loaded the failure is
-// logged like any unhandled exception and the collector runs without it.
+// logged like any unhandled exception, with the loader's explanation, and
+// the collector runs without it.
 //
 // A UDP listener that ends by itself is logged at level 5 with its reason.
 //
@@ -56,12 +57,26 @@ class TOstrel final : public platform::ServiceModule {
   explicit TOstrel(TOstrelOptions options = {});
   ~TOstrel() override;
 
-  bool OnStart() override;  // ServiceStart
-  bool OnStop() override;   // ServiceStop
+  bool OnStart() override { return ServiceStart(); }
+  bool OnStop() override { return ServiceStop(); }
   // SIGHUP: closes the log and backup files (the next lines open them again
   // at their paths, so a rotated file is let go at once) and says so.
   void OnHangup() override;
   void OnException(const std::exception& e) override { ApplicationEventsException(e); }
+
+  // The module's events (service thread): they log and accept.
+  bool ServiceStart();
+  bool ServiceStop();
+
+  // The receivers' handlers, each handing over to the intake: UDP listener
+  // thread, one thread per TCP connection. Connect and Disconnect do nothing; Exception
+  // ends the connection.
+  void IdSyslogServerSyslog(syslog::TIdSyslogServer& sender, syslog::TIdSysLogMessage& message,
+                            const syslog::TIdSocketHandle& binding);
+  void IdTCPSysLogServerExecute(platform::TcpConnection& connection);
+  void IdTCPSysLogServerConnect(platform::TcpConnection&) {}
+  void IdTCPSysLogServerDisconnect(platform::TcpConnection&) {}
+  void IdTCPSysLogServerException(platform::TcpConnection& connection, const std::exception& e);
 
   void TimerInitTimer();
   void TimerHouseKeepTimer();
@@ -83,6 +98,7 @@ class TOstrel final : public platform::ServiceModule {
 
  private:
   std::intptr_t WindowProc(platform::WindowMessage& m);
+  void ServiceCreate();  // from the constructor: settings, timers
   void ServiceDestroy();
 
   TOstrelOptions options_;

@@ -264,6 +264,10 @@ void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSoc
   active_.store(false);
 }
 
+void TIdSyslogServer::DoSyslog(TIdSysLogMessage& message, const TIdSocketHandle& binding) {
+  if (on_syslog_) on_syslog_(*this, message, binding);
+}
+
 void TIdSyslogServer::ListenerFailed(const std::string& reason) noexcept {
   try {
     if (on_listener_failed_) on_listener_failed_(reason);
@@ -276,7 +280,7 @@ void TIdSyslogServer::HandleDatagram(const char* data, std::size_t size,
   try {
     TIdSysLogMessage message(clock_);
     message.LoadFromDatagram(std::string_view(data, size), binding.PeerIP);
-    if (on_syslog_) on_syslog_(*this, message, binding);
+    DoSyslog(message, binding);
   } catch (...) {
     // A failing handler costs its own datagram only.
   }

@@ -75,6 +75,10 @@ class TIdSyslogServer {
   // IPv4 or the bind fails, leaving the server inactive. false: stop.
   void SetActive(bool active);
 
+  // Raises OnSyslog with this server as sender when a handler is set; the
+  // listener calls it once per parsed datagram, on its own thread.
+  void DoSyslog(TIdSysLogMessage& message, const TIdSocketHandle& binding);
+
   // The port actually bound (DefaultPort 0 gives a free one); 0 while
   // inactive.
   int BoundPort() const { return bound_port_.load(); }

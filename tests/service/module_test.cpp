@@ -314,6 +314,24 @@ TEST(ServiceModule, AbsurdBufferSizeIsClampedAndAFailedListenerIsLogged) {
       << ::testing::PrintToString(folder.SystemLog());
 }
 
+// Without the trap engine the collector runs on; the log says why there is
+// none, not only that the component could not be made.
+TEST(ServiceModule, MissingTrapEngineIsLoggedWithTheLoadersExplanation) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false, .tcp = false, .init_start = false});
+  snmp::LoadSnmpEngine("/nonexistent-ostrel", /*allow_memory=*/false);  // nowhere to load from
+  const std::string why = snmp::EngineLoadFailure();
+  {
+    TOstrel module(test::FastOptions());
+    EXPECT_EQ(module.SNMPAgent, nullptr);
+  }
+  snmp::LoadSnmpEngine("/nonexistent");  // back as the test environment had it
+  ASSERT_FALSE(why.empty());
+  const auto log = folder.SystemLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], kUnhandled + "-1: SNMPAgent: Error creating component : " + why);
+}
+
 TEST(ServiceModule, ServiceEventsOnlyLogAndAccept) {
   CollectorFolder folder;
   WriteIni(folder, {.udp = false, .tcp = false, .init_start = false});

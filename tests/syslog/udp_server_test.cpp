@@ -157,6 +157,25 @@ TEST(SyslogServer, WithoutHandlerDatagramsAreDroppedAndRestartWorks) {
   EXPECT_EQ(got[0].text, "heard");
 }
 
+TEST(SyslogServer, DoSyslogRaisesTheEventOnlyWithAHandler) {
+  TIdSyslogServer server;
+  TIdSysLogMessage message;
+  message.SetRawMessage("<13>Oct  5 12:00:00 h text");
+  const TIdSocketHandle binding{"0.0.0.0", 514, "10.0.0.7", 40000};
+  server.DoSyslog(message, binding);  // no handler: nothing happens
+  TIdSyslogServer* sender = nullptr;
+  std::string peer, text;
+  server.SetOnSyslog([&](TIdSyslogServer& s, TIdSysLogMessage& m, const TIdSocketHandle& b) {
+    sender = &s;
+    peer = b.PeerIP;
+    text = m.Msg().Text();
+  });
+  server.DoSyslog(message, binding);
+  EXPECT_EQ(sender, &server);
+  EXPECT_EQ(peer, "10.0.0.7");
+  EXPECT_EQ(text, "text");
+}
+
 TEST(SyslogServer, HandlerCannotChangeWhileListening) {
   TIdSyslogServer server;
   StartOnLoopback(server, nullptr);
