@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/config_io.h"
+#include "foundation/local_host_info.h"
 #include "foundation/settings_table.h"
 #include "platform/host/local_host.h"
 #include "tests/foundation/foundation_fixture.h"
@@ -191,6 +192,31 @@ TEST_F(ConfigTest, MissingFileLoadsEveryDefault) {
   EXPECT_EQ(s->LocalIP, platform::LocalIPv4());
   EXPECT_FALSE(s->LocalIP.empty());
   EXPECT_TRUE(sink_->notices().empty());
+}
+
+// A lookup that fell back is reported as the warning the socket layer's
+// failure chooses.
+TEST(LocalHostWarningsTest, EachFallbackChoosesItsWarning) {
+  const std::string not_found = "Socket Error # 11001 Host not found.";
+  const struct {
+    int name_error;
+    std::string address_error;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {0, "", {}},
+      {10036, "", {"ERR00304 : Network is in progress."}},
+      {10050, "", {"ERR00303 : Network is down."}},
+      {10093, "", {"ERR00302 : Winsock is not initialised."}},
+      {10014, "", {}},  // any other code chooses none
+      {0, not_found, {"ERR00305 : Network connection fail. : " + not_found}},
+      {10050,
+       not_found,
+       {"ERR00303 : Network is down.", "ERR00305 : Network connection fail. : " + not_found}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LocalHostWarnings({c.name_error, c.address_error}), c.warnings)
+        << c.name_error << " " << c.address_error;
+  }
 }
 
 TEST_F(ConfigTest, StoredValuesAreClampedAndParsed) {
