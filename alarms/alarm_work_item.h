@@ -7,12 +7,18 @@
 // begins and Fail() turns it back on any failure. Each channel item owns its
 // transport from construction and frees it at the end of Execute, or with
 // the item when Execute never ran. Execute lets no failure escape.
+//
+// A cancel of a running item fires its CancelSignal, which each channel
+// hands to its transport: the network waits of the run end at once and the
+// item comes back with the interruption as its failure.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "concurrency/zo_tp_work_item.h"
+#include "platform/net/cancel_signal.h"
 
 namespace ostrel::alarms {
 
@@ -29,6 +35,9 @@ class TAlarmWorkItem : public concurrency::TZoTPWorkItem {
   std::string ResultMessage;
 
  protected:
+  void CancelRunning() noexcept override { cancel_->Cancel(); }
+  const platform::CancelSignalPtr& Canceller() const { return cancel_; }
+
   // Start of a run: Sent until a failure says otherwise.
   void Begin() {
     Succeeded = true;
@@ -41,6 +50,10 @@ class TAlarmWorkItem : public concurrency::TZoTPWorkItem {
     StatusText = kStatusError;
     ResultMessage = std::move(text);
   }
+
+ private:
+  // Made with the item, before and outliving the transports it is given to.
+  platform::CancelSignalPtr cancel_ = std::make_shared<platform::CancelSignal>();
 };
 
 }  // namespace ostrel::alarms

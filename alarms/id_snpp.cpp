@@ -7,10 +7,23 @@ bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 
 }  // namespace
 
+template <typename Step>
+auto TIdSNPP::InStep(Step&& step) {
+  try {
+    return step();
+  } catch (const platform::EIdReadTimeout&) {
+    tcp_.Close();
+    throw;
+  } catch (const platform::EIdSocketError&) {
+    tcp_.Close();
+    throw;
+  }
+}
+
 void TIdSNPP::Connect(int timeout_ms) {
   tcp_.Connect(timeout_ms);
   try {
-    last_ = tcp_.GetReply();
+    last_ = InStep([&] { return tcp_.GetReply(); });
     if (last_.code != 220) throw EIdSNPPConnectionRefused(last_.Text());
   } catch (...) {
     Disconnect();
@@ -34,14 +47,14 @@ void TIdSNPP::Status(const std::string& text) {
 }
 
 bool TIdSNPP::PageCommand(const std::string& pager_id) {
-  last_ = tcp_.SendCmd("PAGE " + pager_id);
+  last_ = InStep([&] { return tcp_.SendCmd("PAGE " + pager_id); });
   if (last_.code == 250) return true;
   Status(last_.FirstLine());
   return false;
 }
 
 bool TIdSNPP::MessCommand(const std::string& text) {
-  last_ = tcp_.SendCmd("MESS " + text);
+  last_ = InStep([&] { return tcp_.SendCmd("MESS " + text); });
   if (last_.code == 250) return true;
   Status(last_.Text());
   return false;
@@ -57,7 +70,7 @@ void TIdSNPP::SendPage(const std::string& pager_id, const std::string& text) {
   // at once rather than after waiting for a reply that never comes.
   if (!PageCommand(pager_id)) throw platform::EIdReplyRFCError(last_.code, last_.Text());
   if (!MessCommand(text)) throw platform::EIdReplyRFCError(last_.code, last_.Text());
-  last_ = tcp_.SendCmd("SEND");
+  last_ = InStep([&] { return tcp_.SendCmd("SEND"); });
   if (last_.code != 250) throw platform::EIdReplyRFCError(last_.code, last_.Text());
 }
 

@@ -7,8 +7,10 @@
 // pager: a text or pager ID with CR or LF raises before anything is sent; a
 // PAGE, MESS or SEND the server refuses raises EIdReplyRFCError with the
 // server's reply, at once. Disconnect says QUIT and reads one reply when
-// connected, then closes. Status notifications go to OnStatus when set.
-// One thread at a time.
+// connected, then closes; a read time-out or socket failure closes at once
+// instead (a server that gave no reply would not answer QUIT either). Status
+// notifications go to OnStatus when set. One thread at a time.
+// SetCancelSignal: see platform::TcpLineClient.
 #pragma once
 
 #include <functional>
@@ -51,6 +53,9 @@ class TIdSNPP {
   int Port() const { return tcp_.Port(); }
   void SetReadTimeout(int ms) { tcp_.SetReadTimeout(ms); }
   int ReadTimeout() const { return tcp_.ReadTimeout(); }
+  void SetCancelSignal(platform::CancelSignalPtr signal) {
+    tcp_.SetCancelSignal(std::move(signal));
+  }
 
   void Connect(int timeout_ms);
   bool Connected() const { return tcp_.Connected(); }
@@ -71,6 +76,9 @@ class TIdSNPP {
 
  private:
   void Status(const std::string& text);
+  // Runs one exchange; a failure that leaves no reply to wait for closes.
+  template <typename Step>
+  auto InStep(Step&& step);
 
   platform::TcpLineClient tcp_;
   platform::TcpReply last_;

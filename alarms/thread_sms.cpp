@@ -40,7 +40,9 @@ ThreadSMS::ThreadSMS(std::unique_ptr<smpp::TtcSMSCRelaySMPP> relay, std::string 
       DestNPI(dest_npi),
       OrigTON(orig_ton),
       OrigNPI(orig_npi),
-      ResponseTimeout(AlarmTimeout(response_timeout)) {}
+      ResponseTimeout(AlarmTimeout(response_timeout)) {
+  if (Relay) Relay->SetCancelSignal(Canceller());
+}
 
 void ThreadSMS::Execute() {
   Begin();

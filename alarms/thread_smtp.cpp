@@ -16,6 +16,7 @@ ThreadSMTP::ThreadSMTP(std::unique_ptr<SmtpClient> smtp,
   SMTP->SetHost(host);
   SMTP->SetPort(port);
   SMTP->SetMailAgent(mail_agent);
+  SMTP->SetCancelSignal(Canceller());
   UseAuth = use_auth;
   if (use_auth != 0) {
     SMTP->SetUsername(username);

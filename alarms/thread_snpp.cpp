@@ -10,6 +10,7 @@ ThreadSNPP::ThreadSNPP(std::unique_ptr<TIdSNPP> snpp, const std::string& host, i
     : SNPP(std::move(snpp)), PagerId(std::move(pager_id)), Text(std::move(text)) {
   SNPP->SetHost(host);
   SNPP->SetPort(port);
+  SNPP->SetCancelSignal(Canceller());
   ConnectTimeout = AlarmTimeout(connect_timeout);
   SNPP->SetReadTimeout(AlarmTimeout(read_timeout));
 }

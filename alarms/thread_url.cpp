@@ -10,6 +10,7 @@ ThreadURL::ThreadURL(std::unique_ptr<platform::HttpClient> http, THttpAlarmReque
   URL = r.URL;
   Port = r.Port;
   HTTP->SetHandleRedirects(true);
+  HTTP->SetCancelSignal(Canceller());
   HTTP->SetRedirectMax(r.RedirectMax > 0 ? r.RedirectMax : 5);
   ConnectTimeout = AlarmTimeout(r.ConnectTimeout);
   HTTP->SetConnectTimeout(ConnectTimeout);

@@ -106,4 +106,8 @@ class TZoThreadPoolManager {
   std::unique_ptr<platform::MessageWindow> backlog_window_;
 };
 
+// The done event's type by its library name. The pool's OnError has the shape
+// of TZoErrorEvent with the pool as its sender.
+using TZoWorkItemDoneEvent = TZoThreadPoolManager::WorkItemDoneEvent;
+
 }  // namespace ostrel::concurrency

@@ -23,10 +23,13 @@ void TZoTPWorkItem::SetStatus(TZoTPWorkItemStatus status, const std::string& mes
 }
 
 void TZoTPWorkItem::Cancel() {
-  std::lock_guard lock(lock_);
-  canceled_ = true;
-  status_ = wisCanceled;
-  status_message_.clear();
+  {
+    std::lock_guard lock(lock_);
+    canceled_ = true;
+    status_ = wisCanceled;
+    status_message_.clear();
+  }
+  CancelRunning();
 }
 
 bool TZoTPWorkItem::IsCanceled() const {

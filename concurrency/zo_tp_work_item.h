@@ -9,7 +9,9 @@
 // before the run starts skips Execute; a mark set during Execute lets it run
 // to its end (it may poll IsCanceled()), and status 6 stays unless Execute
 // raises (status 4). Status and message are written under the item's own
-// lock, so a cancel never overlaps the pool thread's write.
+// lock, so a cancel never overlaps the pool thread's write. After marking,
+// Cancel() calls CancelRunning(), where an item that waits on the network
+// ends those waits, so a cancelled run returns promptly.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +57,7 @@ class TZoTPWorkItem {
   std::string StatusMessage() const;
   void SetStatus(TZoTPWorkItemStatus status, const std::string& message);
 
-  // Marks this item cancelled (status 6).
+  // Marks this item cancelled (status 6), then CancelRunning().
   void Cancel();
   bool IsCanceled() const;
 
@@ -71,6 +73,11 @@ class TZoTPWorkItem {
   // The frame around a run: skips a cancelled item, else status 0, Execute,
   // status 4 with the message of whatever it raised.
   virtual void RunOnPoolThread();
+
+  // Runs on the cancelling thread (the pool's manager thread), possibly while
+  // Execute runs on another: interrupt the run's waits here. Must neither
+  // block nor raise; the item is alive for the whole call.
+  virtual void CancelRunning() noexcept {}
 
  private:
   friend class TZoThreadPoolManager;

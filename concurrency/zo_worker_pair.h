@@ -139,6 +139,11 @@ class TZoWorkerPairOwner : public TZoManagedClass {
   std::recursive_mutex response_lock_;  // one drain at a time
 };
 
+// The owner's event types by their library names.
+using TZoErrorEvent = TZoWorkerPairOwner::ErrorEvent;
+using TZoWorkerMessageEvent = TZoWorkerPairOwner::MessageEvent;
+using TZoWorkerCreatedEvent = TZoWorkerPairOwner::WorkerCreatedEvent;
+
 // The class the alarm thread pool creates; it overrides nothing.
 class TZoWorkerPairOwnerFriend : public TZoWorkerPairOwner {
  public:

@@ -21,6 +21,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kMaxOpenFiles = 4;
 constexpr auto kPathRecheck = std::chrono::seconds(1);
 constexpr auto kIdleClose = std::chrono::seconds(5);
+constexpr mode_t kLogFileMode = 0640;
 
 struct OpenFile {
   std::string path;
@@ -76,7 +77,9 @@ class OpenFiles {
       Close(path);
       break;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Received messages and the service's own lines are nobody else's
+    // business: owner and group read, the world nothing.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
     if (fd < 0) {
       throw std::system_error(errno, std::generic_category(), "Cannot open file \"" + path + "\"");
     }

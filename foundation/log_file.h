@@ -7,7 +7,7 @@
 namespace ostrel::foundation {
 
 // Appends `line` with one write() on the file at `path`, opened with
-// O_APPEND (created when missing), so lines from threads and from both
+// O_APPEND (created when missing, mode 0640), so lines from threads and from both
 // programs never interleave. The file stays open between calls (a few
 // recently used paths; one idle for a few seconds is closed). Before each
 // write the open file is checked: a file that has been deleted is opened

@@ -56,7 +56,9 @@ std::vector<SettingKey> Build() {
   t.push_back(B(kSys, "InitStart", &S::InitStart, true));
   t.push_back(B(kSys, "SysLogUDPEnable", &S::SysLogUDPEnable, true));
   t.push_back(T(kSys, "SysLogPort", &S::SysLogPort, "514"));
-  t.push_back(Below(I(kSys, "SysLogBufferSize", &S::SysLogBufferSize, 8192), 8192, 8192));
+  // A datagram is at most 65535 bytes: more buffer only costs memory.
+  t.push_back(Above(Below(I(kSys, "SysLogBufferSize", &S::SysLogBufferSize, 8192), 8192, 8192),
+                    65535, 65535));
   t.push_back(Below(I(kSys, "SysLogMessageIPType", &S::SysLogMessageIPType, 1), 0, 1));
   t.push_back(B(kSys, "SysLogTCPEnable", &S::SysLogTCPEnable, false));
   t.push_back(T(kSys, "SysLogTCPPort", &S::SysLogTCPPort, "1468"));

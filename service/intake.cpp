@@ -174,14 +174,15 @@ void TSyslogIntake::HandleConnection(platform::TcpConnection& c) {
         bytes = c.ReadCurrentBuffer();
       } catch (const std::exception& e) {
         // The read ended the connection: what arrived before still counts.
-        stream.Flush();
+        if (!c.CutByStop()) stream.Flush();
         if (!QuietEnd(e)) foundation::WriteSystemLog(kErr90006, foundation::llError);
         c.Disconnect();
         return;
       }
       if (!bytes.empty()) stream.Add(bytes);
     }
-    stream.Flush();
+    // A stream the stop cut mid-way ends in a torn message: not written.
+    if (!c.CutByStop()) stream.Flush();
   } catch (...) {
     foundation::WriteSystemLog(kErr90006, foundation::llError);
   }

@@ -10,7 +10,8 @@
 // connection) and returns when the connection is over: reads are cut at LF
 // (the framing byte is dropped) and in front of every further priority
 // header; a message cut by the end of a read is completed by the next one
-// and flushed when the connection closes, times out or fails. A read
+// and flushed when the connection closes, times out or fails, but not when
+// the server's stop cut the stream after taking bytes (CutByStop). A read
 // time-out or other failure ends the connection with ERR90006 at level 5,
 // except EIdConnectTimeout and EIdClosedSocketDisconnected; a close by the
 // peer ends it quietly.

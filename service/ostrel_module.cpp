@@ -14,6 +14,7 @@
 #include "platform/tcpserver/tcp_exceptions.h"
 #include "service/port_text.h"
 #include "service/service_messages.h"
+#include "snmp/sa_engine_loader.h"
 
 namespace ostrel::service {
 namespace {
@@ -27,6 +28,9 @@ using foundation::WriteSystemLog;
 constexpr std::uintptr_t kTimerInit = 1;
 constexpr std::uintptr_t kTimerHouseKeep = 2;
 constexpr std::uint32_t kMsgEndRequested = platform::kMsgUser + 1;
+// Cancelling interrupts every alarm's network waits, so the pool is idle at
+// once; the bound only guards against a wait nothing can interrupt.
+constexpr std::uint32_t kStopWaitMs = 10000;
 
 }  // namespace
 
@@ -38,14 +42,22 @@ TOstrel::TOstrel(TOstrelOptions options)
                              const std::string& text) { fan_out_.SendAlarms(source, time, text); },
                       {},
                       {}}) {
+  // The components' events, bound to the handlers by name.
   IdSyslogServer.SetBindAddress(options_.BindAddress);
   IdSyslogServer.SetOnSyslog(
-      [this](syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& m,
-             const syslog::TIdSocketHandle& binding) { intake_.HandleDatagram(m, binding); });
+      [this](syslog::TIdSyslogServer& sender, syslog::TIdSysLogMessage& m,
+             const syslog::TIdSocketHandle& binding) { IdSyslogServerSyslog(sender, m, binding); });
+  IdSyslogServer.SetOnListenerFailed([](const std::string& reason) {
+    WriteSystemLog(std::string(kUdpListenerStopped) + reason, llError);
+  });
   IdTCPSysLogServer.BindAddress = options_.BindAddress;
-  IdTCPSysLogServer.OnExecute = [this](platform::TcpConnection& c) { intake_.HandleConnection(c); };
-  IdTCPSysLogServer.OnException = [](platform::TcpConnection& c, const std::exception&) {
-    TSyslogIntake::HandleConnectionException(c);
+  IdTCPSysLogServer.OnConnect = [this](platform::TcpConnection& c) { IdTCPSysLogServerConnect(c); };
+  IdTCPSysLogServer.OnExecute = [this](platform::TcpConnection& c) { IdTCPSysLogServerExecute(c); };
+  IdTCPSysLogServer.OnDisconnect = [this](platform::TcpConnection& c) {
+    IdTCPSysLogServerDisconnect(c);
+  };
+  IdTCPSysLogServer.OnException = [this](platform::TcpConnection& c, const std::exception& e) {
+    IdTCPSysLogServerException(c, e);
   };
   IdTCPSysLogServer.OnRefused = [this](std::uint64_t total) {
     WriteSystemLog("TCP SysLog connection refused: the limit of " +
@@ -57,10 +69,18 @@ TOstrel::TOstrel(TOstrelOptions options)
     SNMPAgent = std::make_unique<snmp::TsaSNMPAgent>();
     alarms::SetProgramSnmpAgent(SNMPAgent.get());  // the trap channel's one agent
   } catch (const std::exception& e) {
-    ApplicationEventsException(e);
+    // The loader knows why there is no engine; the component only that it failed.
+    const std::string why = snmp::EngineLoadFailure();
+    if (why.empty()) {
+      ApplicationEventsException(e);
+    } else {
+      ApplicationEventsException(std::runtime_error(std::string(e.what()) + " : " + why));
+    }
   }
+  ServiceCreate();
+}
 
-  // ServiceCreate.
+void TOstrel::ServiceCreate() {
   window_ = std::make_unique<platform::MessageWindow>(
       [this](platform::WindowMessage& m) { return WindowProc(m); });
   const platform::WindowHandle window = window_->handle();
@@ -84,14 +104,33 @@ std::intptr_t TOstrel::WindowProc(platform::WindowMessage& m) {
   return 0;
 }
 
-bool TOstrel::OnStart() {
+bool TOstrel::ServiceStart() {
   WriteSystemLog(kServiceStarts, llInfo);
   return true;
 }
 
-bool TOstrel::OnStop() {
+bool TOstrel::ServiceStop() {
   WriteSystemLog(kServiceStops, llInfo);
   return true;
+}
+
+void TOstrel::IdSyslogServerSyslog(syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& message,
+                                   const syslog::TIdSocketHandle& binding) {
+  intake_.HandleDatagram(message, binding);
+}
+
+void TOstrel::IdTCPSysLogServerExecute(platform::TcpConnection& connection) {
+  intake_.HandleConnection(connection);
+}
+
+void TOstrel::IdTCPSysLogServerException(platform::TcpConnection& connection,
+                                         const std::exception&) {
+  TSyslogIntake::HandleConnectionException(connection);
+}
+
+void TOstrel::OnHangup() {
+  foundation::CloseLogFiles();
+  WriteSystemLog(kLogFilesReopened, llInfo);
 }
 
 void TOstrel::TimerInitTimer() {
@@ -159,7 +198,12 @@ void TOstrel::ServiceDestroy() {
   if (pool_) {
     try {
       if (pool_->OutstandingCount() > 0) pool_->CancelAll();
-      pool_->WaitUntilIdle(platform::kInfinite);
+      if (!pool_->WaitUntilIdle(kStopWaitMs)) {
+        WriteSystemLog(std::to_string(pool_->OutstandingCount()) + " alarms were still running " +
+                           std::to_string(kStopWaitMs / 1000) +
+                           " seconds after they were cancelled.",
+                       llWarning);
+      }
     } catch (...) {
     }
     pool_view_.store(nullptr);

@@ -8,15 +8,20 @@
 // the next tick. Retries are idempotent: the pool is never made twice and
 // an active receiver is left as it is, so a partial start completes later.
 //
-// Destruction (ServiceDestroy, main thread): stops both receivers, joins
-// every TCP connection thread (also after a terminate time-out), cancels
-// the pool's items and serves the main thread's messages until none is
-// outstanding, frees the pool, then writes "Application stops.". Nothing an
-// alarm still uses is freed before that.
+// Destruction (ServiceDestroy, main thread): stops both receivers (each TCP
+// connection first handles what had arrived), joins every TCP connection
+// thread (also after a terminate time-out), cancels the pool's items, which
+// ends their network waits, and serves the main thread's messages until none
+// is outstanding (a warning after 10 s, then the pool's own bounded wait),
+// frees the pool, then writes "Application stops.". Nothing an alarm still
+// uses is freed before that.
 //
 // The one SNMP agent of the module is made at creation and shared by every
 // SNMP trap alarm; when the trap engine cannot be loaded the failure is
-// logged like any unhandled exception and the collector runs without it.
+// logged like any unhandled exception, with the loader's explanation, and
+// the collector runs without it.
+//
+// A UDP listener that ends by itself is logged at level 5 with its reason.
 //
 // OnStart/OnStop (service thread) only log and accept. Timer intervals and
 // the listening address can be given for tests.
@@ -52,9 +57,26 @@ class TOstrel final : public platform::ServiceModule {
   explicit TOstrel(TOstrelOptions options = {});
   ~TOstrel() override;
 
-  bool OnStart() override;  // ServiceStart
-  bool OnStop() override;   // ServiceStop
+  bool OnStart() override { return ServiceStart(); }
+  bool OnStop() override { return ServiceStop(); }
+  // SIGHUP: closes the log and backup files (the next lines open them again
+  // at their paths, so a rotated file is let go at once) and says so.
+  void OnHangup() override;
   void OnException(const std::exception& e) override { ApplicationEventsException(e); }
+
+  // The module's events (service thread): they log and accept.
+  bool ServiceStart();
+  bool ServiceStop();
+
+  // The receivers' handlers, each handing over to the intake: UDP listener
+  // thread, one thread per TCP connection. Connect and Disconnect do nothing; Exception
+  // ends the connection.
+  void IdSyslogServerSyslog(syslog::TIdSyslogServer& sender, syslog::TIdSysLogMessage& message,
+                            const syslog::TIdSocketHandle& binding);
+  void IdTCPSysLogServerExecute(platform::TcpConnection& connection);
+  void IdTCPSysLogServerConnect(platform::TcpConnection&) {}
+  void IdTCPSysLogServerDisconnect(platform::TcpConnection&) {}
+  void IdTCPSysLogServerException(platform::TcpConnection& connection, const std::exception& e);
 
   void TimerInitTimer();
   void TimerHouseKeepTimer();
@@ -76,6 +98,7 @@ class TOstrel final : public platform::ServiceModule {
 
  private:
   std::intptr_t WindowProc(platform::WindowMessage& m);
+  void ServiceCreate();  // from the constructor: settings, timers
   void ServiceDestroy();
 
   TOstrelOptions options_;

@@ -19,6 +19,9 @@ int OstrelServiceMain(int argc, const char* const* argv, TOstrelOptions options)
   // The trap engine the program carries, loaded before any thread starts.
   snmp::SnmpEngineScope engine(foundation::CurrentSettings()->AppPath);
   platform::ServiceHost host("Ostrel", "Ostrel");
+  host.SetDescription(std::string(kApplicationTitle) +
+                      ": syslog collector (UDP/TCP) with e-mail, SMS, HTTP, syslog, SNMP trap "
+                      "and pager alarms");
   return host.Main(argc, argv, [&] { return std::make_unique<TOstrel>(options); });
 }
 

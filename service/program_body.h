@@ -6,9 +6,14 @@
 // TOstrel module run until it has stopped. Returns the exit code.
 #pragma once
 
+#include <string_view>
+
 #include "service/ostrel_module.h"
 
 namespace ostrel::service {
+
+// The application's title; the installed service's description starts with it.
+inline constexpr std::string_view kApplicationTitle = "Ostrel Service";
 
 int OstrelServiceMain(int argc, const char* const* argv, TOstrelOptions options = {});
 

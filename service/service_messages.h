@@ -15,6 +15,9 @@ inline constexpr std::string_view kListeningStops = "Ostrel stops.";
 inline constexpr std::string_view kTcpClosedWhileReceiving =
     "TCP SysLog connection is closed, while receiving SysLog.";
 inline constexpr std::string_view kApplicationStops = "Application stops.";
+inline constexpr std::string_view kUdpListenerStopped = "UDP SysLog listener stopped: ";
+inline constexpr std::string_view kLogFilesReopened =
+    "SIGHUP: log files closed and opened again; the service goes on.";
 inline constexpr std::string_view kSupportEmail = "support@varnek.com";
 
 }  // namespace ostrel::service

@@ -23,7 +23,7 @@ struct TtcSMSCRelay::TServerConnection {
   TtcTcpClient client;
   std::unique_ptr<TtcSMSCMessage> in;
   std::atomic<bool> terminated{false};
-  std::thread thread;
+  TReceiveThread thread;
 };
 
 TtcSMSCRelay::TtcSMSCRelay(TMessageClass MessageClass, std::string ProtocolName)
@@ -57,7 +57,7 @@ void TtcSMSCRelay::StopAll() {
   client_.Shutdown();
   client_.CancelBlocking();
   StopKeepAliveThread();
-  if (receiveThread_.joinable()) receiveThread_.join();
+  receiveThread_.Join();
   client_.Close();
   std::lock_guard<std::mutex> lock(mu_);
   state_ = kRelayIdle;
@@ -90,22 +90,22 @@ void TtcSMSCRelay::ClearAsyncSubmit() {
 
 int TtcSMSCRelay::StartServer(int Ignored, int Port) {
   std::lock_guard<std::recursive_mutex> caller(callerMu_);
-  if (serverThread_.joinable()) return kRelayWrongState;
+  if (serverThread_.Running()) return kRelayWrongState;
   auto server = std::make_unique<TtcTcpServer>();
   if (!server->Open(Port)) return server->LastError();
   server_ = std::move(server);
   serverTerminated_ = false;
-  serverThread_ = std::thread([this] { ServerLoop(); });
+  serverThread_.Start([this] { ServerLoop(); });
   return 0;
 }
 
 void TtcSMSCRelay::StopServer() {
   std::lock_guard<std::recursive_mutex> caller(callerMu_);
-  if (!serverThread_.joinable()) return;
+  if (!serverThread_.Running()) return;
   serverTerminated_ = true;
   server_->Cancel();
   cv_.notify_all();
-  serverThread_.join();
+  serverThread_.Join();
   server_.reset();
 }
 
@@ -138,7 +138,7 @@ void TtcSMSCRelay::ServerLoop() {
       connection->id = ++nextConnectionId_;
       serverConnections_.push_back(connection);
       TServerConnection* c = connection.get();
-      c->thread = std::thread([this, c] { ReceiveLoop(c->client, *c->in, c->terminated, c); });
+      c->thread.Start([this, c] { ReceiveLoop(c->client, *c->in, c->terminated, c); });
     }
   } catch (...) {
   }
@@ -155,7 +155,7 @@ void TtcSMSCRelay::StopServerConnections() {
     c.terminated = true;
     c.client.Shutdown();
     c.client.CancelBlocking();
-    if (c.thread.joinable()) c.thread.join();
+    c.thread.Join();
   }
 }
 
@@ -177,7 +177,7 @@ int TtcSMSCRelay::ConnectEx(const std::string& LocalHost, int LocalPort,
   receiveTerminated_ = true;
   client_.CancelBlocking();
   StopKeepAliveThread();
-  if (receiveThread_.joinable()) receiveThread_.join();
+  receiveThread_.Join();
   client_.Close();
 
   client_.SetLocalHost(LocalHost);
@@ -207,11 +207,10 @@ int TtcSMSCRelay::StartSession() {
     outMessage_->Client = &client_;
     outMessage_->PrepareSession();
   }
-  if (receiveThread_.joinable()) receiveThread_.join();
+  receiveThread_.Join();
   receiveTerminated_ = false;
   client_.ClearCancel();
-  receiveThread_ =
-      std::thread([this] { ReceiveLoop(client_, *inMessage_, receiveTerminated_, nullptr); });
+  receiveThread_.Start([this] { ReceiveLoop(client_, InMessage(), receiveTerminated_, nullptr); });
   if (KeepAlive()) StartKeepAliveThread();
   return 0;
 }
@@ -224,7 +223,7 @@ int TtcSMSCRelay::StopSession() {
   // ends whether or not the SMSC sends or closes anything.
   receiveTerminated_ = true;
   client_.CancelBlocking();
-  if (receiveThread_.joinable()) receiveThread_.join();
+  receiveThread_.Join();
   AdvanceState(kRelayBound, kRelayConnected);
   return 0;
 }
@@ -244,7 +243,7 @@ void TtcSMSCRelay::Disconnect() {
   client_.Shutdown();
   client_.CancelBlocking();
   StopKeepAliveThread();
-  if (receiveThread_.joinable()) receiveThread_.join();
+  receiveThread_.Join();
   if (State() == kRelayConnected) ConnectionLost(0, false);
   client_.Close();
   std::lock_guard<std::mutex> lock(mu_);
@@ -266,7 +265,7 @@ void TtcSMSCRelay::SetKeepAlive(bool Value) {
 void TtcSMSCRelay::StartKeepAliveThread() {
   StopKeepAliveThread();
   keepAliveTerminated_ = false;
-  keepAliveThread_ = std::thread([this] { KeepAliveLoop(); });
+  keepAliveThread_.Start([this] { KeepAliveLoop(); });
 }
 
 void TtcSMSCRelay::StopKeepAliveThread() {
@@ -277,7 +276,7 @@ void TtcSMSCRelay::StopKeepAliveThread() {
     if (!keepAliveSlot_.set) keepAliveSlot_ = TSlot{true, true, 0, {}};
   }
   cv_.notify_all();
-  if (keepAliveThread_.joinable()) keepAliveThread_.join();
+  keepAliveThread_.Join();
 }
 
 bool TtcSMSCRelay::SendOutLocked() {
@@ -541,7 +540,7 @@ std::intptr_t TtcSMSCRelay::RelayWndProc(platform::WindowMessage& Msg) {
           }
         }
       }
-      if (finished && finished->thread.joinable()) finished->thread.join();
+      if (finished) finished->thread.Join();
       return 0;
     }
     case kRelayMsgDisconnected:

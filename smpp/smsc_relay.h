@@ -55,6 +55,32 @@ enum TRelayState : uint8_t {
   kRelayBound = 3,
 };
 
+// The relay's threads by their roles. Each runs one loop of its relay from
+// Start, and is joined (by Join or its destructor), never let go.
+class TRelayThread {
+ public:
+  TRelayThread() = default;
+  ~TRelayThread() { Join(); }
+  TRelayThread(const TRelayThread&) = delete;
+  TRelayThread& operator=(const TRelayThread&) = delete;
+
+  void Start(std::function<void()> Loop) { thread_ = std::thread(std::move(Loop)); }
+  bool Running() const { return thread_.joinable(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+// Frames and dispatches the PDUs of one connection (the session's, or an
+// accepted one in server mode).
+class TReceiveThread final : public TRelayThread {};
+// Sends enquire_link after KeepAliveInterval ms without a sent PDU.
+class TKeepAliveThread final : public TRelayThread {};
+// Accepts connections in server mode.
+class TServerThread final : public TRelayThread {};
+
 class TtcSMSCRelay {
  public:
   using TMessageClass = std::function<std::unique_ptr<TtcSMSCMessage>()>;
@@ -108,6 +134,11 @@ class TtcSMSCRelay {
   void SetKeepAliveInterval(int Value) { keepAliveInterval_ = Value; }
   int ResponseTimeOut() const { return responseTimeOut_.load(); }
   void SetResponseTimeOut(int Value) { responseTimeOut_ = Value; }
+  // Set before Connect: a Cancel() shuts the session's connection down, which
+  // ends every wait of the caller (-1) and the session's threads.
+  void SetCancelSignal(platform::CancelSignalPtr Signal) {
+    client_.SetCancelSignal(std::move(Signal));
+  }
 
   uint8_t State() const;
   bool AsyncSubmit() const;
@@ -128,6 +159,12 @@ class TtcSMSCRelay {
   virtual bool Request2Received(TtcSMSCMessage& Request) { return false; }
   // 0 before each received PDU is handled, 1 before each send.
   virtual void Notify(int Direction) {}
+
+  // Every outgoing PDU is built and sent from OutMessage, every incoming one
+  // framed and parsed into InMessage (the session's connection; accepted
+  // connections have their own). Use them under the relay's rules above.
+  TtcSMSCMessage& OutMessage() { return *outMessage_; }
+  TtcSMSCMessage& InMessage() { return *inMessage_; }
 
   // Builds a PDU into the outgoing message and sends it as one step, then
   // waits for Event. RequiredState >= 0 refuses with -2 (after building) in
@@ -187,11 +224,12 @@ class TtcSMSCRelay {
   bool aliveIntervalSet_ = false;
   std::string lastSubmitMessageId_;
 
-  std::thread receiveThread_, keepAliveThread_;
+  TReceiveThread receiveThread_;
+  TKeepAliveThread keepAliveThread_;
   std::atomic<bool> receiveTerminated_{false}, keepAliveTerminated_{false};
 
   std::unique_ptr<TtcTcpServer> server_;
-  std::thread serverThread_;
+  TServerThread serverThread_;
   std::atomic<bool> serverTerminated_{false};
   mutable std::mutex serverMu_;  // the list, and server-side clients while a response is sent
   std::list<std::shared_ptr<TServerConnection>> serverConnections_;

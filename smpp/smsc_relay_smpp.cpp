@@ -18,7 +18,17 @@ int TtcSMSCRelaySMPP::Bind(const std::string& SystemID, const std::string& Passw
                            const std::string& AddressRange) {
   int result = StartSession();
   if (State() != kRelaySession) return result;
-  result = BuildSendAndWait(
+  result = SendBind(SystemID, Password, AddrTON, AddrNPI, SystemType, BindMode, InterfaceVersion,
+                    AddressRange);
+  if (result == 0) AdvanceState(kRelaySession, kRelayBound);
+  return result;
+}
+
+int TtcSMSCRelaySMPP::SendBind(const std::string& SystemID, const std::string& Password,
+                               uint8_t AddrTON, uint8_t AddrNPI, const std::string& SystemType,
+                               uint8_t BindMode, uint8_t InterfaceVersion,
+                               const std::string& AddressRange) {
+  return BuildSendAndWait(
       TEvent::kResponse,
       [&](TtcSMSCMessage& m) {
         static_cast<TtcSMSCMessageSMPP&>(m).BuildBind(SystemID, Password, AddrTON, AddrNPI,
@@ -26,8 +36,6 @@ int TtcSMSCRelaySMPP::Bind(const std::string& SystemID, const std::string& Passw
                                                       AddressRange);
       },
       kRelaySession);
-  if (result == 0) AdvanceState(kRelaySession, kRelayBound);
-  return result;
 }
 
 int TtcSMSCRelaySMPP::SubmitMessage(const std::string& Destination, uint8_t DestTON,

@@ -59,6 +59,11 @@ class TtcSMSCRelaySMPP : public TtcSMSCRelay {
   TStatusReportReceivedEvent OnStatusReportReceived;
 
  protected:
+  // The bind PDU from OutMessage, then the wait for its response (state 2
+  // only, else -2); Bind's second step.
+  int SendBind(const std::string& SystemID, const std::string& Password, uint8_t AddrTON,
+               uint8_t AddrNPI, const std::string& SystemType, uint8_t BindMode,
+               uint8_t InterfaceVersion, const std::string& AddressRange);
   bool DeliverReceived(TtcSMSCMessage& Request) override;
   bool SubmitRespReceived(TtcSMSCMessage& Response) override;
 

@@ -142,6 +142,10 @@ bool TtcTcpClient::Connect() {
 
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(WinsockErrorFromErrno(errno));
+  if (cancel_ && !cancel_->Register(fd)) {
+    close(fd);
+    return Fail(platform::kWsaEintr);
+  }
   fd_ = fd;
 
   if (!(localHost_.empty() && (localPort_ == "0" || localPort_.empty()))) {
@@ -189,6 +193,7 @@ bool TtcTcpClient::Connect() {
       }
     }
   }
+  if (err == 0 && cancel_ && cancel_->Canceled()) err = platform::kWsaEintr;
   if (err != 0) {
     Close();
     return Fail(err);
@@ -280,7 +285,10 @@ void TtcTcpClient::Shutdown() {
 
 void TtcTcpClient::Close() {
   const int fd = fd_.exchange(-1);
-  if (fd >= 0) close(fd);
+  if (fd >= 0) {
+    if (cancel_) cancel_->Unregister(fd);
+    close(fd);
+  }
   connected_ = false;
 }
 

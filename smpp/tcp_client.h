@@ -6,11 +6,16 @@
 // same time. Close only after the receive thread is joined: a descriptor is
 // never closed under a thread that waits on it. Failures are kept as Windows
 // socket numbers (LastError); nothing throws.
+//
+// With a cancel signal set, each connected socket is registered with it, so a
+// Cancel() from any thread shuts it down; a Connect after the cancel fails
+// with 10004 (interrupted).
 #pragma once
 
 #include <atomic>
 #include <string>
 
+#include "platform/net/cancel_signal.h"
 #include "smpp/receive_buffer.h"
 
 namespace ostrel::smpp {
@@ -40,6 +45,8 @@ class TtcTcpClient {
   // Bounds Connect and each blocked send; -1 (the default) waits without limit.
   void SetConnectTimeout(int ms) { connectTimeout_ = ms; }
   void SetSendTimeout(int ms) { sendTimeout_ = ms; }
+  // Before Connect; null: no cancelling.
+  void SetCancelSignal(platform::CancelSignalPtr signal) { cancel_ = std::move(signal); }
 
   bool Active() const { return fd_.load() >= 0; }
   bool Connected() const { return connected_.load(); }
@@ -97,6 +104,7 @@ class TtcTcpClient {
   std::atomic<bool> shutDown_{false};
   std::atomic<int> lastError_{0};
   int wakeFd_ = -1;
+  platform::CancelSignalPtr cancel_;
   TReceiveBuffer buffer_;
 };
 

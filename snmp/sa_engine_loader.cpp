@@ -2,26 +2,32 @@
 
 #include "platform/dynlib/loaded_library.h"
 #include "platform/dynlib/resource_table.h"
+#include "snmp/embedded_library.h"
 
 namespace ostrel::snmp {
 
 namespace {
 
 SnmpEngineEntryPoints g_entry_points;
+std::string g_load_failure;
 platform::LoadedLibrary g_engine_image;
 
 template <typename Fn>
 void Bind(Fn& slot, const char* name) {
-  slot = reinterpret_cast<Fn>(g_engine_image.FindExport(name));
+  slot = reinterpret_cast<Fn>(FindEmbeddedExport(g_engine_image, name));
 }
 
 }  // namespace
 
 const SnmpEngineEntryPoints& EngineEntryPoints() { return g_entry_points; }
 
-EngineLoadResult LoadSnmpEngine(const std::string& app_path, bool allow_memory) {
+std::string EngineLoadFailure() { return g_load_failure; }
+
+namespace {
+
+EngineLoadResult Load(const std::string& app_path, bool allow_memory) {
   g_entry_points = SnmpEngineEntryPoints{};
-  g_engine_image.Unload();
+  UnmapEmbeddedLibrary(g_engine_image);
   EngineLoadResult result;
 
   const auto resource = platform::FindResource("saengine6_snmpagent_dta");
@@ -31,7 +37,7 @@ EngineLoadResult LoadSnmpEngine(const std::string& app_path, bool allow_memory) 
   }
   std::string memory_error = "mapping from memory is not allowed";
   if (allow_memory) {
-    g_engine_image = platform::MapLibraryFromMemory(*resource, "saengine6", &memory_error);
+    g_engine_image = MapEmbeddedLibrary(*resource, &memory_error);
   }
   if (g_engine_image.loaded()) {
     result.source = EngineSource::kMemory;
@@ -57,9 +63,17 @@ EngineLoadResult LoadSnmpEngine(const std::string& app_path, bool allow_memory) 
   return result;
 }
 
+}  // namespace
+
+EngineLoadResult LoadSnmpEngine(const std::string& app_path, bool allow_memory) {
+  EngineLoadResult result = Load(app_path, allow_memory);
+  g_load_failure = result.text;
+  return result;
+}
+
 bool UnloadSnmpEngine() {
   g_entry_points = SnmpEngineEntryPoints{};
-  return g_engine_image.Unload();
+  return UnmapEmbeddedLibrary(g_engine_image);
 }
 
 }  // namespace ostrel::snmp

@@ -47,6 +47,9 @@ struct EngineLoadResult {
 };
 
 EngineLoadResult LoadSnmpEngine(const std::string& app_path, bool allow_memory = true);
+// The text of the last LoadSnmpEngine when it failed; empty when it loaded
+// (or was never called). For the report of a component that cannot be made.
+std::string EngineLoadFailure();
 // True when the engine image was released.
 bool UnloadSnmpEngine();
 

@@ -15,6 +15,16 @@ class EInvalidSyslogMessage : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The texts of the parser's refusals.
+inline constexpr const char* kIncorrectPriSection = "Invalid syslog message: incorrect PRI section";
+// Followed by the number in quotes.
+inline constexpr const char* kIncorrectPriNumber = "Invalid syslog message: incorrect PRI number ";
+// Followed by the header text in quotes.
+inline constexpr const char* kIncorrectTimestamp = "Invalid syslog message: incorrect timestamp ";
+// A header whose fields are in range but name no real date or time.
+inline constexpr const char* kInvalidDateEncode = "Invalid argument to date encode";
+inline constexpr const char* kInvalidTimeEncode = "Invalid argument to time encode";
+
 // A text that should hold an integer does not (reading a message part's PID).
 class EConvertError : public std::runtime_error {
  public:

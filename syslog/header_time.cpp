@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "syslog/errors.h"
+
 namespace ostrel::syslog {
 namespace {
 
@@ -62,6 +64,23 @@ std::optional<LocalDateTime> DecodeHeaderTime(std::string_view s, const LocalDat
   if (ToMilliseconds(t) - ToMilliseconds(now) > kOneDayMs) --t.year;
   if (!IsValidDate(t.year, t.month, t.day)) return std::nullopt;
   return t;
+}
+
+std::string HeaderTimeFailure(std::string_view s, const LocalDateTime& now) {
+  if (DecodeHeaderTime(s, now)) return {};
+  const std::string quoted = std::string(kIncorrectTimestamp) + "\"" + std::string(s) + "\"";
+  if (s.size() != 16) return quoted;
+  const int day = ParseSmallInteger(s.substr(4, 2)).value_or(0);
+  if (day < 1 || day > 31 || s[15] != ' ') return quoted;
+  // The fields are in range: the date is encoded first, then the time.
+  const int hour = ParseSmallInteger(s.substr(7, 2)).value_or(0);
+  const int minute = ParseSmallInteger(s.substr(10, 2)).value_or(0);
+  const int second = ParseSmallInteger(s.substr(13, 2)).value_or(0);
+  const bool time_ok =
+      hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+  const int month = MonthFromAbbreviation(s);
+  if (time_ok || month == 0 || !IsValidDate(now.year, month, day)) return kInvalidDateEncode;
+  return kInvalidTimeEncode;
 }
 
 }  // namespace ostrel::syslog

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "syslog/date_time.h"
@@ -18,6 +19,11 @@ namespace ostrel::syslog {
 // included) or the last character is not a blank. A time field that is
 // not a number reads as 0.
 std::optional<LocalDateTime> DecodeHeaderTime(std::string_view header, const LocalDateTime& now);
+
+// Why DecodeHeaderTime refuses `header`, empty when it does not: "Invalid
+// syslog message: incorrect timestamp "<header>"" for the length, the day or
+// the last character, else the date or time conversion's own error.
+std::string HeaderTimeFailure(std::string_view header, const LocalDateTime& now);
 
 // Parses a short field as the parser reads numbers: blanks trimmed at both
 // ends, an optional sign, decimal digits. Nothing when it is not a number.

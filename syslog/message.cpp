@@ -39,8 +39,8 @@ void TIdSysLogMessage::Assign(const TIdSysLogMessage& source) {
 void TIdSysLogMessage::SetPri(int value) {
   if (value == pri_) return;
   if (value < 0 || value > 191) {
-    throw EInvalidSyslogMessage("Invalid syslog message: incorrect PRI number \"" +
-                                std::to_string(value) + "\"");
+    throw EInvalidSyslogMessage(std::string(kIncorrectPriNumber) + "\"" + std::to_string(value) +
+                                "\"");
   }
   pri_ = static_cast<TIdSyslogPRI>(value);
   facility_ = FacilityFromCode(value / 8);
@@ -99,27 +99,62 @@ void TIdSysLogMessage::ParseRawText() {
 void TIdSysLogMessage::ParsePriority(std::size_t& pos) {
   const std::string& raw = raw_message_;
   const std::size_t start = pos;
-  auto fail = [&] {
+  pri_failure_ = PriFailure::kNone;
+  auto fail = [&](PriFailure why) {
+    pri_failure_ = why;
     SetPri(kDefaultPri);
     pos = start;
   };
-  if (start >= raw.size() || raw[start] != '<') return fail();
+  if (start >= raw.size() || raw[start] != '<') return fail(PriFailure::kSection);
   int value = 0;
   std::size_t digits = 0;
   std::size_t p = start;
+  auto not_a_digit = [&] {
+    pri_digits_begin_ = start + 1;
+    pri_digits_end_ = p;
+    fail(PriFailure::kDigits);
+  };
   for (;;) {
     ++p;
-    if (p >= raw.size()) return fail();
+    if (p >= raw.size()) return not_a_digit();  // past the end reads as no digit
     const char c = raw[p];
     if (c == '>') break;
-    if (!IsDigit(c)) return fail();
+    if (!IsDigit(c)) return not_a_digit();
     value = value * 10 + (c - '0');
     ++digits;
     if (p >= start + kPriScanLimit) break;
   }
-  if (raw[p] != '>' || digits == 0 || value > 191) return fail();
+  if (raw[p] != '>') return fail(PriFailure::kSection);
+  if (digits == 0 || value > 191) {
+    pri_failed_value_ = digits == 0 ? -1 : value;
+    return fail(PriFailure::kValue);
+  }
   SetPri(value);
   pos = p + 1;
+}
+
+std::string TIdSysLogMessage::PriError() const {
+  switch (pri_failure_) {
+    case PriFailure::kNone:
+      return {};
+    case PriFailure::kSection:
+      return kIncorrectPriSection;
+    case PriFailure::kDigits:
+      return std::string(kIncorrectPriNumber) + "\"" +
+             raw_message_.substr(pri_digits_begin_, pri_digits_end_ - pri_digits_begin_) + "\"";
+    case PriFailure::kValue:
+      return std::string(kIncorrectPriNumber) + "\"" + std::to_string(pri_failed_value_) + "\"";
+  }
+  return {};
+}
+
+std::string TIdSysLogMessage::TimestampError() const {
+  if (!header_failed_) return {};
+  const std::string_view header =
+      header_pos_ < raw_message_.size()
+          ? std::string_view(raw_message_).substr(header_pos_, kHeaderLength)
+          : std::string_view();
+  return HeaderTimeFailure(header, header_now_);
 }
 
 void TIdSysLogMessage::ParseHeader(std::size_t& pos) {
@@ -128,7 +163,10 @@ void TIdSysLogMessage::ParseHeader(std::size_t& pos) {
       pos < raw.size() ? std::string_view(raw).substr(pos, kHeaderLength) : std::string_view();
   const LocalDateTime now = clock_();
   const auto stamp = DecodeHeaderTime(header, now);
+  header_failed_ = !stamp;
   if (!stamp) {
+    header_pos_ = pos;
+    header_now_ = now;
     time_stamp_ = now;
     hostname_ = peer_address_;
     return;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,13 @@ class TIdSysLogMessage {
   const std::string& BodyText() const { return body_text_; }
   const std::string& PeerAddress() const { return peer_address_; }
 
+  // Why the last parse fell back, in the texts its steps raise; empty when
+  // the step parsed. PriError: "Invalid syslog message: incorrect PRI
+  // section" or "... incorrect PRI number "<n>"". TimestampError: see
+  // HeaderTimeFailure. The parse itself never reports them.
+  std::string PriError() const;
+  std::string TimestampError() const;
+
   // "Mmm dd hh:mm:ss host"; a time stamp from another year than now is
   // first replaced by now.
   std::string FormatHeader();
@@ -84,6 +92,15 @@ class TIdSysLogMessage {
   std::string raw_message_;
   std::string peer_address_;
   TIdSyslogPRI pri_ = 13;
+
+  // What the last parse refused, kept so the texts are made only on demand.
+  enum class PriFailure : std::uint8_t { kNone, kSection, kDigits, kValue };
+  PriFailure pri_failure_ = PriFailure::kNone;
+  std::size_t pri_digits_begin_ = 0, pri_digits_end_ = 0;  // kDigits: digits read so far
+  int pri_failed_value_ = 0;                               // kValue
+  bool header_failed_ = false;
+  std::size_t header_pos_ = 0;
+  LocalDateTime header_now_;
 };
 
 // Replaces every byte of code 128 to 255 by "?".

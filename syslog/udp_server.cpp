@@ -77,6 +77,17 @@ void TIdSyslogServer::SetOnSyslog(TOnSyslogEvent handler) {
   on_syslog_ = std::move(handler);
 }
 
+void TIdSyslogServer::SetOnListenerFailed(TOnListenerFailed handler) {
+  if (OnListenerThread()) {
+    throw std::logic_error("TIdSyslogServer: OnListenerFailed cannot change while listening");
+  }
+  std::lock_guard<std::mutex> lock(control_);
+  if (active_.load() || listener_.joinable()) {
+    throw std::logic_error("TIdSyslogServer: OnListenerFailed cannot change while listening");
+  }
+  on_listener_failed_ = std::move(handler);
+}
+
 void TIdSyslogServer::SetClock(LocalClock clock) {
   if (OnListenerThread()) {
     throw std::logic_error("TIdSyslogServer: the clock cannot change while listening");
@@ -204,10 +215,12 @@ void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSoc
     bool have_peer = false;
     pollfd fds[2] = {{socket_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     bool failed = false;
+    int error = 0;
     while (!stop_requested_.load() && !failed) {
       const int ready = ::poll(fds, 2, kPollTimeoutMs);
       if (ready < 0) {
         if (errno == EINTR) continue;
+        error = errno;
         break;
       }
       if (stop_requested_.load() || fds[1].revents != 0) break;
@@ -221,6 +234,7 @@ void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSoc
             ::recvmmsg(socket_fd, msgs.data(), static_cast<unsigned>(batch), MSG_DONTWAIT, nullptr);
         if (got < 0) {
           failed = !IsTransientReceiveError(errno);
+          if (failed) error = errno;
           break;
         }
         for (int i = 0; i < got && !stop_requested_.load(); ++i) {
@@ -239,10 +253,26 @@ void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSoc
         if (stop_requested_.load() || static_cast<std::size_t>(got) < batch) break;
       }
     }
+    if (error != 0 && !stop_requested_.load()) {
+      ListenerFailed(EIdSocketError(platform::WinsockErrorFromErrno(error)).what());
+    }
+  } catch (const std::exception& e) {
+    ListenerFailed(e.what());  // nothing may leave the thread
   } catch (...) {
-    // Nothing may leave the thread; listening simply ends.
+    ListenerFailed("unknown failure");
   }
   active_.store(false);
+}
+
+void TIdSyslogServer::DoSyslog(TIdSysLogMessage& message, const TIdSocketHandle& binding) {
+  if (on_syslog_) on_syslog_(*this, message, binding);
+}
+
+void TIdSyslogServer::ListenerFailed(const std::string& reason) noexcept {
+  try {
+    if (on_listener_failed_) on_listener_failed_(reason);
+  } catch (...) {
+  }
 }
 
 void TIdSyslogServer::HandleDatagram(const char* data, std::size_t size,
@@ -250,7 +280,7 @@ void TIdSyslogServer::HandleDatagram(const char* data, std::size_t size,
   try {
     TIdSysLogMessage message(clock_);
     message.LoadFromDatagram(std::string_view(data, size), binding.PeerIP);
-    if (on_syslog_) on_syslog_(*this, message, binding);
+    DoSyslog(message, binding);
   } catch (...) {
     // A failing handler costs its own datagram only.
   }

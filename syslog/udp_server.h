@@ -11,7 +11,9 @@
 // listener to end after the handler returns (the thread is joined by the
 // next SetActive or the destructor, which must not run inside the
 // handler). No address or port reuse is set, so a second listener on the
-// same port fails at bind.
+// same port fails at bind. A listener that ends by itself (a receive error
+// it cannot go on after, or no memory for its buffers) tells
+// OnListenerFailed why, on its own thread, before it ends.
 #pragma once
 
 #include <atomic>
@@ -39,6 +41,7 @@ class TIdSyslogServer {
  public:
   using TOnSyslogEvent = std::function<void(TIdSyslogServer& sender, TIdSysLogMessage& message,
                                             const TIdSocketHandle& binding)>;
+  using TOnListenerFailed = std::function<void(const std::string& reason)>;
 
   static constexpr int kDefaultSyslogPort = 514;
   static constexpr int kDefaultBufferSize = 8192;
@@ -64,12 +67,17 @@ class TIdSyslogServer {
   // (std::logic_error otherwise).
   void SetOnSyslog(TOnSyslogEvent handler);
   void SetClock(LocalClock clock);
+  void SetOnListenerFailed(TOnListenerFailed handler);
 
   bool Active() const { return active_.load(); }
   // true: bind and start listening; throws EIdSocketError (Windows socket
   // numbers) when the port is outside 0 to 65535, the address is not
   // IPv4 or the bind fails, leaving the server inactive. false: stop.
   void SetActive(bool active);
+
+  // Raises OnSyslog with this server as sender when a handler is set; the
+  // listener calls it once per parsed datagram, on its own thread.
+  void DoSyslog(TIdSysLogMessage& message, const TIdSocketHandle& binding);
 
   // The port actually bound (DefaultPort 0 gives a free one); 0 while
   // inactive.
@@ -85,11 +93,13 @@ class TIdSyslogServer {
   void Stop();
   void Listen(int socket_fd, int wake_fd, int buffer_size, TIdSocketHandle binding);
   void HandleDatagram(const char* data, std::size_t size, const TIdSocketHandle& binding);
+  void ListenerFailed(const std::string& reason) noexcept;
 
   int default_port_ = kDefaultSyslogPort;
   std::string bind_address_ = "0.0.0.0";
   int buffer_size_ = kDefaultBufferSize;
   TOnSyslogEvent on_syslog_;
+  TOnListenerFailed on_listener_failed_;
   LocalClock clock_ = LocalNow;
 
   std::mutex control_;  // serialises SetActive

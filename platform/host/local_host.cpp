@@ -8,8 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <memory>
+
+#include "platform/inet/inet_errors.h"
+#include "platform/net/socket_errors.h"
 
 namespace ostrel::platform {
 namespace {
@@ -22,10 +26,16 @@ std::string Dotted(const in_addr& addr) {
   return text;
 }
 
-std::string LookUpHostName() {
+struct NameLookup {
+  std::string name;
+  int error = 0;
+};
+
+NameLookup LookUpHostName() {
   char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-  return name;
+  if (gethostname(name, sizeof name - 1) != 0) return {"localhost", WinsockErrorFromErrno(errno)};
+  if (name[0] == '\0') return {"localhost", 0};
+  return {name, 0};
 }
 
 std::string InterfaceIPv4() {
@@ -35,26 +45,49 @@ std::string InterfaceIPv4() {
   return FirstUsableInterfaceIPv4(list);
 }
 
-std::string ResolverIPv4(const std::string& host) {
+std::string ResolverIPv4(const std::string& host, std::string& failure) {
   addrinfo hints = {};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* result = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) return {};
+  if (const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result); rc != 0) {
+    failure = EIdSocketError(WinsockErrorFromResolver(rc, errno)).what();
+    return {};
+  }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(result, &freeaddrinfo);
   for (const addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET && ai->ai_addr != nullptr) {
       return Dotted(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr);
     }
   }
+  failure = EIdSocketError(kWsaHostNotFound).what();
   return {};
 }
 
-std::string LookUpIPv4() {
-  std::string ip = InterfaceIPv4();
-  if (ip.empty()) ip = ResolverIPv4(LocalHostName());
-  if (ip.empty()) ip = kLoopbackAddress;
-  return ip;
+struct AddressLookup {
+  std::string ip;
+  std::string error;
+};
+
+AddressLookup LookUpIPv4() {
+  AddressLookup found{InterfaceIPv4(), {}};
+  if (found.ip.empty()) found.ip = ResolverIPv4(LocalHostName(), found.error);
+  if (found.ip.empty()) {
+    found.ip = kLoopbackAddress;
+  } else {
+    found.error.clear();
+  }
+  return found;
+}
+
+const NameLookup& CachedName() {
+  static const NameLookup lookup = LookUpHostName();
+  return lookup;
+}
+
+const AddressLookup& CachedAddress() {
+  static const AddressLookup lookup = LookUpIPv4();
+  return lookup;
 }
 
 }  // namespace
@@ -70,14 +103,12 @@ std::string FirstUsableInterfaceIPv4(const ifaddrs* list) {
 }
 
 // Function-local statics: initialised once, thread-safe since C++11.
-std::string LocalHostName() {
-  static const std::string name = LookUpHostName();
-  return name;
-}
+std::string LocalHostName() { return CachedName().name; }
 
-std::string LocalIPv4() {
-  static const std::string ip = LookUpIPv4();
-  return ip;
+std::string LocalIPv4() { return CachedAddress().ip; }
+
+LocalHostFallbackReasons LocalHostFallbacks() {
+  return {CachedName().error, CachedAddress().error};
 }
 
 }  // namespace ostrel::platform

@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "platform/inet/inet_errors.h"
+#include "platform/net/socket_errors.h"
 
 namespace ostrel::platform {
 
@@ -19,7 +20,12 @@ std::string ConnectionFailureDetail(const std::exception& failure) {
   const std::type_info& kind = typeid(failure);
   if (kind == typeid(EIdHostRequired)) return "ERR10001 Host/IP required]";
   if (kind == typeid(EIdPortRequired)) return "ERR10002 Port required]";
-  if (kind == typeid(EIdSocketError)) return "ERR10003 Invalid Host/IP]";
+  if (kind == typeid(EIdSocketError)) {
+    // A cancelled attempt says so rather than blaming the address.
+    if (static_cast<const EIdSocketError&>(failure).Code() == kWsaEintr)
+      return TrimMessage(failure.what()) + "]";
+    return "ERR10003 Invalid Host/IP]";
+  }
   if (kind == typeid(EIdConnectTimeout)) return "ERR10004 Invalid Port]";
   return TrimMessage(failure.what()) + "]";
 }

@@ -69,6 +69,7 @@ struct HttpClient::Transfer {
   curl_off_t seen_up = 0;
   int read_timeout_ms = 0;
   bool read_timed_out = false;
+  const CancelSignal* cancel = nullptr;
 };
 
 namespace {
@@ -102,6 +103,7 @@ int OnPrereq(void* user, char*, char*, int, int) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<HttpClient::Transfer*>(user);
+  if (t->cancel != nullptr && t->cancel->Canceled()) return 1;
   Clock::time_point now = Clock::now();
   if (dlnow != t->seen_down || ulnow != t->seen_up) {
     t->seen_down = dlnow;
@@ -285,6 +287,8 @@ void HttpClient::PerformOnce(Transfer& t) {
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
+  t.cancel = cancel_.get();
+  if (cancel_ && cancel_->Canceled()) throw EIdSocketError(kWsaEintr);
   CURLcode rc = curl_easy_perform(h);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
@@ -294,6 +298,7 @@ void HttpClient::PerformOnce(Transfer& t) {
     if (code <= 0) throw EIdHTTPError("Invalid reply: no status line.");
     return;
   }
+  if (cancel_ && cancel_->Canceled()) throw EIdSocketError(kWsaEintr);
   long os_errno = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   curl_off_t connect_time = 0;

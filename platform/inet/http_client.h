@@ -11,11 +11,17 @@
 // failures raise EIdHostRequired, EIdSocketError, EIdConnectTimeout; no data
 // within the read time-out raises EIdReadTimeout. Basic credentials go only
 // to the host of the first request. One thread at a time.
+//
+// With a cancel signal set, a Cancel() from another thread aborts the
+// exchange within about a second (libcurl's progress interval) and it raises
+// EIdSocketError 10004 (interrupted).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/net/cancel_signal.h"
 
 namespace ostrel::platform {
 
@@ -57,6 +63,7 @@ class HttpClient {
   void SetProxy(std::string server, int port, std::string username, std::string password);
   void SetBasicAuth(std::string username, std::string password);
   void SetCookie(std::string cookie) { cookie_ = std::move(cookie); }
+  void SetCancelSignal(CancelSignalPtr signal) { cancel_ = std::move(signal); }
   HttpRequestHeaders& Request() { return request_; }
 
   // Returns the reply body.
@@ -86,6 +93,7 @@ class HttpClient {
     void operator()(void* handle) const;
   };
   std::unique_ptr<void, CurlDeleter> curl_;
+  CancelSignalPtr cancel_;
   int read_timeout_ms_ = 0;
   int connect_timeout_ms_ = 0;
   bool handle_redirects_ = true;

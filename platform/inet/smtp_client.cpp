@@ -56,6 +56,19 @@ std::string SmtpClient::HeloName() const {
   return helo_name_.empty() ? LocalHostName() : helo_name_;
 }
 
+template <typename Step>
+void SmtpClient::InStep(Step&& step) {
+  try {
+    step();
+  } catch (const EIdReadTimeout&) {
+    tcp_.Close();
+    throw;
+  } catch (const EIdSocketError&) {
+    tcp_.Close();
+    throw;
+  }
+}
+
 void SmtpClient::Connect(int timeout_ms) {
   tcp_.Connect(timeout_ms);
   try {
@@ -64,7 +77,7 @@ void SmtpClient::Connect(int timeout_ms) {
     TcpReply ehlo = tcp_.SendCmd("EHLO " + HeloName());
     if (ehlo.code != 250) tcp_.SendCmd("HELO " + HeloName(), {250});
   } catch (...) {
-    Disconnect();
+    tcp_.Close();  // no session was opened: nothing to QUIT
     throw;
   }
 }
@@ -72,14 +85,20 @@ void SmtpClient::Connect(int timeout_ms) {
 void SmtpClient::Authenticate() {
   if (auth_type_ == AuthType::kNone) return;
   if (!Connected()) throw EIdNotConnected();
-  tcp_.SendCmd("AUTH LOGIN", {334});
-  tcp_.SendCmd(Base64(username_), {334});
-  tcp_.SendCmd(Base64(password_), {235});
+  InStep([&] {
+    tcp_.SendCmd("AUTH LOGIN", {334});
+    tcp_.SendCmd(Base64(username_), {334});
+    tcp_.SendCmd(Base64(password_), {235});
+  });
 }
 
 void SmtpClient::Send(const MailMessage& message) {
   if (!Connected()) throw EIdNotConnected();
   if (message.recipients.empty()) throw EIdException("No recipients for the message.");
+  InStep([&] { SendInStep(message); });
+}
+
+void SmtpClient::SendInStep(const MailMessage& message) {
   tcp_.SendCmd("MAIL FROM:" + EnvelopeAddress(message.from.address), {250});
   for (const MailAddress& to : message.recipients) {
     tcp_.SendCmd("RCPT TO:" + EnvelopeAddress(to.address), {250, 251});

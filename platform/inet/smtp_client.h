@@ -7,7 +7,10 @@
 // every line ending in CRLF and a leading "." doubled. Every refused command
 // raises EIdReplyRFCError carrying the server's reply code and text; a
 // connection failure raises the TCP client's exceptions. Disconnect() says
-// QUIT when connected and closes. One thread at a time.
+// QUIT when connected and closes. A connection whose exchange broke (no
+// greeting, a read time-out, a socket failure) is closed at once without
+// QUIT: waiting for a reply from a server that gave none would only double
+// the wait. One thread at a time. SetCancelSignal: see TcpLineClient.
 #pragma once
 
 #include <string>
@@ -40,6 +43,7 @@ class SmtpClient {
   AuthType GetAuthType() const { return auth_type_; }
   // The name given with EHLO/HELO; the local host name when empty.
   void SetHeloName(std::string name) { helo_name_ = std::move(name); }
+  void SetCancelSignal(CancelSignalPtr signal) { tcp_.SetCancelSignal(std::move(signal)); }
 
   void Connect(int timeout_ms);
   bool Connected() const { return tcp_.Connected(); }
@@ -51,6 +55,10 @@ class SmtpClient {
 
  private:
   std::string HeloName() const;
+  // Runs one step; a failure that leaves no reply to wait for closes first.
+  template <typename Step>
+  void InStep(Step&& step);
+  void SendInStep(const MailMessage& message);
 
   TcpLineClient tcp_;
   std::string mail_agent_;

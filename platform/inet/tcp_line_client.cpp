@@ -76,9 +76,20 @@ std::string TcpReply::Text() const {
 TcpLineClient::~TcpLineClient() { Close(); }
 
 void TcpLineClient::Close() noexcept {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    if (cancel_) cancel_->Unregister(fd_);
+    ::close(fd_);
+  }
   fd_ = -1;
   pending_.clear();
+}
+
+template <typename Failure>
+void TcpLineClient::CloseAndThrow(Failure failure) {
+  const bool interrupted = Interrupted();
+  Close();
+  if (interrupted) throw EIdSocketError(kWsaEintr);
+  throw failure;
 }
 
 void TcpLineClient::Connect(int timeout_ms) {
@@ -90,8 +101,15 @@ void TcpLineClient::Connect(int timeout_ms) {
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) throw EIdSocketError(WinsockErrorFromErrno(errno));
-  auto fail = [fd](auto&& failure) {
+  if (cancel_ && !cancel_->Register(fd)) {
     ::close(fd);
+    throw EIdSocketError(kWsaEintr);
+  }
+  auto fail = [this, fd](auto&& failure) {
+    const bool interrupted = Interrupted();
+    if (cancel_) cancel_->Unregister(fd);
+    ::close(fd);
+    if (interrupted) throw EIdSocketError(kWsaEintr);
     throw failure;
   };
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -102,9 +120,8 @@ void TcpLineClient::Connect(int timeout_ms) {
     bool ready = false;
     try {
       ready = WaitFor(fd, POLLOUT, deadline);
-    } catch (...) {
-      ::close(fd);
-      throw;
+    } catch (const EIdSocketError& e) {
+      fail(e);
     }
     if (!ready) fail(EIdConnectTimeout());
     int err = 0;
@@ -112,6 +129,7 @@ void TcpLineClient::Connect(int timeout_ms) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     if (err != 0) fail(EIdSocketError(WinsockErrorFromErrno(err)));
   }
+  if (Interrupted()) fail(EIdSocketError(kWsaEintr));
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   fd_ = fd;
@@ -142,9 +160,7 @@ void TcpLineClient::Write(std::string_view data) {
       if (!WaitFor(fd_, POLLOUT, deadline)) throw EIdSocketError(kWsaEtimedout);
       continue;
     }
-    int err = WinsockErrorFromErrno(n < 0 ? errno : EPIPE);
-    Close();
-    throw EIdSocketError(err);
+    CloseAndThrow(EIdSocketError(WinsockErrorFromErrno(n < 0 ? errno : EPIPE)));
   }
 }
 
@@ -176,12 +192,9 @@ std::string TcpLineClient::ReadLineUntil(Deadline deadline) {
     if (n > 0) {
       pending_.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
-      Close();
-      throw EIdConnClosedGracefully();
+      CloseAndThrow(EIdConnClosedGracefully());
     } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      int err = WinsockErrorFromErrno(errno);
-      Close();
-      throw EIdSocketError(err);
+      CloseAndThrow(EIdSocketError(WinsockErrorFromErrno(errno)));
     }
   }
 }

@@ -10,6 +10,10 @@
 // the connection, which can no longer be read in step). A peer
 // that closes gives EIdConnClosedGracefully and leaves the client
 // disconnected. Received bytes are kept unchanged. One thread at a time.
+//
+// With a cancel signal set, a Cancel() from another thread ends every wait at
+// once (the socket is shut down) and the call raises EIdSocketError 10004
+// (interrupted); a Connect after the cancel raises it without connecting.
 #pragma once
 
 #include <chrono>
@@ -18,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/net/cancel_signal.h"
 
 namespace ostrel::platform {
 
@@ -51,6 +57,8 @@ class TcpLineClient {
   int ReadTimeout() const { return read_timeout_ms_; }
   void SetMaxLineLength(size_t n) { max_line_length_ = n; }
   void SetMaxReplyLines(size_t n) { max_reply_lines_ = n; }
+  // Set before Connect; null: no cancelling.
+  void SetCancelSignal(CancelSignalPtr signal) { cancel_ = std::move(signal); }
 
   // Connects to Host():Port(); timeout_ms 0 or negative waits as long as the
   // system does. An open connection is closed first.
@@ -74,6 +82,10 @@ class TcpLineClient {
   using Deadline = std::chrono::steady_clock::time_point;
   Deadline ReadDeadline() const;
   std::string ReadLineUntil(Deadline deadline);
+  bool Interrupted() const { return cancel_ && cancel_->Canceled(); }
+  // Closes; raises the interruption when cancelled, else `failure`.
+  template <typename Failure>
+  [[noreturn]] void CloseAndThrow(Failure failure);
 
   std::string host_;
   int port_ = 0;
@@ -81,6 +93,7 @@ class TcpLineClient {
   size_t max_line_length_ = kDefaultMaxLineLength;
   size_t max_reply_lines_ = kDefaultMaxReplyLines;
   int fd_ = -1;
+  CancelSignalPtr cancel_;
   std::string pending_;  // bytes received but not yet returned as lines
 };
 

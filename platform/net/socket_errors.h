@@ -48,6 +48,7 @@ enum WinsockError : int {
   kWsaEnametoolong = 10063,
   kWsaEhostdown = 10064,
   kWsaEhostunreach = 10065,
+  kWsaNotinitialised = 10093,  // no errno gives it; named for the messages that test it
   kWsaHostNotFound = 11001,
   kWsaTryAgain = 11002,
   kWsaNoRecovery = 11003,

@@ -19,6 +19,10 @@ class ServiceControl {
  public:
   virtual ~ServiceControl() = default;
 
+  // What the service is, in one line, for Install; the systemd back-end
+  // writes it as the unit's description (the display name when empty).
+  std::string Description;
+
   // Registers the service to start with the machine. False when it exists.
   virtual bool Install(const std::string& name, const std::string& display_name,
                        const std::string& binary_path) = 0;

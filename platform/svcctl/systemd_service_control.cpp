@@ -30,25 +30,66 @@ SystemdServiceControl::SystemdServiceControl(fs::path unit_dir, std::string syst
                                              int timeout_ms)
     : unit_dir_(std::move(unit_dir)), systemctl_(std::move(systemctl)), timeout_ms_(timeout_ms) {}
 
-std::string SystemdServiceControl::UnitText(const std::string& display_name,
+std::string SystemdServiceControl::UnitText(const std::string& description,
                                             const std::string& binary_path) {
-  std::string description;
-  for (char c : display_name) description += c == '%' ? std::string("%%") : std::string(1, c);
+  std::string escaped;
+  for (char c : description) escaped += c == '%' ? std::string("%%") : std::string(1, c);
+  const std::string bin = binary_path.substr(0, binary_path.find_last_of('/') + 1);
+  // The installation is the parent of bin (AppPath's default): its log and
+  // conf folders stay writable whatever else is read-only ("-": when present).
+  std::string root = fs::path(binary_path).parent_path().parent_path().string();
+  if (!root.empty() && root.back() == '/') root.pop_back();
   return "[Unit]\n"
          "Description=" +
-         description +
+         escaped +
          "\n"
          "After=network.target\n"
          "\n"
          "[Service]\n"
          "Type=simple\n"
          "WorkingDirectory=" +
-         binary_path.substr(0, binary_path.find_last_of('/') + 1) +
+         bin +
          "\n"
          "ExecStart=\"" +
          binary_path +
          "\"\n"
          "KillSignal=SIGTERM\n"
+         "TimeoutStopSec=30\n"
+         "Restart=on-failure\n"
+         "RestartSec=5\n"
+         // A root service as the collector has always been, with only the
+         // rights it uses: ports below 1024, and writing its files whoever
+         // owns them.
+         "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_DAC_OVERRIDE\n"
+         "NoNewPrivileges=yes\n"
+         "UMask=0027\n"
+         "ProtectSystem=full\n"
+         "ProtectHome=read-only\n"
+         "ReadWritePaths=\"-" +
+         root + "/log\" \"-" + root +
+         "/conf\"\n"
+         "PrivateTmp=yes\n"
+         "PrivateDevices=yes\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "ProtectProc=invisible\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         // The trap engine is mapped from a sealed memory file, never from
+         // memory that is writable and executable.
+         "MemoryDenyWriteExecute=yes\n"
+         // Netlink finds the local address; local sockets reach the resolver.
+         "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallFilter=~@privileged @resources\n"
+         "SystemCallErrorNumber=EPERM\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
@@ -62,14 +103,15 @@ int SystemdServiceControl::Systemctl(std::initializer_list<std::string> args) co
 
 bool SystemdServiceControl::Install(const std::string& name, const std::string& display_name,
                                     const std::string& binary_path) {
-  if (!ValidServiceName(name) || !UnitSafePath(binary_path) || HasControlCharacter(display_name))
+  if (!ValidServiceName(name) || !UnitSafePath(binary_path) || HasControlCharacter(display_name) ||
+      HasControlCharacter(Description))
     return false;
   const fs::path unit = UnitPath(name);
   if (fs::exists(unit)) return false;
   const fs::path tmp = unit.string() + ".new";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << UnitText(display_name, binary_path);
+    out << UnitText(Description.empty() ? display_name : Description, binary_path);
     if (!out.flush()) return false;
   }
   std::error_code ec;

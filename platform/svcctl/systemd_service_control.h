@@ -2,8 +2,12 @@
 //
 // Install writes <unit_dir>/<name>.service (Type=simple, ExecStart with the
 // quoted binary path, the binary's folder as working folder, enabled for
-// multi-user.target), then reloads and
-// enables it. Start and Stop are `systemctl --no-block start|stop`, so they
+// multi-user.target), then reloads and enables it. The unit restarts the
+// service after a failure and keeps it a root service with only what it
+// needs: binding ports below 1024, writing the installation's log and conf
+// folders (parents of the binary's folder), no new privileges, no kernel,
+// device, clock or namespace access, a system-call filter, files created
+// 0640 (see UnitText). Start and Stop are `systemctl --no-block start|stop`, so they
 // return once the job is queued. Remove disables the unit and deletes its
 // file; a running service keeps running until it stops. systemctl runs
 // without a shell and is killed if it does not return within a few seconds.
@@ -31,7 +35,7 @@ class SystemdServiceControl final : public ServiceControl {
   ServiceState Query(const std::string& name) override;
 
   // The unit file text for a service (no I/O).
-  static std::string UnitText(const std::string& display_name, const std::string& binary_path);
+  static std::string UnitText(const std::string& description, const std::string& binary_path);
 
  private:
   std::filesystem::path UnitPath(const std::string& name) const {

@@ -58,7 +58,12 @@ int ServiceHost::Main(int argc, const char* const* argv, const ModuleFactory& cr
 int ServiceHost::Install(bool silent) {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const bool ok = !ec && control_()->Install(name_, display_name_, self.string());
+  bool ok = false;
+  if (!ec) {
+    std::unique_ptr<ServiceControl> control = control_();
+    control->Description = description_;
+    ok = control->Install(name_, display_name_, self.string());
+  }
   if (!silent) {
     if (ok)
       std::printf("Service %s installed successfully.\n", name_.c_str());
@@ -86,6 +91,7 @@ int ServiceHost::Run(const ModuleFactory& create) {
   sigemptyset(&stop_set);
   sigaddset(&stop_set, SIGTERM);
   sigaddset(&stop_set, SIGINT);
+  sigaddset(&stop_set, SIGHUP);
   sigaddset(&stop_set, kWakeSignal);
   pthread_sigmask(SIG_BLOCK, &stop_set, &old_set);
 
@@ -118,6 +124,13 @@ int ServiceHost::Run(const ModuleFactory& create) {
           int sig = 0;
           if (sigwait(&stop_set, &sig) != 0 || leaving.load()) return;
           if (sig == kWakeSignal) continue;
+          if (sig == SIGHUP) {
+            try {
+              mod.OnHangup();
+            } catch (...) {
+            }
+            continue;
+          }
           bool stopped = false;
           try {
             stopped = mod.OnStop();

@@ -3,7 +3,10 @@
 // Main() looks at the switches: INSTALL and UNINSTALL go to the service
 // control layer (the program's own path as the binary) and end, reporting
 // on stdout/stderr unless SILENT. Otherwise the module runs:
-//  - SIGPIPE is ignored; SIGTERM and SIGINT are the stop request.
+//  - SIGPIPE is ignored; SIGTERM and SIGINT are the stop request. SIGHUP
+//    never ends the service: it calls OnHangup on the service thread (the
+//    log-rotation convention: close the log files so the next lines open
+//    them afresh).
 //  - The module is created on the main thread, which then runs the message
 //    loop (timers, posted notifications); an exception that escapes a
 //    dispatched message goes to the module's OnException.
@@ -32,6 +35,8 @@ class ServiceModule {
   // Service thread. Return false to refuse the request.
   virtual bool OnStart() = 0;
   virtual bool OnStop() = 0;
+  // Service thread, for each SIGHUP.
+  virtual void OnHangup() {}
   // Main thread: an exception escaped a dispatched message.
   virtual void OnException(const std::exception& e) = 0;
 };
@@ -44,6 +49,9 @@ class ServiceHost {
   ServiceHost(std::string name, std::string display_name,
               ControlFactory control = MakeServiceControl);
 
+  // What the service is, in one line, given to the control layer at INSTALL.
+  void SetDescription(std::string description) { description_ = std::move(description); }
+
   // The program's whole life; returns the exit code.
   int Main(int argc, const char* const* argv, const ModuleFactory& create);
   // Runs the module until it has stopped (no switches).
@@ -55,6 +63,7 @@ class ServiceHost {
 
   std::string name_;
   std::string display_name_;
+  std::string description_;
   ControlFactory control_;
 };
 

@@ -17,13 +17,32 @@ TcpConnection::TcpConnection(int fd, std::string peer_ip, int peer_port)
 
 TcpConnection::~TcpConnection() { ::close(fd_); }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 void TcpConnection::Disconnect() noexcept {
   connected_.store(false);
   ::shutdown(fd_, SHUT_RDWR);
 }
 
+void TcpConnection::StopReading(int bound_ms) noexcept {
+  stop_deadline_ms_.store(NowMs() + (bound_ms > 0 ? bound_ms : 0));
+  stopping_.store(true);
+  // Both ways: after our FIN the kernel answers further data with a reset
+  // instead of acknowledging it, so what the peer saw acknowledged is exactly
+  // what is queued here now. The shutdown also wakes a waiting read.
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
 std::string TcpConnection::ReadCurrentBuffer() {
-  using Clock = std::chrono::steady_clock;
   if (!Connected()) throw EIdClosedSocketDisconnected();
   const int timeout = ReadTimeout();
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout > 0 ? timeout : 0);
@@ -33,16 +52,33 @@ std::string TcpConnection::ReadCurrentBuffer() {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
+    const bool stopping = stopping_.load();
+    if (stopping) {
+      const std::int64_t left = stop_deadline_ms_.load() - NowMs();
+      if (left <= 0) {
+        // The stop's bound: what is still queued is given up.
+        read_during_stop_ = true;
+        connected_.store(false);
+        return {};
+      }
+      wait_ms = static_cast<int>(left);
+    }
     pollfd p{fd_, POLLIN, 0};
     int r = ::poll(&p, 1, wait_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
       throw EIdSocketError(WinsockErrorFromErrno(errno));
     }
-    if (r == 0) throw EIdReadTimeout();
+    if (r == 0) {
+      if (stopping || stopping_.load()) continue;  // the bound is checked above
+      throw EIdReadTimeout();
+    }
     char buf[kMaxRead];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n > 0) return std::string(buf, static_cast<size_t>(n));
+    if (n > 0) {
+      if (stopping_.load()) read_during_stop_ = true;
+      return std::string(buf, static_cast<size_t>(n));
+    }
     if (n == 0) {
       connected_.store(false);
       return {};
@@ -50,6 +86,11 @@ std::string TcpConnection::ReadCurrentBuffer() {
     if (errno == EINTR || errno == EAGAIN) continue;
     const int err = errno;
     connected_.store(false);
+    if (stopping_.load()) {
+      // A reset while stopping: the peer was still sending, so it was cut.
+      read_during_stop_ = true;
+      return {};
+    }
     throw EIdSocketError(WinsockErrorFromErrno(err));
   }
 }

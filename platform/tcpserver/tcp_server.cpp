@@ -103,7 +103,7 @@ void TIdTCPServer::Deactivate() {
   {
     std::unique_lock lock(mu_);
     for (auto& e : entries_)
-      if (!e->finished) e->connection->Disconnect();
+      if (!e->finished) e->connection->StopReading(StopDrainTime);
     all_ended = idle_.wait_for(
         lock, std::chrono::milliseconds(TerminateWaitTime > 0 ? TerminateWaitTime : 0),
         [this] { return live_ == 0; });

@@ -8,9 +8,10 @@
 // SetActive(true) binds BindAddress:DefaultPort (0.0.0.0 = all local
 // addresses; port 0 picks a free one, see BoundPort()) and does nothing when
 // already active; a failed bind raises EIdSocketError. SetActive(false)
-// closes the listener, shuts every connection down and waits up to
-// TerminateWaitTime ms for their threads; when some are still running it
-// raises EIdTerminateThreadTimeout. Such threads stay tracked:
+// closes the listener and stops every connection (TcpConnection::StopReading:
+// no byte more is accepted, what has arrived is still read for up to
+// StopDrainTime ms), then waits up to TerminateWaitTime ms for their threads;
+// when some are still running it raises EIdTerminateThreadTimeout. Such threads stay tracked:
 // WaitForConnectionThreads() (and the destructor) join every one of them.
 //
 // At most MaxConnections run at once; further connections are closed at
@@ -42,6 +43,7 @@ class TIdTCPServer {
 
   static constexpr std::size_t kDefaultMaxConnections = 1024;
   static constexpr int kDefaultTerminateWaitMs = 5000;
+  static constexpr int kDefaultStopDrainMs = 2000;
 
   TIdTCPServer();
   ~TIdTCPServer();
@@ -58,6 +60,7 @@ class TIdTCPServer {
   std::string BindAddress = "0.0.0.0";
   std::size_t MaxConnections = kDefaultMaxConnections;
   int TerminateWaitTime = kDefaultTerminateWaitMs;
+  int StopDrainTime = kDefaultStopDrainMs;
 
   bool Active() const noexcept { return active_; }
   void SetActive(bool active);

@@ -3,9 +3,12 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "alarms/alarm_builders.h"
+#include "alarms/thread_sms.h"
 #include "alarms/thread_smtp.h"
+#include "alarms/thread_snpp.h"
 #include "alarms/thread_syslog.h"
 #include "alarms/thread_url.h"
 #include "tests/alarms/pool_runner.h"
@@ -18,6 +21,7 @@ namespace ostrel::alarms {
 namespace {
 
 using ostrel::testing::PeerProcess;
+using ostrel::testing::ScriptedServer;
 using testing::MakeRunnable;
 namespace t = ostrel::testing;
 
@@ -110,6 +114,61 @@ TEST(ThreadSMTPTest, FailuresGiveTheirOwnTexts) {
   no_message->Run();
   EXPECT_EQ(no_message->ResultMessage, "[ERR01001 : SMTP Message required]");
   EXPECT_TRUE(t::ReadLines(dir + "/mail.txt").empty());
+}
+
+// Servers that accept and then never answer: with a read time-out of two
+// minutes, only the pool's cancel can end these items. Each network channel
+// comes back once, cancelled, with the interruption as its failure and no
+// QUIT sent to a server that never answered.
+TEST(AlarmCancelTest, CancelEndsTheNetworkWaitsOfRunningItems) {
+  constexpr int kLongTimeout = 120000;
+  auto silent = [](ScriptedServer::Conn& c) { c.DrainUntilClosed(kLongTimeout); };
+  ScriptedServer smtp(silent), snpp(silent), http(silent), smsc(silent);
+  foundation::Settings s;
+  s.SmtpIP = s.SnppIP = "127.0.0.1";
+  s.SmtpPort = smtp.Port();
+  s.SmtpEmailAddress = "ops@x.test";
+  s.SmtpFromAddress = "ostrel@x.test";
+  s.SnppPort = snpp.Port();
+  s.SnppPagerID = "5550199";
+  s.SmtpTimeout = s.SnppTimeout = s.HttpSmsTimeout = 5000;
+  s.SmtpReadTimeout = s.SnppReadTimeout = s.HttpSmsReadTimeout = kLongTimeout;
+  s.HttpSmsURL = "http://127.0.0.1:" + std::to_string(http.Port()) + "/sms?text=$MESSAGE";
+  s.HttpSmsMethod = "Get";
+
+  concurrency::TZoThreadPoolManager pool;
+  std::vector<testing::DoneItem> done;
+  pool.OnWorkItemDone = [&](concurrency::TZoThreadPoolManager&, concurrency::TZoTPWorkItem& w) {
+    done.push_back(testing::Capture(w));
+  };
+  pool.Schedule(MakeSmtpAlarm(s, "text"));
+  pool.Schedule(MakeSnppAlarm(s, "text"));
+  pool.Schedule(MakeHttpSmsAlarm(s, "text"));
+  pool.Schedule(std::make_unique<ThreadSMS>(std::make_unique<smpp::TtcSMSCRelaySMPP>(), "127.0.0.1",
+                                            smsc.Port(), false, "", "", "4470", "447700900123",
+                                            "text", 0x34, "", 1, 1, 1, 1, 1, 1, kLongTimeout));
+  for (int i = 0; i < 4000 &&
+                  !(smtp.Connections() == 1 && snpp.Connections() == 1 && http.Connections() == 1 &&
+                    smsc.Connections() == 1 && pool.ExecutingCount() == 4);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(pool.ExecutingCount(), 4);
+  pool.CancelAll();
+  ASSERT_TRUE(pool.WaitUntilIdle(30000)) << "a cancelled item kept waiting";
+  ASSERT_EQ(done.size(), 4u);
+  for (const auto& d : done) {
+    EXPECT_EQ(d.status, concurrency::wisCanceled) << d.result;
+    EXPECT_FALSE(d.succeeded) << d.result;
+  }
+  for (const auto& d : done) {
+    if (d.result.find("SMPP") == std::string::npos) {  // the relay reports a lost connection
+      EXPECT_NE(d.result.find("10004 Interrupted"), std::string::npos) << d.result;
+    }
+  }
+  for (auto* server : {&smtp, &snpp}) {
+    for (const auto& line : server->Received()) EXPECT_NE(line, "QUIT");
+  }
 }
 
 foundation::Settings HttpSettings(int port) {

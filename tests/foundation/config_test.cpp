@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/config_io.h"
+#include "foundation/local_host_info.h"
 #include "foundation/settings_table.h"
 #include "platform/host/local_host.h"
 #include "tests/foundation/foundation_fixture.h"
@@ -52,7 +53,7 @@ std::vector<Expected> ExpectedKeys() {
       B("System", "InitStart", InitStart, true, false),
       B("System", "SysLogUDPEnable", SysLogUDPEnable, true, false),
       T("System", "SysLogPort", SysLogPort, "514", "1514", false),
-      I("System", "SysLogBufferSize", SysLogBufferSize, 8192, 65536, false),
+      I("System", "SysLogBufferSize", SysLogBufferSize, 8192, 65535, false),
       I("System", "SysLogMessageIPType", SysLogMessageIPType, 1, 0, false),
       B("System", "SysLogTCPEnable", SysLogTCPEnable, false, false),
       T("System", "SysLogTCPPort", SysLogTCPPort, "1468", "6514", false),
@@ -193,6 +194,31 @@ TEST_F(ConfigTest, MissingFileLoadsEveryDefault) {
   EXPECT_TRUE(sink_->notices().empty());
 }
 
+// A lookup that fell back is reported as the warning the socket layer's
+// failure chooses.
+TEST(LocalHostWarningsTest, EachFallbackChoosesItsWarning) {
+  const std::string not_found = "Socket Error # 11001 Host not found.";
+  const struct {
+    int name_error;
+    std::string address_error;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {0, "", {}},
+      {10036, "", {"ERR00304 : Network is in progress."}},
+      {10050, "", {"ERR00303 : Network is down."}},
+      {10093, "", {"ERR00302 : Winsock is not initialised."}},
+      {10014, "", {}},  // any other code chooses none
+      {0, not_found, {"ERR00305 : Network connection fail. : " + not_found}},
+      {10050,
+       not_found,
+       {"ERR00303 : Network is down.", "ERR00305 : Network connection fail. : " + not_found}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LocalHostWarnings({c.name_error, c.address_error}), c.warnings)
+        << c.name_error << " " << c.address_error;
+  }
+}
+
 TEST_F(ConfigTest, StoredValuesAreClampedAndParsed) {
   struct Case {
     const char* section;
@@ -203,6 +229,10 @@ TEST_F(ConfigTest, StoredValuesAreClampedAndParsed) {
   } cases[] = {
       {"System", "SysLogBufferSize", "4096", [](auto& s) { return s.SysLogBufferSize; }, 8192},
       {"System", "SysLogBufferSize", "8193", [](auto& s) { return s.SysLogBufferSize; }, 8193},
+      {"System", "SysLogBufferSize", "65535", [](auto& s) { return s.SysLogBufferSize; }, 65535},
+      {"System", "SysLogBufferSize", "65536", [](auto& s) { return s.SysLogBufferSize; }, 65535},
+      {"System", "SysLogBufferSize", "2147483647", [](auto& s) { return s.SysLogBufferSize; },
+       65535},
       {"System", "SysLogMessageIPType", "-5", [](auto& s) { return s.SysLogMessageIPType; }, 1},
       {"System", "SysLogMessageIPType", "0", [](auto& s) { return s.SysLogMessageIPType; }, 0},
       {"System", "SysLogMessageIPType", "7", [](auto& s) { return s.SysLogMessageIPType; }, 7},

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +34,18 @@ TEST_F(LogFileTest, DeletedFileIsCreatedAgain) {
   ASSERT_EQ(::unlink(path.c_str()), 0);  // as the house-keeping does
   AppendLine(path, "two\r\n");
   EXPECT_EQ(ReadFile(path), "two\r\n");
+}
+
+// Even under the usual umask 022 a new file is readable by its owner and
+// group only: received messages may carry secrets.
+TEST_F(LogFileTest, NewFileIsNotWorldReadable) {
+  const mode_t old_mask = ::umask(022);
+  const std::string path = Path("system_2026-12-10.log");
+  AppendLine(path, "one\r\n");
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(LogFileTest, FileReplacedByRenameGetsTheNextLine) {

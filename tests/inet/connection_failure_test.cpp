@@ -28,6 +28,8 @@ TEST(ConnectionFailureTest, DetailIsChosenByExactClass) {
       {[] { return std::make_unique<EIdHostRequired>(); }, "ERR10001 Host/IP required]"},
       {[] { return std::make_unique<EIdPortRequired>(); }, "ERR10002 Port required]"},
       {[] { return std::make_unique<EIdSocketError>(10061); }, "ERR10003 Invalid Host/IP]"},
+      {[] { return std::make_unique<EIdSocketError>(10004); },
+       "Socket Error # 10004 Interrupted system call.]"},
       {[] { return std::make_unique<EIdConnectTimeout>(); }, "ERR10004 Invalid Port]"},
       {[] { return std::make_unique<DerivedSocketError>(); }, "derived refusal]"},
       {[] { return std::make_unique<EIdReadTimeout>(); }, "Read timed out.]"},

@@ -169,7 +169,35 @@ TEST(SmtpScriptedTest, ConnectFailuresAfterTheTcpConnection) {
       EXPECT_EQ(c.code, 0);
     }
     EXPECT_FALSE(client.Connected());
+    client.Disconnect();
+    // No session was opened: nothing is said, so nothing waits for a reply.
+    EXPECT_TRUE(server.Received().empty()) << ::testing::PrintToString(server.Received());
   }
+}
+
+// A server that stops answering in the middle: the time-out closes the
+// connection without a QUIT that would wait a second time-out.
+TEST(SmtpScriptedTest, ReadTimeOutAfterTheGreetingClosesWithoutQuit) {
+  ScriptedServer server([](ScriptedServer::Conn& c) {
+    c.Send("220 hi\r\n");
+    c.ReadLine();
+    c.Send("250 hello\r\n");
+    c.DrainUntilClosed();  // MAIL FROM is never answered
+  });
+  SmtpClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(server.Port());
+  client.SetHeloName("collector");
+  client.SetReadTimeout(200);
+  client.Connect(2000);
+  MailMessage m;
+  m.from = {"", "ostrel@x.test"};
+  m.SetRecipients("ops@x.test");
+  EXPECT_THROW(client.Send(m), EIdReadTimeout);
+  EXPECT_FALSE(client.Connected());
+  client.Disconnect();
+  EXPECT_EQ(server.Received(),
+            (std::vector<std::string>{"EHLO collector", "MAIL FROM:<ostrel@x.test>"}));
 }
 
 TEST(SmtpScriptedTest, EndlessEhloReplyIsBounded) {

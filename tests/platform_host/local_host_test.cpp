@@ -92,6 +92,19 @@ TEST(LocalHost, NameIsTheSystemHostName) {
   EXPECT_EQ(LocalHostName(), std::string(name));
 }
 
+// Only a lookup that fell back has a reason; here the name query works and
+// an address that is not the loopback one was found.
+TEST(LocalHost, FallbackReasonsOnlyForLookupsThatFellBack) {
+  const LocalHostFallbackReasons why = LocalHostFallbacks();
+  EXPECT_EQ(why.name_error, 0);
+  if (LocalIPv4() != "127.0.0.1") {
+    EXPECT_EQ(why.address_error, "");
+  }
+  if (!why.address_error.empty()) {
+    EXPECT_EQ(LocalIPv4(), "127.0.0.1");
+  }
+}
+
 TEST(LocalHost, ConcurrentCallersSeeOneValue) {
   constexpr int kThreads = 8;
   std::vector<std::string> ips(kThreads), names(kThreads);

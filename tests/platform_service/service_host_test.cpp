@@ -41,12 +41,14 @@ struct Journal {
 // once the previous step has been seen, so no outside thread is needed.
 class ScriptedModule : public ServiceModule {
  public:
-  ScriptedModule(Journal& j, int signal, int refusals, std::function<void()> on_destroy = {})
+  ScriptedModule(Journal& j, int signal, int refusals, std::function<void()> on_destroy = {},
+                 int hangups = 0)
       : j_(j),
         signal_(signal),
         refusals_(refusals),
         requests_(static_cast<std::size_t>(refusals) + 1),
-        on_destroy_(std::move(on_destroy)) {
+        on_destroy_(std::move(on_destroy)),
+        hangups_(static_cast<std::size_t>(hangups)) {
     j_.Add("create@" + j_.Where());
     window_ = std::make_unique<MessageWindow>([this](WindowMessage& m) { return Tick(m); });
     SetWindowTimer(window_->handle(), 1, 10);
@@ -63,6 +65,7 @@ class ScriptedModule : public ServiceModule {
     j_.Add("stop@" + j_.Where());
     return refusals_-- <= 0;
   }
+  void OnHangup() override { j_.Add("hangup@" + j_.Where()); }
   void OnException(const std::exception& e) override {
     j_.Add(std::string("exception@") + j_.Where() + ":" + e.what());
   }
@@ -80,11 +83,22 @@ class ScriptedModule : public ServiceModule {
       ::close(sv[0]);
       throw std::runtime_error("tick failed");
     }
-    std::size_t stops = 0;
+    std::size_t stops = 0, hangups = 0;
     {
       std::lock_guard l(j_.mu);
-      for (auto& e : j_.events) stops += e.rfind("stop@", 0) == 0;
+      for (auto& e : j_.events) {
+        stops += e.rfind("stop@", 0) == 0;
+        hangups += e.rfind("hangup@", 0) == 0;
+      }
     }
+    if (hangups_sent_ < hangups_) {  // each one seen before the next, then the stop
+      if (hangups == hangups_sent_) {
+        ++hangups_sent_;
+        ::kill(::getpid(), SIGHUP);
+      }
+      return 0;
+    }
+    if (hangups < hangups_sent_) return 0;
     if (stops == signals_sent_ && signals_sent_ < requests_) {
       ++signals_sent_;
       ::kill(::getpid(), signal_);
@@ -98,8 +112,10 @@ class ScriptedModule : public ServiceModule {
   std::size_t requests_;
   std::function<void()> on_destroy_;
   std::unique_ptr<MessageWindow> window_;
+  std::size_t hangups_;
   int ticks_ = 0;
   std::size_t signals_sent_ = 0;
+  std::size_t hangups_sent_ = 0;
 };
 
 std::vector<std::string> RunScripted(int signal, int refusals) {
@@ -143,6 +159,17 @@ TEST(ServiceHost, CountsAsRunningUntilTheModuleIsDestroyed) {
   ::unsetenv("OSTREL_SERVICE_REGISTRY");
   EXPECT_EQ(during, ServiceState::kRunning);
   EXPECT_EQ(control.Query("HostTest"), ServiceState::kStopped);
+}
+
+TEST(ServiceHost, HangupCallsOnHangupAndNeverEndsTheService) {
+  Journal j;
+  ServiceHost host("HostTest", "HostTest");
+  const int code = host.Run(
+      [&] { return std::make_unique<ScriptedModule>(j, SIGTERM, 0, std::function<void()>{}, 2); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(j.events, (std::vector<std::string>{"create@main", "start@other", "sigpipe ignored",
+                                                "exception@main:tick failed", "hangup@other",
+                                                "hangup@other", "stop@other", "destroy@main"}));
 }
 
 TEST(ServiceHost, StopRequestWhileStoppingIsAbsorbed) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "platform/svcctl/local_service_control.h"
 #include "platform/svcctl/systemd_service_control.h"
@@ -57,11 +60,56 @@ TEST_F(SystemdServiceControlTest, InstallWritesUnitWithQuotedPathThenReloadsAndE
   EXPECT_NE(text.find("\nExecStart=\"/opt/my ostrel/bin/OstrelService\"\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("\nWantedBy=multi-user.target\n"), std::string::npos);
+  EXPECT_NE(text.find("\nDescription=Ostrel\n"), std::string::npos);  // no description given
+  // Restarted after a failure; the installation's own folders stay writable.
+  EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos);
+  EXPECT_NE(text.find("\nReadWritePaths=\"-/opt/my ostrel/log\" \"-/opt/my ostrel/conf\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_DAC_OVERRIDE\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("\nUser="), std::string::npos);  // a root service still
   EXPECT_EQ(fs::status(unit).permissions() & fs::perms::all, fs::perms(0644));
   EXPECT_EQ(Calls(), "daemon-reload\n--\nenable\nOstrel.service\n--\n");
 
   EXPECT_FALSE(control_.Install("Ostrel", "Ostrel", "/other"));
   EXPECT_EQ(Calls(), "");
+}
+
+// The output and exit status of a shell command line.
+std::pair<std::string, int> Shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return {out, -1};
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  const int status = ::pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The unit as systemd itself reads it: no error, and an exposure far from the
+// 9.6 "UNSAFE" of a unit without any hardening.
+TEST_F(SystemdServiceControlTest, WrittenUnitPassesSystemdsOwnChecks) {
+  if (Shell("command -v systemd-analyze").second != 0)
+    GTEST_SKIP() << "systemd-analyze is not installed: the unit is not checked by systemd";
+  control_.Description = "Ostrel Service: syslog collector 100% on duty";
+  ASSERT_TRUE(control_.Install("Ostrel", "Ostrel", PROBE_PATH));
+  const std::string unit = "'" + (units_ / "Ostrel.service").string() + "'";
+  EXPECT_NE(Slurp(units_ / "Ostrel.service")
+                .find("\nDescription=Ostrel Service: syslog "
+                      "collector 100%% on duty\n"),
+            std::string::npos);
+  const auto [verify, verify_rc] = Shell("systemd-analyze verify " + unit);
+  EXPECT_EQ(verify_rc, 0) << verify;
+  EXPECT_EQ(verify.find("Ostrel.service"), std::string::npos) << verify;
+
+  const auto [security, security_rc] = Shell("systemd-analyze security --offline=yes " + unit);
+  ASSERT_EQ(security_rc, 0) << security;
+  const std::string key = "Overall exposure level for Ostrel.service: ";
+  const std::size_t at = security.find(key);
+  ASSERT_NE(at, std::string::npos) << security;
+  const double exposure = std::stod(security.substr(at + key.size()));
+  EXPECT_LT(exposure, 4.0) << security.substr(at);
 }
 
 TEST_F(SystemdServiceControlTest, PathsSystemdWouldExpandAreRefused) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -136,6 +138,53 @@ TEST(TcpServer, DeactivationShutsWaitingConnectionsDownAndJoinsThem) {
   Client again(s.BoundPort());
   EXPECT_TRUE(again.ok());
   EXPECT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 1; }));
+}
+
+// What the kernel acknowledged before the stop is read by the handler, even
+// when it had not read a byte yet; what the peer sends after the stop is
+// refused, not acknowledged.
+TEST(TcpServer, DeactivationLetsEachConnectionReadWhatHadArrived) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::string got;
+  std::atomic<bool> cut{false};
+  std::atomic<bool> entered{false};
+  TIdTCPServer s;
+  s.OnExecute = [&](TcpConnection& c) {
+    entered = true;
+    {
+      std::unique_lock l(mu);
+      cv.wait(l, [&] { return release; });  // a handler busy with earlier work
+    }
+    c.SetReadTimeout(20000);
+    while (c.Connected()) {
+      std::string b = c.ReadCurrentBuffer();
+      std::lock_guard l(mu);
+      got += b;
+    }
+    cut = c.CutByStop();
+  };
+  Listening(s);
+  Client c(s.BoundPort());
+  ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  std::string sent;
+  for (int i = 0; i < 200; ++i) sent += "<13>line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(c.Send(sent));
+  s.TerminateWaitTime = 20000;
+  std::thread stopper([&] { s.SetActive(false); });
+  EXPECT_TRUE(c.ReadUntilClosed());  // the stop's FIN: nothing more is taken now
+  c.Send("<13>too late\n");          // refused with a reset
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  stopper.join();
+  EXPECT_EQ(s.ConnectionCount(), 0u);
+  std::lock_guard l(mu);
+  EXPECT_EQ(got, sent);
+  EXPECT_TRUE(cut);  // its bytes were taken while stopping
 }
 
 TEST(TcpServer, StuckConnectionGivesTerminateTimeoutAndIsStillJoined) {

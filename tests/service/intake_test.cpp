@@ -238,6 +238,47 @@ TEST_F(TcpIntakeTest, SilenceEndsTheConnectionWithOneLineAfterFlushing) {
                 "[ERROR] ERR90006 : TCP SysLog connection is closed, while receiving SysLog."});
 }
 
+// A stop: what had arrived is still handled; an unfinished message counts only
+// when it was waiting before the stop (the peer paused on it), not when the
+// stop cut the stream in the middle of the bytes it took.
+TEST_F(TcpIntakeTest, StopHandlesWhatArrivedAndDropsOnlyATornTail) {
+  struct Case {
+    bool read_before_stop;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {true,
+       {"[192.0.2.5] [User Level] [Notice] app: whole",
+        "[192.0.2.5] [User Level] [Notice] app: ha"}},
+      {false, {"[192.0.2.5] [User Level] [Notice] app: whole"}},
+  };
+  for (const Case& c : cases) {
+    CollectorFolder folder;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    platform::TcpConnection connection(sv[1], "192.0.2.5", 50000);
+    const std::string bytes =
+        "<13>Dec 12 10:00:00 host1 app: whole\n<13>Dec 12 10:00:01 host1 app: ha";
+    ASSERT_EQ(::send(sv[0], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    std::thread handler;
+    if (c.read_before_stop) {
+      handler = std::thread([&] { intake_.HandleConnection(connection); });
+      ASSERT_TRUE(WaitUntil([&] {
+        int left = 0;
+        ::ioctl(sv[1], FIONREAD, &left);
+        return left == 0 && folder.BackupLines().size() == 1;
+      }));
+      connection.StopReading(2000);
+    } else {
+      connection.StopReading(2000);
+      handler = std::thread([&] { intake_.HandleConnection(connection); });
+    }
+    handler.join();
+    ::close(sv[0]);
+    EXPECT_EQ(folder.BackupBodies(), c.expected) << c.read_before_stop;
+    EXPECT_TRUE(folder.SystemLog().empty());
+  }
+}
+
 TEST_F(TcpIntakeTest, AlarmTextCarriesThePeerAndTheWholeMessagePart) {
   CollectorFolder::Configure([](foundation::Settings& s) { s.SnppEnable = true; });
   StartHandler(intake_);

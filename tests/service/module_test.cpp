@@ -1,5 +1,6 @@
 #include "service/ostrel_module.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -276,6 +277,59 @@ TEST(ServiceModule, ReceivedMessagesAreForwardedOnAnEnabledChannel) {
   for (const auto& line : folder.SystemLog()) {
     EXPECT_EQ(line.find("Alarming Message"), std::string::npos) << line;
   }
+}
+
+// A buffer size past any datagram is clamped when the settings are loaded,
+// so the listener runs with a datagram's worth; and a listener that fails
+// later is not left silent.
+TEST(ServiceModule, AbsurdBufferSizeIsClampedAndAFailedListenerIsLogged) {
+  CollectorFolder folder;
+  WriteIni(folder, {.tcp = false, .system = "SysLogBufferSize=2147483647\r\n"});
+  TOstrel module(test::FastOptions());
+  ASSERT_TRUE(PumpUntil([&] { return !module.InitPending(); }));
+  EXPECT_EQ(module.IdSyslogServer.BufferSize(), 65535);
+  ASSERT_TRUE(module.IdSyslogServer.Active());
+
+  int socket_fd = -1;  // the listener's own socket, by its port
+  for (int fd = 3; fd < 1024 && socket_fd < 0; ++fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int type = 0;
+    socklen_t type_len = sizeof type;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == module.UdpPort() &&
+        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) == 0 && type == SOCK_DGRAM) {
+      socket_fd = fd;
+    }
+  }
+  ASSERT_GE(socket_fd, 0);
+  const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(::dup2(file, socket_fd), 0);  // its next receive fails for good
+  ::close(file);
+  ASSERT_TRUE(PumpUntil([&] { return !module.IdSyslogServer.Active(); }));
+  EXPECT_EQ(Count(folder.SystemLog(),
+                  "[ERROR] UDP SysLog listener stopped: Socket Error # 10038 Socket operation on "
+                  "non-socket."),
+            1u)
+      << ::testing::PrintToString(folder.SystemLog());
+}
+
+// Without the trap engine the collector runs on; the log says why there is
+// none, not only that the component could not be made.
+TEST(ServiceModule, MissingTrapEngineIsLoggedWithTheLoadersExplanation) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false, .tcp = false, .init_start = false});
+  snmp::LoadSnmpEngine("/nonexistent-ostrel", /*allow_memory=*/false);  // nowhere to load from
+  const std::string why = snmp::EngineLoadFailure();
+  {
+    TOstrel module(test::FastOptions());
+    EXPECT_EQ(module.SNMPAgent, nullptr);
+  }
+  snmp::LoadSnmpEngine("/nonexistent");  // back as the test environment had it
+  ASSERT_FALSE(why.empty());
+  const auto log = folder.SystemLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], kUnhandled + "-1: SNMPAgent: Error creating component : " + why);
 }
 
 TEST(ServiceModule, ServiceEventsOnlyLogAndAccept) {

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/dynlib/loaded_library.h"
 #include "platform/dynlib/resource_table.h"
+#include "snmp/embedded_library.h"
 #include "snmp/sa_engine_loader.h"
 #include "snmp/sa_snmp_agent.h"
 
@@ -122,6 +124,22 @@ std::vector<std::string> DefinedDynamicSymbols(std::span<const unsigned char> im
   return names;
 }
 
+TEST(SnmpLoaderTest, EmbeddedLibraryIsMappedSearchedAndUnmappedByItsNames) {
+  platform::LoadedLibrary engine = MapEmbeddedLibrary(EngineBlock());
+  ASSERT_TRUE(engine.loaded());
+  EXPECT_NE(FindEmbeddedExport(engine, "SNMPAgent_Do"), nullptr);
+  EXPECT_EQ(FindEmbeddedExport(engine, "snmpagent_do"), nullptr);
+  EXPECT_TRUE(UnmapEmbeddedLibrary(engine));
+  EXPECT_EQ(FindEmbeddedExport(engine, "SNMPAgent_Do"), nullptr);
+  EXPECT_FALSE(UnmapEmbeddedLibrary(engine));
+
+  const std::vector<unsigned char> not_an_image(4096, 'M');
+  std::string error;
+  platform::LoadedLibrary none = MapEmbeddedLibrary(not_an_image, &error);
+  EXPECT_FALSE(none.loaded());
+  EXPECT_FALSE(error.empty());
+}
+
 TEST(SnmpLoaderTest, EngineExportsExactlyTheSevenEntryPoints) {
   std::vector<std::string> expected(std::begin(kEntryPoints), std::end(kEntryPoints));
   std::sort(expected.begin(), expected.end());
@@ -186,6 +204,7 @@ TEST(SnmpLoaderTest, EngineLoadsFromMemoryAndUnloadsAtTheEnd) {
   const EngineLoadResult result = LoadSnmpEngine("");
   ASSERT_EQ(result.source, EngineSource::kMemory) << result.text;
   EXPECT_TRUE(result.text.empty());
+  EXPECT_EQ(EngineLoadFailure(), "");
   EXPECT_NE(EngineEntryPoints().CheckIndex, nullptr);
   {
     TsaSNMPAgent agent;
@@ -222,6 +241,7 @@ TEST(SnmpLoaderTest, WhenMemoryAndFileFailTheLoadIsReportedAndCreateFails) {
     EXPECT_EQ(result.text.rfind("saengine6.so could not be loaded.  saengine6.so is required", 0),
               0u)
         << result.text;
+    EXPECT_EQ(EngineLoadFailure(), result.text);  // kept for the component's report
     EXPECT_EQ(EngineEntryPoints().Create, nullptr);
     EXPECT_EQ(EngineEntryPoints().Do, nullptr);
     try {

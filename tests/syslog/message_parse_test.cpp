@@ -39,6 +39,36 @@ void ExpectParsed(const Case& c) {
   EXPECT_EQ(m.PeerAddress(), kPeer);
 }
 
+// A step that falls back keeps the text it would raise, made on demand; the
+// next parse forgets it.
+TEST(SysLogParser, RefusedStepsKeepTheTextsTheyRaise) {
+  const std::string pri_section = "Invalid syslog message: incorrect PRI section";
+  const std::string pri_number = "Invalid syslog message: incorrect PRI number ";
+  const std::string timestamp = "Invalid syslog message: incorrect timestamp ";
+  const struct {
+    std::string raw, pri_error, timestamp_error;
+  } cases[] = {
+      {"<13>Oct  5 12:00:00 h t", "", ""},
+      {"no pri", pri_section, timestamp + "\"no pri\""},
+      {"<12345>Oct  5 12:00:00 h t", pri_section, timestamp + "\"<12345>Oct  5 12\""},
+      {"<1a>Oct  5 12:00:00 h t", pri_number + "\"1\"", timestamp + "\"<1a>Oct  5 12:00\""},
+      {"<13", pri_number + "\"13\"", timestamp + "\"<13\""},
+      {"<>Oct  5 12:00:00 h t", pri_number + "\"-1\"", timestamp + "\"<>Oct  5 12:00:0\""},
+      {"<0192>Oct  5 12:00:00 h t", pri_number + "\"192\"", timestamp + "\"<0192>Oct  5 12:\""},
+      {"<13>Oct 32 12:00:00 h t", "", timestamp + "\"Oct 32 12:00:00 \""},
+      {"<13>Oct  5 12:00:00xh t", "", timestamp + "\"Oct  5 12:00:00x\""},
+      {"<13>Feb 30 12:00:00 h t", "", "Invalid argument to date encode"},
+      {"<13>Xyz  5 12:00:00 h t", "", "Invalid argument to date encode"},
+      {"<13>Oct  5 24:00:00 h t", "", "Invalid argument to time encode"},
+  };
+  TIdSysLogMessage m(FixedClock(kNow));
+  for (const auto& c : cases) {
+    m.SetRawMessage(c.raw);
+    EXPECT_EQ(m.PriError(), c.pri_error) << c.raw;
+    EXPECT_EQ(m.TimestampError(), c.timestamp_error) << c.raw;
+  }
+}
+
 TEST(SysLogParser, Priorities) {
   const auto oct5 = At(2026, 10, 5, 12, 0, 0);
   const Case cases[] = {

@@ -1,10 +1,12 @@
 #include "syslog/udp_server.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -155,6 +157,25 @@ TEST(SyslogServer, WithoutHandlerDatagramsAreDroppedAndRestartWorks) {
   EXPECT_EQ(got[0].text, "heard");
 }
 
+TEST(SyslogServer, DoSyslogRaisesTheEventOnlyWithAHandler) {
+  TIdSyslogServer server;
+  TIdSysLogMessage message;
+  message.SetRawMessage("<13>Oct  5 12:00:00 h text");
+  const TIdSocketHandle binding{"0.0.0.0", 514, "10.0.0.7", 40000};
+  server.DoSyslog(message, binding);  // no handler: nothing happens
+  TIdSyslogServer* sender = nullptr;
+  std::string peer, text;
+  server.SetOnSyslog([&](TIdSyslogServer& s, TIdSysLogMessage& m, const TIdSocketHandle& b) {
+    sender = &s;
+    peer = b.PeerIP;
+    text = m.Msg().Text();
+  });
+  server.DoSyslog(message, binding);
+  EXPECT_EQ(sender, &server);
+  EXPECT_EQ(peer, "10.0.0.7");
+  EXPECT_EQ(text, "text");
+}
+
 TEST(SyslogServer, HandlerCannotChangeWhileListening) {
   TIdSyslogServer server;
   StartOnLoopback(server, nullptr);
@@ -260,6 +281,41 @@ TEST(SyslogServer, StopFromInsideTheHandler) {
   const auto got = collector.WaitFor(2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].text, "again");
+}
+
+// A receive error the listener cannot go on after (here its descriptor is
+// made to name a file) ends it, and it says why before it ends.
+TEST(SyslogServer, ListenerThatFailsSaysWhyBeforeItEnds) {
+  std::mutex mu;
+  std::vector<std::string> reasons;
+  TIdSyslogServer server;
+  server.SetOnListenerFailed([&](const std::string& reason) {
+    std::lock_guard l(mu);
+    reasons.push_back(reason);
+  });
+  StartOnLoopback(server, nullptr);
+  int socket_fd = -1;
+  for (int fd = 3; fd < 1024 && socket_fd < 0; ++fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int type = 0;
+    socklen_t type_len = sizeof type;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+        ntohs(a.sin_port) == server.BoundPort() &&
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) == 0 && type == SOCK_DGRAM) {
+      socket_fd = fd;
+    }
+  }
+  ASSERT_GE(socket_fd, 0);
+  const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(::dup2(file, socket_fd), 0);
+  ::close(file);
+  for (int i = 0; i < 4000 && server.Active(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(server.Active());
+  std::lock_guard l(mu);
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons[0].rfind("Socket Error # 10038", 0), 0u) << reasons[0];  // not a socket
 }
 
 TEST(SyslogServer, ReceiveBufferAtLeastBufferSize) {

@@ -1,0 +1,327 @@
+// Signals to the whole program while it works. SIGTERM: nothing the kernel
+// acknowledged to a TCP sender is lost and no line is torn, and alarms stuck
+// on a server that never answers do not hold the stop. SIGHUP: the log files
+// are let go and opened again, nothing is lost and the service goes on.
+#include <gtest/gtest.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/service/module_support.h"
+#include "tests/service/peers.h"
+#include "tests/service/service_process.h"
+
+namespace ostrel::service {
+namespace {
+
+using namespace std::chrono_literals;
+using test::WaitUntil;
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+int ConnectTcp(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{1, 0};  // lets a blocked send look at the stop flag
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One TCP sender: numbered lines, paced, until the connection fails or it is
+// told to stop; then what the kernel says the collector acknowledged.
+class FloodSender {
+ public:
+  FloodSender(int id, int port) : id_(id), fd_(ConnectTcp(port)) {}
+  ~FloodSender() {
+    Stop();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  void Start(int lines_per_ms) {
+    thread_ = std::thread([this, lines_per_ms] { Run(lines_per_ms); });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  static std::string Line(int id, std::size_t n) {
+    return "<13>Dec 12 10:00:00 host1 app: c" + std::to_string(id) + " n" + std::to_string(n) +
+           " the quick brown fox jumps over the lazy dog\n";
+  }
+  // Lines whose every byte the collector acknowledged.
+  std::size_t AcknowledgedLines() const {
+    std::size_t n = 0;
+    while (n < ends_.size() && ends_[n] <= acked_) ++n;
+    return n;
+  }
+  std::size_t Sent() const { return ends_.size(); }
+
+ private:
+  void Run(int lines_per_ms) {
+    std::uint64_t total = 0;
+    while (!stop_) {
+      std::string batch;
+      for (int i = 0; i < lines_per_ms; ++i) {
+        batch += Line(id_, ends_.size());
+        total += Line(id_, ends_.size()).size();
+        ends_.push_back(total);
+      }
+      std::size_t done = 0;
+      while (done < batch.size() && !stop_) {
+        const ssize_t n = ::send(fd_, batch.data() + done, batch.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+          continue;
+        } else {
+          stop_ = true;
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len);
+    // The count includes the connection's SYN.
+    acked_ = info.tcpi_bytes_acked > 0 ? info.tcpi_bytes_acked - 1 : 0;
+  }
+
+  const int id_;
+  const int fd_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::uint64_t> ends_;  // byte offset after each line
+  std::uint64_t acked_ = 0;
+  std::thread thread_;
+};
+
+TEST(OstrelServiceStop, SigtermDuringATcpFloodKeepsEveryAcknowledgedLineWhole) {
+  test::CollectorFolder app;
+  const int tcp = test::FreePort(SOCK_STREAM);
+  test::WriteIni(app, {.udp = false, .tcp_port = std::to_string(tcp)});
+  test::ServiceProcess service(FAST_SERVICE, app.path());
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(app.SystemLog(), "[INFO] Ostrel starts."); }));
+
+  constexpr int kSenders = 4;
+  std::vector<std::unique_ptr<FloodSender>> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(std::make_unique<FloodSender>(i, tcp));
+    ASSERT_TRUE(senders.back()->ok());
+  }
+  for (auto& s : senders) s->Start(50);  // up to 50 000 lines a second each
+  ASSERT_TRUE(WaitUntil([&] { return app.BackupLines().size() >= 4000; }));
+  service.Signal(SIGTERM);
+  const std::optional<int> code = service.WaitExit(60s);
+  for (auto& s : senders) s->Stop();
+  ASSERT_TRUE(code.has_value()) << "the stop did not end";
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(app.SystemLog().back(), "[INFO] Application stops.");
+
+  // Every backup line is one whole sent line, once; every line the collector
+  // acknowledged is there.
+  std::map<int, std::set<std::size_t>> seen;
+  std::size_t torn = 0, twice = 0;
+  for (const std::string& body : app.BackupBodies()) {
+    int id = -1;
+    std::size_t n = 0;
+    if (std::sscanf(body.c_str(), "[127.0.0.1] [User Level] [Notice] app: c%d n%zu", &id, &n) !=
+            2 ||
+        id < 0 || id >= kSenders ||
+        "[127.0.0.1] [User Level] [Notice] " + FloodSender::Line(id, n).substr(26) != body + "\n") {
+      ++torn;
+      ADD_FAILURE() << "not a whole sent line: " << body;
+      continue;
+    }
+    if (!seen[id].insert(n).second) ++twice;
+  }
+  EXPECT_EQ(torn, 0u);
+  EXPECT_EQ(twice, 0u);
+  for (int id = 0; id < kSenders; ++id) {
+    const std::size_t acknowledged = senders[static_cast<std::size_t>(id)]->AcknowledgedLines();
+    EXPECT_GT(acknowledged, 0u);
+    std::size_t missing = 0;
+    for (std::size_t n = 0; n < acknowledged; ++n) missing += seen[id].count(n) == 0;
+    EXPECT_EQ(missing, 0u) << "sender " << id << ": " << acknowledged << " acknowledged of "
+                           << senders[static_cast<std::size_t>(id)]->Sent() << " sent";
+  }
+}
+
+// A server that takes connections and never says a word.
+class SilentServer {
+ public:
+  SilentServer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;  // the listener was shut down
+        std::lock_guard l(mu_);
+        held_.push_back(fd);
+      }
+    });
+  }
+  ~SilentServer() {
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+    for (int fd : held_) ::close(fd);
+  }
+  int Port() const { return port_; }
+  std::size_t Accepted() {
+    std::lock_guard l(mu_);
+    return held_.size();
+  }
+
+ private:
+  int listen_ = -1;
+  int port_ = 0;
+  std::mutex mu_;
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+TEST(OstrelServiceStop, AlarmsStuckOnASilentSmtpServerDoNotHoldTheStop) {
+  test::CollectorFolder app;
+  SilentServer smtp;
+  const int udp = test::FreePort(SOCK_DGRAM);
+  // A two-minute read time-out: only cancelling can end these alarms soon.
+  test::WriteIni(app, {.tcp = false,
+                       .udp_port = std::to_string(udp),
+                       .extra = "[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" +
+                                std::to_string(smtp.Port()) +
+                                "\r\nEmailAddress=ops@x.test\r\nFromAddress=ostrel@x.test\r\n"
+                                "Timeout=5000\r\nReadTimeout=120000\r\n"});
+  test::ServiceProcess service(FAST_SERVICE, app.path());
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(app.SystemLog(), "[INFO] Ostrel starts."); }));
+  constexpr int kAlarms = 10;
+  std::string lines;
+  for (int i = 0; i < kAlarms; ++i) lines += "disk " + std::to_string(i) + " full\n";
+  ASSERT_EQ(test::Logger(false, udp, "app", lines), 0);
+  ASSERT_TRUE(WaitUntil([&] { return smtp.Accepted() == kAlarms; }));
+
+  service.Signal(SIGTERM);
+  const std::optional<int> code = service.WaitExit(30s);  // unfixed: four minutes
+  ASSERT_TRUE(code.has_value()) << "the stop waited for the stuck alarms";
+  EXPECT_EQ(*code, 0);
+  const auto log = app.SystemLog();
+  EXPECT_EQ(log.back(), "[INFO] Application stops.");
+  const std::size_t reported = std::count_if(log.begin(), log.end(), [](const std::string& l) {
+    return l.rfind("[ERROR] Alarming Message - SMTP : error ", 0) == 0;
+  });
+  EXPECT_EQ(reported, static_cast<std::size_t>(kAlarms)) << ::testing::PrintToString(log);
+}
+
+// Sends lines [from, from + count) of sender `id` on a new connection, then
+// closes it; false when the connection failed.
+bool SendLines(int port, int id, std::size_t from, std::size_t count) {
+  const int fd = ConnectTcp(port);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t n = from; n < from + count && ok; ++n) {
+    const std::string line = FloodSender::Line(id, n);
+    std::size_t done = 0;
+    while (done < line.size() && ok) {
+      const ssize_t r = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+      if (r > 0) done += static_cast<std::size_t>(r);
+      ok = r > 0 || errno == EAGAIN || errno == EINTR;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Whether the process holds a descriptor of this file.
+bool HoldsFile(pid_t pid, const std::filesystem::path& file) {
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (std::filesystem::read_symlink(e.path(), ec) == file) return true;
+  }
+  return false;
+}
+
+TEST(OstrelServiceSignals, SighupLetsTheRotatedFilesGoLosesNothingAndNeverStops) {
+  test::CollectorFolder app;
+  const int tcp = test::FreePort(SOCK_STREAM);
+  test::WriteIni(app, {.udp = false, .tcp_port = std::to_string(tcp)});
+  test::ServiceProcess service(FAST_SERVICE, app.path());
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(app.SystemLog(), "[INFO] Ostrel starts."); }));
+
+  // Rotation as logrotate does it: move the quiet file away, then SIGHUP.
+  ASSERT_TRUE(SendLines(tcp, 0, 0, 100));
+  ASSERT_TRUE(WaitUntil([&] { return app.BackupLines().size() == 100; }));
+  std::filesystem::path backup;
+  for (const auto& e : std::filesystem::directory_iterator(app.path() / "log"))
+    if (e.path().filename().string().rfind("syslog_", 0) == 0) backup = e.path();
+  const std::filesystem::path rotated = backup.string() + ".1";
+  std::filesystem::rename(backup, rotated);
+  ASSERT_TRUE(HoldsFile(service.pid(), rotated));  // a quiet file stays open
+  service.Signal(SIGHUP);
+  ASSERT_TRUE(WaitUntil([&] { return !HoldsFile(service.pid(), rotated); }));
+
+  // SIGHUP again and again while four senders write: every line arrives once.
+  constexpr std::size_t kLines = 2000;
+  std::vector<std::thread> senders;
+  std::atomic<int> failed{0};
+  for (int id = 1; id <= 4; ++id)
+    senders.emplace_back([&, id] { failed += !SendLines(tcp, id, 0, kLines); });
+  for (int i = 0; i < 20; ++i) {
+    service.Signal(SIGHUP);
+    std::this_thread::sleep_for(5ms);
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(failed, 0);
+  ASSERT_TRUE(WaitUntil([&] { return app.BackupLines().size() == 100 + 4 * kLines; }))
+      << app.BackupLines().size();
+  std::set<std::string> distinct;
+  for (const auto& body : app.BackupBodies()) distinct.insert(body);
+  EXPECT_EQ(distinct.size(), 100 + 4 * kLines);
+  EXPECT_TRUE(std::filesystem::exists(backup));  // opened again at its path
+  for (const auto& e : std::filesystem::directory_iterator(app.path() / "log")) {
+    if (e.path().extension() != ".log") continue;  // the service's own files
+    struct stat st {};
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << e.path();
+  }
+  EXPECT_TRUE(service.Running());
+
+  service.Signal(SIGTERM);
+  const std::optional<int> code = service.WaitExit(60s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  const auto log = app.SystemLog();
+  // Signals sent while one is pending merge into it: at least the first two.
+  EXPECT_GE(std::count(log.begin(), log.end(),
+                       "[INFO] SIGHUP: log files closed and opened again; the service goes on."),
+            2);
+  EXPECT_EQ(log.back(), "[INFO] Application stops.");
+}
+
+}  // namespace
+}  // namespace ostrel::service
