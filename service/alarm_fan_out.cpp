@@ -6,6 +6,11 @@
 
 namespace ostrel::service {
 
+std::string StillRunningText(std::int64_t count) {
+  return std::to_string(count) + " alarms were still running " +
+         std::to_string(kStopWaitMs / 1000) + " seconds after they were cancelled.";
+}
+
 int TAlarmFanOut::SendAlarms(const std::string& source_host, const std::string& time_stamp,
                              const std::string& alarm_text) {
   concurrency::TZoThreadPoolManager* pool = pool_ ? pool_() : nullptr;

@@ -16,6 +16,12 @@ class TZoTPWorkItem;
 
 namespace ostrel::service {
 
+// How long a stop waits for cancelled alarms before it goes on without them
+// (cancelling shuts their connections down, so they end long before).
+inline constexpr std::uint32_t kStopWaitMs = 10000;
+// The warning a stop logs when some are still running after that.
+std::string StillRunningText(std::int64_t count);
+
 class TAlarmFanOut {
  public:
   // `pool` gives the module's alarm pool (null before the start-up step).

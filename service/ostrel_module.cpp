@@ -28,9 +28,6 @@ using foundation::WriteSystemLog;
 constexpr std::uintptr_t kTimerInit = 1;
 constexpr std::uintptr_t kTimerHouseKeep = 2;
 constexpr std::uint32_t kMsgEndRequested = platform::kMsgUser + 1;
-// Cancelling interrupts every alarm's network waits, so the pool is idle at
-// once; the bound only guards against a wait nothing can interrupt.
-constexpr std::uint32_t kStopWaitMs = 10000;
 
 }  // namespace
 
@@ -199,10 +196,7 @@ void TOstrel::ServiceDestroy() {
     try {
       if (pool_->OutstandingCount() > 0) pool_->CancelAll();
       if (!pool_->WaitUntilIdle(kStopWaitMs)) {
-        WriteSystemLog(std::to_string(pool_->OutstandingCount()) + " alarms were still running " +
-                           std::to_string(kStopWaitMs / 1000) +
-                           " seconds after they were cancelled.",
-                       llWarning);
+        WriteSystemLog(StillRunningText(pool_->OutstandingCount()), llWarning);
       }
     } catch (...) {
     }

@@ -1,8 +1,11 @@
 #include "manager/collector/manager_collector.h"
 
+#include <chrono>
 #include "alarms/program_snmp_agent.h"
 #include "concurrency/zo_thread_pool_manager.h"
+
 #include "foundation/settings.h"
+#include "foundation/system_log.h"
 #include "platform/tcpserver/tcp_exceptions.h"
 #include "service/alarm_channels.h"
 #include "service/alarm_fan_out.h"
@@ -50,6 +53,11 @@ TManagerCollector::~TManagerCollector() {
   }
   IdTCPSysLogServer.WaitForConnectionThreads();
   FreePool();
+  if (items_left_running_) {
+    // A trap item may still be inside the agent: it outlives the window.
+    (void)SNMPAgent.release();
+    return;
+  }
   if (alarms::ProgramSnmpAgent() == SNMPAgent.get()) alarms::SetProgramSnmpAgent(nullptr);
   SNMPAgent.reset();  // after the pool: trap items use it to the end
 }
@@ -136,7 +144,15 @@ void TManagerCollector::FreePool(const std::function<void()>& serve) {
   IdTCPSysLogServer.WaitForConnectionThreads();
   try {
     if (pool_->OutstandingCount() > 0) pool_->CancelAll();
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(service::kStopWaitMs);
     while (!pool_->WaitUntilIdle(50)) {
+      if (std::chrono::steady_clock::now() > end) {
+        items_left_running_ = pool_->ExecutingCount() > 0;
+        foundation::WriteSystemLog(service::StillRunningText(pool_->OutstandingCount()),
+                                   foundation::llWarning);
+        break;
+      }
       if (serve) serve();
     }
   } catch (...) {

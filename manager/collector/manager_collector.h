@@ -67,7 +67,10 @@ class TManagerCollector {
   void SyncAlarmRows();
 
   // Cancels what runs, serves the main thread until nothing is outstanding
-  // (calling `serve` between looks, e.g. to paint), then frees the pool.
+  // (calling `serve` between looks, e.g. to paint) or kStopWaitMs have
+  // passed, then frees the pool. Items still running then (nothing a cancel
+  // can interrupt) are logged and left to their threads, and the SNMP agent
+  // they may use is never freed.
   void FreePool(const std::function<void()>& serve = {});
 
   syslog::TIdSyslogServer IdSyslogServer;
@@ -83,6 +86,7 @@ class TManagerCollector {
   std::atomic<concurrency::TZoThreadPoolManager*> pool_view_{nullptr};
   std::unique_ptr<concurrency::TZoThreadPoolManager> pool_;
   int pools_created_ = 0;
+  bool items_left_running_ = false;
 };
 
 }  // namespace ostrel::manager

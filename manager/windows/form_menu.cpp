@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStatusBar>
+#include <chrono>
 #include <stdexcept>
 
 #include "concurrency/zo_thread_pool_manager.h"
@@ -24,6 +25,7 @@
 #include "manager/windows/pictures.h"
 #include "manager/windows/window_geometry.h"
 #include "platform/notify/notifier.h"
+#include "service/alarm_fan_out.h"
 #include "service/service_messages.h"
 #include "ui_form_menu.h"
 
@@ -422,7 +424,11 @@ void TFormMenu::WaitForRunningAlarms() {
     form_closing_->show();
   }
   // The loop keeps serving: the closing window turns, done reports arrive.
-  while (pool->ExecutingCount() > 0) {
+  // Cancelling shuts the alarms' connections down, so they end at once; the
+  // bound only guards against a wait nothing can interrupt.
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(service::kStopWaitMs);
+  while (pool->ExecutingCount() > 0 && std::chrono::steady_clock::now() < end) {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, options_.CloseWaitPollMs);
     pump_->PumpNow();
     pool->WaitUntilIdle(static_cast<std::uint32_t>(options_.CloseWaitPollMs));
