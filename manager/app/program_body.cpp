@@ -1,10 +1,13 @@
 #include "manager/app/program_body.h"
 
+#include <signal.h>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 
 #include "foundation/app_paths.h"
+#include "foundation/log_file.h"
 #include "foundation/messages.h"
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
@@ -12,6 +15,7 @@
 #include "manager/app/signal_watcher.h"
 #include "manager/windows/splash98.h"
 #include "platform/kernel/scoped_handle.h"
+#include "service/service_messages.h"
 #include "snmp/sa_engine_loader.h"
 
 namespace ostrel::manager {
@@ -68,7 +72,13 @@ int OstrelManagerMain(int argc, char** argv, ProgramOptions options) {
 
   TFormMenu form(std::move(seams), options.Form);
   app.OnException = [&form](const std::exception& e) { form.ApplicationEventsException(e); };
-  SignalWatcher signal_watcher([&form](int) {
+  SignalWatcher signal_watcher([&form](int signal) {
+    if (signal == SIGHUP) {
+      // As the service: log rotation closes the files, the next line reopens them.
+      foundation::CloseLogFiles();
+      foundation::WriteSystemLog(service::kLogFilesReopened, foundation::llInfo);
+      return;
+    }
     form.Shutdown();
     QCoreApplication::quit();
   });

@@ -12,7 +12,7 @@ namespace ostrel::manager {
 namespace {
 
 std::atomic<int> g_write_fd{-1};
-struct sigaction g_old_term, g_old_int;
+struct sigaction g_old_term, g_old_int, g_old_hup;
 
 void OnSignal(int sig) {
   const int fd = g_write_fd.load();
@@ -36,6 +36,7 @@ SignalWatcher::SignalWatcher(std::function<void(int)> on_signal)
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, &g_old_term);
   ::sigaction(SIGINT, &sa, &g_old_int);
+  ::sigaction(SIGHUP, &sa, &g_old_hup);
   notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
     unsigned char b = 0;
@@ -48,6 +49,7 @@ SignalWatcher::SignalWatcher(std::function<void(int)> on_signal)
 SignalWatcher::~SignalWatcher() {
   ::sigaction(SIGTERM, &g_old_term, nullptr);
   ::sigaction(SIGINT, &g_old_int, nullptr);
+  ::sigaction(SIGHUP, &g_old_hup, nullptr);
   g_write_fd.store(-1);
   notifier_.reset();
   ::close(fds_[0]);

@@ -1,6 +1,6 @@
-// SIGTERM and SIGINT as a call on the main thread.
+// SIGTERM, SIGINT and SIGHUP as a call on the main thread.
 //
-// While an object lives, both signals are caught and written to a pipe that
+// While an object lives, the signals are caught and written to a pipe that
 // a QSocketNotifier watches; OnSignal then runs on the thread that made the
 // object. The previous dispositions come back when it goes. One at a time.
 #pragma once

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/service_messages.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
 
@@ -120,8 +121,14 @@ TEST_F(ManagerProgram, ASecondInstanceSaysSoAndLeavesTheFirstAlone) {
   Manager first(app_.path());
   ASSERT_TRUE(WaitUntil([&] { return Logged("[INFO] Ostrel starts."); }))
       << first.Output() << ::testing::PrintToString(app_.SystemLog());
-  const auto before = app_.SystemLog();
 
+  // SIGHUP (log rotation) reopens the log files and never ends the program.
+  first.Signal(SIGHUP);
+  ASSERT_TRUE(
+      WaitUntil([&] { return Logged("[INFO] " + std::string(service::kLogFilesReopened)); }));
+  EXPECT_TRUE(first.Alive());
+
+  const auto before = app_.SystemLog();
   Manager second(app_.path());
   EXPECT_EQ(second.Wait(), 0);
   EXPECT_EQ(second.Output(), "Information: ERR00001 : The application is already startup.\n");
