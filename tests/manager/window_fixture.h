@@ -33,6 +33,12 @@ struct WindowSetup {
   std::string sections;      // further sections
 };
 
+inline WindowSetup NotListening() {
+  WindowSetup setup;
+  setup.listen = false;
+  return setup;
+}
+
 class WindowUnderTest {
  public:
   explicit WindowUnderTest(const WindowSetup& setup = {}) {
