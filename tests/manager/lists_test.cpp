@@ -14,6 +14,7 @@
 #include "manager/lists/syslog_list_model.h"
 #include "manager/windows/pictures.h"
 #include "tests/manager/manager_support.h"
+#include "tests/manager/qt_print.h"
 
 namespace ostrel::manager {
 namespace {

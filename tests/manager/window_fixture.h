@@ -20,6 +20,7 @@
 
 #include "manager/windows/form_menu.h"
 #include "tests/manager/manager_support.h"
+#include "tests/manager/qt_print.h"
 #include "ui_form_menu.h"
 
 extern char** environ;
