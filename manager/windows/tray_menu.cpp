@@ -89,6 +89,8 @@ TTrayMenu::TTrayMenu(QString banner_text, QWidget* parent)
       banner_text_(std::move(banner_text)),
       style_(std::make_unique<TrayMenuStyle>()) {
   setStyle(style_.get());
+  // Never shorter than the banner, whatever the style's item heights.
+  setMinimumHeight(kTrayBannerHeight);
 }
 
 TTrayMenu::~TTrayMenu() { setStyle(nullptr); }

@@ -7,8 +7,9 @@
 // Separators are drawn as usual. The item named "TrayExit" measures 150 x 20;
 // the others keep their usual size. After the items, DrawTrayBanner paints
 // the navy strip (0, 0)-(20, 170) into the 25-pixel margin with the maker's
-// web site written upwards in white. The menu has no frame margins, so item
-// and banner coordinates are the menu's own.
+// web site written upwards in white; the menu is never shorter than the
+// strip. The menu has no frame margins, so item and banner coordinates are
+// the menu's own.
 #pragma once
 
 #include <QMenu>
