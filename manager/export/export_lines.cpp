@@ -9,7 +9,74 @@ constexpr char kMakerTitle[] = "Varnek Ostrel - Syslog collector with alarm chan
 constexpr char kMakerAuthor[] = "Varnek";
 constexpr char kMakerCopyright[] = "Copyright (C) Varnek. All rights reserved.";
 
-void Append(std::string& out, const QString& text) { out += text.toUtf8().toStdString(); }
+void AppendCodePoint(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Calls each(code point) for the text; an unpaired surrogate comes as itself.
+template <typename Each>
+void ForEachCodePoint(QStringView text, Each&& each) {
+  const char16_t* p = text.utf16();
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t u = p[i];
+    if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+      each(QChar::surrogateToUcs4(u, p[i + 1]));
+      ++i;
+    } else {
+      each(static_cast<char32_t>(u));
+    }
+  }
+}
+
+// The text as UTF-8 (an unpaired surrogate as U+FFFD), in one pass
+// straight into the string's room.
+void Append(std::string& out, QStringView text) {
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(text.size()) * 3);
+  char* w = out.data() + start;
+  const char16_t* p = text.utf16();
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    char32_t c = p[i];
+    if (c < 0x80) {
+      *w++ = static_cast<char>(c);
+      continue;
+    }
+    if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+      c = QChar::surrogateToUcs4(p[i], p[i + 1]);
+      ++i;
+    } else if (QChar::isSurrogate(c)) {
+      c = 0xFFFD;
+    }
+    if (c < 0x800) {
+      *w++ = static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+      *w++ = static_cast<char>(0xE0 | (c >> 12));
+      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {  // two UTF-16 units in, four bytes out: within the room
+      *w++ = static_cast<char>(0xF0 | (c >> 18));
+      *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
+}
 
 bool CsvNeedsQuotes(const QString& cell) {
   for (QChar c : cell) {
@@ -23,10 +90,11 @@ void AppendCsvCell(std::string& out, const QString& cell) {
     Append(out, cell);
     return;
   }
-  QString quoted = cell;
-  quoted.replace(u'"', QStringLiteral("\"\""));
   out += '"';
-  Append(out, quoted);
+  ForEachCodePoint(cell, [&out](char32_t c) {
+    if (c == u'"') out += '"';  // doubled
+    AppendCodePoint(out, QChar::isSurrogate(c) ? char32_t{0xFFFD} : c);
+  });
   out += '"';
 }
 
@@ -35,11 +103,10 @@ bool XmlAllowed(char32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-std::string ExcelCell(const QString& text) {
-  std::string cell = "<Cell><Data ss:Type=\"String\">";
-  Append(cell, MarkupText(text));
-  cell += "</Data></Cell>";
-  return cell;
+void AppendExcelCell(std::string& out, const QString& text) {
+  out += "<Cell><Data ss:Type=\"String\">";
+  AppendMarkupText(out, text);
+  out += "</Data></Cell>";
 }
 
 std::string HtmlHeader() {
@@ -67,48 +134,39 @@ std::string HtmlHeader() {
 
 void AppendHtmlCell(std::string& out, const QString& text) {
   out += "<td>";
-  Append(out, MarkupText(text));
+  AppendMarkupText(out, text);
   out += "</td>";
 }
 
 }  // namespace
 
-QString MarkupText(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-  const qsizetype n = text.size();
-  for (qsizetype i = 0; i < n; ++i) {
-    char32_t c = p[i];
-    if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
-      out.append(QChar(p[i])).append(QChar(p[i + 1]));
-      ++i;
-      continue;
-    }
-    if (QChar::isSurrogate(c) || !XmlAllowed(c)) {
-      out.append(QChar(0xFFFD));
-      continue;
-    }
+void AppendMarkupText(std::string& out, QStringView text) {
+  ForEachCodePoint(text, [&out](char32_t c) {
     switch (c) {
       case u'&':
-        out.append(QLatin1StringView("&amp;"));
-        break;
+        out += "&amp;";
+        return;
       case u'<':
-        out.append(QLatin1StringView("&lt;"));
-        break;
+        out += "&lt;";
+        return;
       case u'>':
-        out.append(QLatin1StringView("&gt;"));
-        break;
+        out += "&gt;";
+        return;
       case u'"':
-        out.append(QLatin1StringView("&quot;"));
-        break;
+        out += "&quot;";
+        return;
       case u'\r':
-        out.append(QLatin1StringView("&#13;"));
-        break;
+        out += "&#13;";
+        return;
       default:
-        out.append(QChar(static_cast<char16_t>(c)));
+        AppendCodePoint(out, XmlAllowed(c) ? c : char32_t{0xFFFD});
     }
-  }
+  });
+}
+
+std::string MarkupText(QStringView text) {
+  std::string out;
+  AppendMarkupText(out, text);
   return out;
 }
 
@@ -151,12 +209,12 @@ std::vector<std::string> ExcelLines(const QStringList& captions,
   }
   lines.push_back(std::move(columns));
   std::string header = "<Row>";
-  for (qsizetype n = 1; n < captions.size(); ++n) header += ExcelCell(captions[n]);
+  for (qsizetype n = 1; n < captions.size(); ++n) AppendExcelCell(header, captions[n]);
   header += "</Row>";
   lines.push_back(std::move(header));
   for (const ExportRow& r : rows) {
     std::string line = "<Row>";
-    for (int i = 0; i < 4; ++i) line += ExcelCell(r.Row.Cell(i + 1));
+    for (int i = 0; i < 4; ++i) AppendExcelCell(line, r.Row.Cell(i + 1));
     line += "</Row>";
     lines.push_back(std::move(line));
   }

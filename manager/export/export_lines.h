@@ -17,6 +17,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,11 @@ struct ExportRow {
   ListRow Row;
 };
 
-// Markup-safe text: & < > " as entities, CR as a character reference (so a
-// reader keeps it), characters XML 1.0 cannot carry (other C0 controls,
+// Markup-safe UTF-8: & < > " as entities, CR as a character reference (so
+// a reader keeps it), characters XML 1.0 cannot carry (other C0 controls,
 // U+FFFE, U+FFFF, unpaired surrogates) replaced by U+FFFD.
-QString MarkupText(const QString& text);
+std::string MarkupText(QStringView text);
+void AppendMarkupText(std::string& out, QStringView text);
 
 std::string CsvLine(const ListRow& row);
 std::string TextLine(const ListRow& row);

@@ -86,6 +86,8 @@ TEST(ExportLines, CsvQuotesOnlyCellsThatNeedIt) {
       {"tab\there", "\"tab\there\""},
       {QString::fromUtf8("caf\xc3\xa9"), "caf\xc3\xa9"},
       {"=1+2", "=1+2"},  // left as it is
+      {QString::fromUtf8("\xf0\x9f\x99\x82\xe2\x82\xac"), "\xf0\x9f\x99\x82\xe2\x82\xac"},
+      {QString(QChar(0xDC00)) + "x", "\xef\xbf\xbdx"},
       {"", ""},
   };
   for (const auto& [cell, want] : cases) {
@@ -95,14 +97,14 @@ TEST(ExportLines, CsvQuotesOnlyCellsThatNeedIt) {
 }
 
 TEST(ExportLines, MarkupTextEscapesAndReplacesWhatXmlCannotCarry) {
-  const std::pair<QString, QString> cases[] = {
+  const std::pair<QString, std::string> cases[] = {
       {"a & b <c> \"d\" 'e'", "a &amp; b &lt;c&gt; &quot;d&quot; 'e'"},
       {"cr\rlf\ntab\t", "cr&#13;lf\ntab\t"},
-      {QString::fromUtf8("nul\x01 bell\x07"),
-       QString::fromUtf8("nul\xef\xbf\xbd bell\xef\xbf\xbd")},
-      {QString(QChar(0xFFFE)) + QChar(0xFFFF), QString(2, QChar(0xFFFD))},
-      {QString::fromUtf8("\xf0\x9f\x99\x82 ok"), QString::fromUtf8("\xf0\x9f\x99\x82 ok")},
-      {QString(QChar(0xD800)) + "x", QString(QChar(0xFFFD)) + "x"},
+      {QString::fromUtf8("nul\x01 bell\x07"), "nul\xef\xbf\xbd bell\xef\xbf\xbd"},
+      {QString(QChar(0xFFFE)) + QChar(0xFFFF), "\xef\xbf\xbd\xef\xbf\xbd"},
+      {QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82"),
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82"},
+      {QString(QChar(0xD800)) + "x" + QChar(0xDC00), "\xef\xbf\xbdx\xef\xbf\xbd"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(MarkupText(in), want) << in.toStdString();
 }
