@@ -109,6 +109,38 @@ TEST(LiveLists, ACompletionAfterTheAlarmListWasClearedChangesNothing) {
   EXPECT_EQ(w.form().Lists().AlarmRows().Row(0).Caption, "2");
 }
 
+TEST(LiveLists, AnAlarmThePoolRefusesShowsErrorAtOnceWhileTheOthersWait) {
+  // One alarm at a time and one waiting: the third is refused by the limit
+  // and comes back before the first has ended.
+  test::SilentTcpPort silent;
+  WindowSetup setup;
+  setup.alarming = "NoConcurrentAlarm=1\r\nNoQueuingAlarm=1\r\n";
+  setup.sections =
+      "[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(silent.port()) +
+      "\r\nEmailAddress=ops@example.test\r\nFromAddress=ostrel@example.test\r\n"
+      "Timeout=3000\r\nReadTimeout=1500\r\n";
+  WindowUnderTest w(setup);
+  ASSERT_TRUE(w.started);
+  const TAlarmListModel& alarms = w.form().Lists().AlarmRows();
+  auto status = [&](const char* id) {
+    const int row = alarms.FindCaption(QString::fromLatin1(id));
+    return row < 0 ? QString() : alarms.Row(row).SubItems[4];
+  };
+  for (int i = 1; i <= 3; ++i) {
+    test::SendDatagram(w.UdpPort(), Datagram(i));
+    ASSERT_TRUE(ServeUntil([&] { return w.AlarmRows() == i; }));
+    if (i == 1) {
+      ASSERT_TRUE(ServeUntil([&] { return w.form().Collector().Pool()->ExecutingCount() == 1; }));
+    }
+  }
+  ASSERT_TRUE(ServeUntil([&] { return status("3") == "Error"; }));
+  EXPECT_EQ(status("1"), "Pending");
+  EXPECT_EQ(status("2"), "Pending");
+  ASSERT_TRUE(ServeUntil([&] { return PoolIdle(w); }));
+  EXPECT_EQ(status("1"), "Error");
+  EXPECT_EQ(status("2"), "Error");
+}
+
 // ---- Clearing ----
 
 class ListsInWindow : public ::testing::Test {

@@ -30,8 +30,9 @@ namespace ostrel::test {
 struct WindowSetup {
   int show_log_item = 100;
   bool listen = true;
-  std::string system_lines;  // more [System] keys, each ending in \r\n
-  std::string sections;      // further sections
+  std::string system_lines;                           // more [System] keys, each ending in \r\n
+  std::string alarming = "NoConcurrentAlarm=50\r\n";  // the [Alarming] keys
+  std::string sections;                               // further sections
 };
 
 inline WindowSetup NotListening() {
@@ -48,8 +49,8 @@ class WindowUnderTest {
         << "\r\nSysLogUDPEnable=1\r\nSysLogPort=0\r\nSysLogTCPEnable=0\r\n"
         << "SysLogMessageIPType=1\r\nShowLogItem=" << setup.show_log_item << "\r\n"
         << setup.system_lines << "[SysLog File Backup]\r\nEnable=1\r\n"
-        << "[Alarming]\r\nNoConcurrentAlarm=50\r\n"
-        << setup.sections;
+        << "[Alarming]\r\n"
+        << setup.alarming << setup.sections;
     manager::FormMenuOptions options;
     options.InitIntervalMs = 10;
     options.CloseWaitPollMs = 10;
