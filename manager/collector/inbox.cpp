@@ -11,8 +11,9 @@ MainThreadInbox::MainThreadInbox(Sink sink, std::size_t max_pending)
 void MainThreadInbox::QueueDrainLocked() {
   if (drain_queued_) return;
   drain_queued_ = true;
-  QMetaObject::invokeMethod(
-      this, [this] { DrainNow(); }, Qt::QueuedConnection);
+  // By name: the queued call is built and run inside Qt, and everything the
+  // drain reads is handed over under mu_.
+  QMetaObject::invokeMethod(this, "DrainNow", Qt::QueuedConnection);
 }
 
 void MainThreadInbox::PostRow(service::IntakeRow row) {

@@ -56,7 +56,7 @@ class MainThreadInbox final : public QObject {
   void PostBox(BoxKind kind, std::string text);
 
   // Main thread: hands what is waiting to the sink now.
-  void DrainNow();
+  Q_INVOKABLE void DrainNow();
   // Batches handed to the sink so far (for tests and benchmarks).
   std::uint64_t Batches() const { return batches_; }
 
