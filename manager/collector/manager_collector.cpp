@@ -88,14 +88,16 @@ void TManagerCollector::EnsurePool(std::function<void(concurrency::TZoTPWorkItem
 
 void TManagerCollector::SendAlarms(const std::string& source, const std::string& time,
                                    const std::string& text) {
-  concurrency::TZoThreadPoolManager* pool = pool_view_.load();
-  if (pool == nullptr) return;  // before the start-up step made the pool
   auto snapshot = foundation::CurrentSettings();
   std::string failure;
-  std::vector<AlarmRow> rows;
   {
+    // Under the lock the pool cannot go away, and the rows are posted before
+    // the done handler (which takes the lock too) looks for them.
     std::lock_guard lock(schedule_mu_);
+    concurrency::TZoThreadPoolManager* pool = pool_view_.load();
+    if (pool == nullptr) return;  // before the start-up step made the pool, or after the end
     const auto scheduled = service::ScheduleChannelAlarms(*pool, *snapshot, source, text, &failure);
+    std::vector<AlarmRow> rows;
     rows.reserve(scheduled.size());
     for (const auto& a : scheduled) {
       rows.push_back({a.id, time, text, service::AlarmChannelName(a.channel),
@@ -140,8 +142,11 @@ bool TManagerCollector::StopTcp() {
 
 void TManagerCollector::FreePool(const std::function<void()>& serve) {
   if (!pool_) return;
-  // Connection threads schedule alarms: none may still run.
-  IdTCPSysLogServer.WaitForConnectionThreads();
+  {
+    // No intake thread schedules from here on, whatever still receives.
+    std::lock_guard lock(schedule_mu_);
+    pool_view_.store(nullptr);
+  }
   try {
     if (pool_->OutstandingCount() > 0) pool_->CancelAll();
     const auto end =
@@ -157,7 +162,6 @@ void TManagerCollector::FreePool(const std::function<void()>& serve) {
     }
   } catch (...) {
   }
-  pool_view_.store(nullptr);
   pool_.reset();  // delivers what it still holds
 }
 

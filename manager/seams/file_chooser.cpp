@@ -7,9 +7,10 @@ namespace ostrel::manager {
 std::optional<std::string> QtFileChooser::SaveFileName(const std::string& title,
                                                        const std::string& filter,
                                                        const std::string& suggested) {
-  const QString name = QFileDialog::getSaveFileName(parent_, QString::fromStdString(title),
-                                                    QString::fromStdString(suggested),
-                                                    QString::fromStdString(filter));
+  // An existing file is replaced without a question (the exports' rule).
+  const QString name = QFileDialog::getSaveFileName(
+      parent_, QString::fromStdString(title), QString::fromStdString(suggested),
+      QString::fromStdString(filter), nullptr, QFileDialog::DontConfirmOverwrite);
   if (name.isEmpty()) return std::nullopt;
   return name.toStdString();
 }

@@ -1,7 +1,8 @@
 // File and folder choosers, behind a seam.
 //
 // SaveFileName asks for a file to write, starting from `suggested`, with a
-// Qt name filter ("CSV files (*.csv)"); ChooseFolder asks for a folder.
+// Qt name filter ("CSV files (*.csv)"), and never asks before a file is
+// replaced; ChooseFolder asks for a folder.
 // Both return nothing when the user cancels. Main thread only.
 #pragma once
 

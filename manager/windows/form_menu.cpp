@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <chrono>
 #include <stdexcept>
 
@@ -19,10 +20,13 @@
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
 #include "manager/app/build_info.h"
+#include "manager/app/maker_host.h"
+#include "manager/lists/message_lists.h"
 #include "manager/seams/win_service.h"
 #include "manager/windows/form_about.h"
 #include "manager/windows/form_closing.h"
 #include "manager/windows/pictures.h"
+#include "manager/windows/tray_menu.h"
 #include "manager/windows/window_geometry.h"
 #include "platform/notify/notifier.h"
 #include "service/alarm_fan_out.h"
@@ -119,10 +123,18 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
   panel->setMinimumWidth(300);
   ui_->StatusBarMenu->addWidget(panel, 1);
 
-  // Tray menu and the Clear button's drop-down; their drawing and the rest
-  // of their items belong to the menus of the window.
-  popup_win_ = std::make_unique<QMenu>();
-  popup_win_->setObjectName(QStringLiteral("TntPopupMenuWin"));
+  // The two lists and their details pane take the inbox's batches and the
+  // pool's completions.
+  lists_ = std::make_unique<TMessageLists>(*ui_, seams_,
+                                           [this](const QString& text) { ShowStatus(text); });
+  OnInboxBatch = [this](InboxBatch& batch) { lists_->TakeBatch(batch); };
+  OnAlarmDone = [this](concurrency::TZoTPWorkItem& item) { lists_->AlarmWorkItemDone(item); };
+
+  // The tray menu (also the window's own context menu) and the Clear
+  // button's drop-down.
+  BuildTrayMenu();
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  ui_->GroupBoxAlarmLog->installEventFilter(this);
   popup_clear_ = std::make_unique<QMenu>();
   popup_clear_->setObjectName(QStringLiteral("TntPopupMenuClear"));
   popup_clear_->addAction(ui_->ActionClearAllMessages);
@@ -130,8 +142,9 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
   popup_clear_->addAction(ui_->ActionClearAlarmMessages);
   ui_->ToolButtonClear->setMenu(popup_clear_.get());
   ui_->ToolButtonClear->setPopupMode(QToolButton::MenuButtonPopup);
-  // The drop-down arrow needs room beside " Clear Logs ": wider than the others.
-  ui_->ToolButtonClear->setFixedWidth(84);
+  // The drop-down arrow comes on top of the usual button width.
+  const int arrow = style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this);
+  ui_->ToolButtonClear->setFixedWidth(ui_->ToolButtonClear->maximumWidth() + arrow + 4);
   // The actions work from their shortcuts also while the menu bar is off.
   for (QAction* a : findChildren<QAction*>()) {
     if (!a->shortcut().isEmpty()) addAction(a);
@@ -166,13 +179,63 @@ void TFormMenu::bindEvents() {
           [this] { Guarded([this] { ActionCloseExecute(); }); });
   connect(ui_->ActionAbout, &QAction::triggered, this,
           [this] { Guarded([this] { ActionAboutExecute(); }); });
-  seams_.tray->OnActivated = [this](TrayActivation a, QPoint at) {
-    if (a == TrayActivation::kDoubleClick) TrayShowClick();
-    if (a == TrayActivation::kContextMenu) {
-      activateWindow();
-      popup_win_->popup(at);
-    }
+  seams_.tray->OnActivated = [this](TrayActivation a, QPoint at) { TrayIconMessage(a, at); };
+
+  // Lists.
+  connect(ui_->ActionClearAllMessages, &QAction::triggered, this,
+          [this] { lists_->ActionClearAllMessagesExecute(); });
+  connect(ui_->ActionClearSysLog, &QAction::triggered, this,
+          [this] { lists_->ActionClearSysLogExecute(); });
+  connect(ui_->ActionClearAlarmMessages, &QAction::triggered, this,
+          [this] { lists_->ActionClearAlarmMessagesExecute(); });
+  // Tool buttons that stand for an action.
+  connect(ui_->ToolButtonClear, &QToolButton::clicked, ui_->ActionClearAllMessages,
+          &QAction::trigger);
+  connect(ui_->ToolButtonAlarm, &QToolButton::clicked, ui_->ActionAlarmOptions, &QAction::trigger);
+  connect(ui_->ToolButtonGeneral, &QToolButton::clicked, ui_->ActionGeneralOptions,
+          &QAction::trigger);
+  // View.
+  connect(ui_->ActionFunctionBar, &QAction::triggered, this,
+          [this] { ActionFunctionBarExecute(); });
+  connect(ui_->ActionAlarmMessages, &QAction::triggered, this, [this] { ToggleAlarmPanel(); });
+  connect(ui_->Action800X600, &QAction::triggered, this, [this] { Action800X600Execute(); });
+  connect(ui_->Action1024X768, &QAction::triggered, this, [this] { Action1024X768Execute(); });
+  // Help and the maker's pages.
+  connect(ui_->ActionOstrelHelp, &QAction::triggered, this,
+          [this] { Guarded([this] { ActionOstrelHelpExecute(); }); });
+  connect(ui_->ActionVarnekHomePage, &QAction::triggered, this,
+          [this] { Guarded([this] { ActionVarnekHomePageExecute(); }); });
+  connect(ui_->ActionQAPage, &QAction::triggered, this,
+          [this] { Guarded([this] { ActionQAPageExecute(); }); });
+  // The window's own context menu is the tray menu.
+  connect(this, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { popup_win_->popup(mapToGlobal(at)); });
+}
+
+void TFormMenu::BuildTrayMenu() {
+  auto menu = std::make_unique<TTrayMenu>(QString::fromLatin1(kBuildMakerHost));
+  menu->setObjectName(QStringLiteral("TntPopupMenuWin"));
+  auto item = [&](const char* name, const char* text, auto&& on_click) {
+    QAction* a = menu->AddItem(QString::fromLatin1(name), QString::fromLatin1(text));
+    connect(a, &QAction::triggered, this, on_click);
   };
+  auto action_item = [&](const char* name, const char* text, QAction* action) {
+    QAction* a = menu->AddItem(QString::fromLatin1(name), QString::fromLatin1(text));
+    a->setStatusTip(action->statusTip());
+    connect(a, &QAction::triggered, action, &QAction::trigger);
+  };
+  item("TrayShow", "Show", [this] { TrayShowClick(); });
+  item("TrayHide", "Hide", [this] { TrayHideClick(); });
+  menu->AddSeparator(QStringLiteral("N1"));
+  action_item("TrayHelp", "Ostrel Help", ui_->ActionOstrelHelp);
+  menu->AddSeparator(QStringLiteral("N9"));
+  action_item("VarnekHomePage", "Varnek Home Page", ui_->ActionVarnekHomePage);
+  action_item("QuestionsAnswersPage", "FAQ Page", ui_->ActionQAPage);
+  menu->AddSeparator(QStringLiteral("N2"));
+  action_item("TrayAbout", "About...", ui_->ActionAbout);
+  menu->AddSeparator(QStringLiteral("N7"));
+  action_item("TrayExit", "Close", ui_->ActionClose);
+  popup_win_ = std::move(menu);
 }
 
 // ---- Creation and start-up ----
@@ -184,10 +247,13 @@ void TFormMenu::FormCreate() {
   seams_.tray->Add(pictures::AppIcon(), QStringLiteral("Ostrel"));
   foundation::LoadConfig();
   ApplyInitialSize();
-  if (!foundation::CurrentSettings()->ShowWindowAlarmLog) {
+  auto s = foundation::CurrentSettings();
+  if (!s->ShowWindowAlarmLog) {
     ui_->GroupBoxAlarmLog->setVisible(false);
     ui_->ActionAlarmMessages->setChecked(false);
   }
+  ui_->TntPanel->setVisible(s->ShowFunctionBar);
+  ui_->ActionFunctionBar->setChecked(s->ShowFunctionBar);
   EnableMainMenu(false);
   EnableToolButtons(false);
   StartInitTimer();
@@ -370,6 +436,69 @@ void TFormMenu::TrayHideClick() {
   if (seams_.tray->Available()) hide();
 }
 
+void TFormMenu::TrayIconMessage(TrayActivation activation, QPoint at) {
+  if (activation == TrayActivation::kDoubleClick) TrayShowClick();
+  if (activation == TrayActivation::kContextMenu) {
+    raise();
+    activateWindow();
+    popup_win_->popup(at);
+  }
+}
+
+// ---- View ----
+
+void TFormMenu::ActionFunctionBarExecute() {
+  const bool state = !ui_->TntPanel->isVisibleTo(this);
+  ui_->TntPanel->setVisible(state);
+  ui_->ActionFunctionBar->setChecked(state);
+  foundation::UpdateSettings([state](foundation::Settings& s) { s.ShowFunctionBar = state; });
+}
+
+void TFormMenu::ToggleAlarmPanel() {
+  constexpr int kAlarmPanelHeight = 120;
+  bool state = false;
+  if (ui_->GroupBoxAlarmLog->isVisibleTo(this)) {
+    ui_->GroupBoxAlarmLog->setVisible(false);
+  } else {
+    ui_->GroupBoxAlarmLog->setVisible(true);
+    const int room = ui_->SplitterAlarmLog->height() - ui_->SplitterAlarmLog->handleWidth();
+    ui_->SplitterAlarmLog->setSizes({std::max(room - kAlarmPanelHeight, 1), kAlarmPanelHeight});
+    state = true;
+  }
+  ui_->ActionAlarmMessages->setChecked(state);
+  foundation::UpdateSettings([state](foundation::Settings& s) { s.ShowWindowAlarmLog = state; });
+}
+
+void TFormMenu::ResizeWindow(int width, int height) {
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
+    setWindowState(windowState() &
+                   ~(Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+  }
+  resize(width, height);
+}
+
+void TFormMenu::Action800X600Execute() { ResizeWindow(800, 600); }
+
+void TFormMenu::Action1024X768Execute() { ResizeWindow(1024, 768); }
+
+bool TFormMenu::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == ui_->GroupBoxAlarmLog && e->type() == QEvent::MouseButtonDblClick) {
+    ui_->ActionAlarmMessages->trigger();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
+// ---- Help and the maker's pages ----
+
+void TFormMenu::ActionOstrelHelpExecute() {
+  seams_.help->ShowHelp(foundation::CurrentSettings()->HelpFile, std::string());
+}
+
+void TFormMenu::ActionVarnekHomePageExecute() { seams_.urls->Open(MakerHost()); }
+
+void TFormMenu::ActionQAPageExecute() { seams_.urls->Open(MakerHost() + "/faq/index.php"); }
+
 // ---- The inbox ----
 
 void TFormMenu::HandleInbox(InboxBatch& batch) {
@@ -395,16 +524,16 @@ void TFormMenu::closeEvent(QCloseEvent* e) {
 }
 
 void TFormMenu::ActionCloseExecute() {
-  Shutdown();
+  Shutdown(false);
   QCoreApplication::quit();
 }
 
-void TFormMenu::Shutdown() {
+void TFormMenu::Shutdown(bool run_close_handler) {
   if (shut_down_) return;
   shut_down_ = true;
   TimerInit.stop();
   TimerHouseKeep.stop();
-  FormClose();
+  if (run_close_handler) FormClose();
   FormDestroy();
 }
 
@@ -438,6 +567,11 @@ void TFormMenu::WaitForRunningAlarms() {
 }
 
 void TFormMenu::FormDestroy() {
+  // Without the close handler (the Close action) listening stops here; a
+  // receiver left on by a half-done start stops too.
+  if (listening_) Guarded([this] { SetListening(false); });
+  collector_->StopUdp();
+  collector_->StopTcp();
   // Frees the pool once every item is reported; the rows still get them.
   collector_->FreePool([this] {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, options_.CloseWaitPollMs);

@@ -19,8 +19,19 @@
 // "Application stops.", remove the tray icon and start the service when
 // RunAsWinService is set. Nothing an alarm uses is freed before it ends.
 //
+// The Close action ends the program without the close handler: no wait
+// with the closing window; the rest of the shutdown runs as for every
+// other way out (listening stops, the pool is freed once every item is
+// reported, the settings are saved, "Application stops." is logged and the
+// service started when RunAsWinService is set).
+//
+// Commands: every action stays enabled, and every action with a shortcut
+// is also added to the window itself, so shortcuts and the tray menu work
+// while the menu bar and tool buttons are off.
+//
 // Everything here runs on the main thread. Intake threads reach the window
-// only through its inbox (collector/inbox.h).
+// only through its inbox (collector/inbox.h); the lists take its batches
+// (lists/message_lists.h).
 #pragma once
 
 #include <QMainWindow>
@@ -46,6 +57,7 @@ namespace ostrel::manager {
 
 class TFormClosing;
 class TFormAbout;
+class TMessageLists;
 
 struct FormMenuOptions {
   int InitIntervalMs = 4000;
@@ -79,8 +91,9 @@ class TFormMenu final : public QMainWindow {
   void TimerHouseKeepTimer();
   void ApplicationEventsException(const std::exception& e);
 
-  // The one shutdown routine (FormClose, then FormDestroy); runs once.
-  void Shutdown();
+  // The one shutdown routine (FormClose unless the Close action asks to
+  // skip it, then FormDestroy); runs once.
+  void Shutdown(bool run_close_handler = true);
   bool IsShutDown() const { return shut_down_; }
 
   // Actions of this window's shell.
@@ -90,6 +103,16 @@ class TFormMenu final : public QMainWindow {
   void ActionAboutExecute();
   void TrayShowClick();
   void TrayHideClick();
+  void ActionFunctionBarExecute();
+  void ToggleAlarmPanel();
+  void Action800X600Execute();
+  void Action1024X768Execute();
+  void ActionOstrelHelpExecute();
+  void ActionVarnekHomePageExecute();
+  void ActionQAPageExecute();
+  // The tray icon's mouse: a double click shows the window, a context
+  // request pops the tray menu up at `at`.
+  void TrayIconMessage(TrayActivation activation, QPoint at);
 
   // A window of the program (options, alarm options, about) was shown or
   // closed: the menu bar and tool buttons are off while one is up.
@@ -106,6 +129,7 @@ class TFormMenu final : public QMainWindow {
   TFormAbout* FormAbout() const { return form_about_.get(); }
   QMenu& TntPopupMenuWin() { return *popup_win_; }
   QMenu& TntPopupMenuClear() { return *popup_clear_; }
+  TMessageLists& Lists() { return *lists_; }
 
   QTimer TimerInit;
   QTimer TimerHouseKeep;
@@ -123,11 +147,14 @@ class TFormMenu final : public QMainWindow {
  protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void bindEvents();
   void HandleInbox(InboxBatch& batch);
   void ApplyInitialSize();
+  void BuildTrayMenu();
+  void ResizeWindow(int width, int height);
   void WaitForRunningAlarms();
   void PlayAnimation();
   // Runs f; an exception goes to ApplicationEventsException.
@@ -142,6 +169,7 @@ class TFormMenu final : public QMainWindow {
   std::unique_ptr<MessagePump> pump_;
   std::unique_ptr<QMenu> popup_win_;
   std::unique_ptr<QMenu> popup_clear_;
+  std::unique_ptr<TMessageLists> lists_;
   std::unique_ptr<TFormClosing> form_closing_;
   std::unique_ptr<TFormAbout> form_about_;
   std::vector<QWidget*> child_windows_;

@@ -1,0 +1,96 @@
+// TMessageLists: the main window's two live lists, their details pane, the
+// syslog list's context menu TntPopupMessage and the clear and export
+// commands. Part of TFormMenu; everything runs on the main thread.
+//
+// Rows arrive only through TakeBatch (the window's inbox: batched, on the
+// main thread), so a flood costs one insertion per loop turn and the
+// `ShowLogItem` cap holds after every batch. An alarm row reads "Pending"
+// until AlarmWorkItemDone gives its item's result; the collector hands a row
+// over before its item can end, so a completion finds its row unless the
+// row was trimmed or cleared, and then nothing changes. An item whose run
+// raised shows "Error" whatever it had set.
+//
+// Texts reach the screen as plain text only (cells, labels, the memo).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "manager/collector/inbox.h"
+#include "manager/export/export_format.h"
+#include "manager/export/export_lines.h"
+#include "manager/lists/alarm_list_model.h"
+#include "manager/lists/syslog_list_model.h"
+#include "manager/seams/seams.h"
+
+class QMenu;
+class QEvent;
+namespace Ui {
+class TFormMenu;
+}
+namespace ostrel::concurrency {
+class TZoTPWorkItem;
+}
+
+namespace ostrel::manager {
+
+class TMessageLists final : public QObject {
+  Q_OBJECT
+ public:
+  TMessageLists(Ui::TFormMenu& form, ManagerSeams& seams,
+                std::function<void(const QString&)> show_status);
+  ~TMessageLists() override;
+
+  // A batch from the window's inbox: syslog rows, then alarm rows, each in
+  // the order their threads posted them. A failure while adding alarm rows
+  // is reported as ERR90002 (box and system log); their items stay
+  // scheduled.
+  void TakeBatch(InboxBatch& batch);
+  // A finished alarm item, before the pool frees it.
+  void AlarmWorkItemDone(concurrency::TZoTPWorkItem& item);
+
+  // Handlers of the window.
+  void TntListViewLogColumnClick(int column);
+  void TntListViewAlarmMessageColumnClick(int column);
+  void TntListViewLogDblClick();
+  void TntMemoSysLogMsgDblClick();
+  void ActionClearAllMessagesExecute();
+  void ActionClearSysLogExecute();
+  void ActionClearAlarmMessagesExecute();
+  void ClearMessagesClick();
+  void ExportToCSVClick() { Export(ExportFormat::kCsv); }
+  void ExportToExcelClick() { Export(ExportFormat::kExcel); }
+  void ExportToTextClick() { Export(ExportFormat::kText); }
+  void ExportToHTMLClick() { Export(ExportFormat::kHtml); }
+
+  TSysLogListModel& SysLogRows() { return *log_rows_; }
+  TAlarmListModel& AlarmRows() { return *alarm_rows_; }
+  QMenu& TntPopupMessage() { return *popup_message_; }
+  // The selected rows of the syslog list, from the top.
+  std::vector<ExportRow> SelectedSysLogRows() const;
+  // Syslog rows handed over so far, the dropped ones included.
+  std::uint64_t RowsReceived() const { return rows_received_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void SetUpViews();
+  void BuildPopupMessage();
+  void Export(ExportFormat format);
+
+  Ui::TFormMenu& form_;
+  ManagerSeams& seams_;
+  std::function<void(const QString&)> show_status_;
+  std::unique_ptr<TSysLogListModel> log_rows_;
+  std::unique_ptr<TAlarmListModel> alarm_rows_;
+  std::unique_ptr<QMenu> popup_message_;
+  std::uint64_t rows_received_ = 0;
+  bool details_sized_ = false;
+};
+
+}  // namespace ostrel::manager

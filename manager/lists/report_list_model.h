@@ -1,0 +1,72 @@
+// TReportListModel: the rows of one report list for a QTreeView, newest on
+// top, held in a deque.
+//
+// AddRowsOnTop inserts a batch as if each row came alone: TrimListView
+// first (with a cap above 0 and the list at the cap or beyond, the bottom
+// row goes; one row per insertion at most), then the row at index 0. So a
+// full list keeps its length, a list above a lowered cap keeps its length
+// too, and rows of the batch that the cap would take at once are never
+// built. Sorting happens only on request (SortByColumn, a header click);
+// new rows still go on top afterwards and the cap then takes the row that
+// sorts last. Every other row (odd index) has the ListRowColor background,
+// computed when the row is painted, so the colours follow the positions.
+// Subclasses add roles of their own. Main thread only.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "manager/lists/list_row.h"
+
+namespace ostrel::manager {
+
+// What a batch of `batch` insertions into a list of `count` rows under `cap`
+// removes from the old rows and keeps of the new ones.
+struct TrimPlan {
+  int RemovedOld = 0;
+  int KeptNew = 0;
+};
+TrimPlan PlanInsertions(int count, int batch, int cap);
+
+class TReportListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit TReportListModel(QStringList captions, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  // Inserts `batch` rows in arrival order under `cap` (0: no cap);
+  // make(i) builds row i of the batch and is called only for rows that stay.
+  void AddRowsOnTop(int batch, int cap, const std::function<ListRow(int)>& make);
+  void AddRowOnTop(ListRow row, int cap);
+  void Clear();
+  // Removes the rows at these indexes (any order, duplicates allowed).
+  void RemoveRows(std::vector<int> rows);
+  // Sorts by column c with CompareListItems(c - 1), then flips
+  // SortColumnDescending[c]. The selection follows its rows.
+  void SortByColumn(int column);
+
+  int Count() const { return static_cast<int>(rows_.size()); }
+  const ListRow& Row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
+  const QStringList& Captions() const { return captions_; }
+  // The first row from the top whose caption is exactly `caption`; -1 if none.
+  int FindCaption(const QString& caption) const;
+  void SetCell(int row, int column, const QString& text);
+
+ protected:
+  // Display text and the row background; subclasses add their roles and
+  // fall back to this.
+  virtual QVariant RowData(const ListRow& row, int index, int column, int role) const;
+
+ private:
+  QStringList captions_;
+  std::deque<ListRow> rows_;
+};
+
+}  // namespace ostrel::manager

@@ -1,0 +1,15 @@
+#include "manager/lists/sort_flags.h"
+
+namespace ostrel::manager {
+
+std::array<bool, kSortColumns> SortColumnDescending{};
+
+int CompareListItems(const ListRow* item1, const ListRow* item2, int column) {
+  if (item1 == nullptr || item2 == nullptr) return 0;
+  const int r = QString::localeAwareCompare(item1->Cell(column + 1), item2->Cell(column + 1));
+  const int flag = column + 1;
+  const bool descending = flag >= 0 && flag < kSortColumns && SortColumnDescending[flag];
+  return descending ? -r : r;
+}
+
+}  // namespace ostrel::manager

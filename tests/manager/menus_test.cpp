@@ -1,0 +1,388 @@
+// The main window's commands: the action table, the menus and tool bar,
+// shortcuts while the menu bar is off, the view toggles and sizes, the tray
+// menu (items, effects, drawing) and the Close action's way out.
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QSplitter>
+#include <QtTest/QTest>
+#include <fstream>
+
+#include "concurrency/zo_thread_pool_manager.h"
+#include "foundation/settings.h"
+#include "manager/lists/message_lists.h"
+#include "manager/windows/form_about.h"
+#include "manager/windows/form_closing.h"
+#include "manager/windows/tray_menu.h"
+#include "tests/manager/window_fixture.h"
+
+namespace ostrel::manager {
+namespace {
+
+using test::ServeFor;
+using test::ServeUntil;
+using test::WindowSetup;
+using test::WindowUnderTest;
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class MenusTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("OSTREL_MAKER_HOST", "127.0.0.1:9", 1); }
+  static void TearDownTestSuite() { unsetenv("OSTREL_MAKER_HOST"); }
+};
+
+QAction* Action(WindowUnderTest& w, const char* name) {
+  return w.form().findChild<QAction*>(QString::fromLatin1(name));
+}
+
+// ---- The action table ----
+
+struct ActionRow {
+  const char* name;
+  const char* text;
+  const char* shortcut;
+  const char* hint;
+  const char* menu;  // the menu that holds it
+};
+
+const ActionRow kActions[] = {
+    {"ActionStart", "&Start", "Ctrl+Alt+S", "Start receiving SysLog messages...", "MenuSysLog"},
+    {"ActionStop", "S&top", "Ctrl+Alt+T", "Stop receiving SysLog messages...", "MenuSysLog"},
+    {"ActionClose", "&Close", "Ctrl+Alt+Q", "Close the application...", "MenuSysLog"},
+    {"ActionClearAllMessages", "&Clear All Messages (SysLog && Alarms)", "Ctrl+Alt+C",
+     "Clear all the SysLog and alarm messages...", "MenuEdit"},
+    {"ActionClearSysLog", "C&lear SysLog Messages", "", "Clear SysLog messages...", "MenuEdit"},
+    {"ActionClearAlarmMessages", "Cl&ear Alarm Messages", "", "Clear alarm messages...",
+     "MenuEdit"},
+    {"ActionFunctionBar", "&Function Bar", "F7", "Show or hide the function bar...", "MenuView"},
+    {"ActionAlarmMessages", "&Alarm Messages", "F8", "Show or hide the alarm messages...",
+     "MenuView"},
+    {"Action800X600", "&800X600", "", "Change the window into 800 X 600 in width and height...",
+     "MenuResolution"},
+    {"Action1024X768", "&1024X768", "", "Change the window into 1024 X 768 in width and height...",
+     "MenuResolution"},
+    {"ActionAlarmOptions", "&Alarm Options", "", "Setup the alarm methods...", "MenuAlarms"},
+    {"ActionGeneralOptions", "&General", "", "Setup the general options...", "MenuOptions"},
+    {"ActionOstrelHelp", "&Ostrel Help", "F12", "Show the help menu...", "MenuHelp"},
+    {"ActionVarnekHomePage", "&Varnek Home Page", "F11", "Open Varnek home page...", "MenuHelp"},
+    {"ActionQAPage", "&FAQ Page", "F10", "Open the Q&&A web page...", "MenuHelp"},
+    {"ActionVersionUpgrade", "Download new version", "", "", "MenuHelp"},
+    {"ActionAbout", "&About...", "F9", "About...", "MenuHelp"},
+};
+
+TEST_F(MenusTest, EveryActionHasItsCaptionShortcutHintAndMenu) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  for (const ActionRow& r : kActions) {
+    QAction* a = Action(w, r.name);
+    ASSERT_NE(a, nullptr) << r.name;
+    EXPECT_EQ(a->text().toStdString(), r.text) << r.name;
+    EXPECT_EQ(a->shortcut().toString().toStdString(), r.shortcut) << r.name;
+    EXPECT_EQ(a->statusTip().toStdString(), r.hint) << r.name;
+    auto* menu = w.form().findChild<QMenu*>(QString::fromLatin1(r.menu));
+    ASSERT_NE(menu, nullptr) << r.menu;
+    EXPECT_TRUE(menu->actions().contains(a)) << r.name << " in " << r.menu;
+    // Enabled for good (a hidden action only counts as disabled while hidden).
+    EXPECT_EQ(a->isEnabled(), a->isVisible()) << r.name;
+    // Shortcuts belong to the window itself too.
+    EXPECT_EQ(w.form().actions().contains(a), *r.shortcut != '\0') << r.name;
+  }
+  EXPECT_FALSE(Action(w, "ActionVersionUpgrade")->isVisible());
+  // The six menus in order, the sizes in the View menu's "Resolution".
+  QStringList titles;
+  for (QAction* m : w.ui().ActionMainMenuBar->actions()) titles << m->text();
+  EXPECT_EQ(titles, QStringList({"&SysLog", "&Edit", "&View", "&Alarms", "&Options", "&Help"}));
+  EXPECT_TRUE(w.ui().MenuView->actions().contains(w.ui().MenuResolution->menuAction()));
+  EXPECT_EQ(w.ui().MenuResolution->title(), "&Resolution");
+  // The Clear button's drop-down.
+  const QList<QAction*> clear = w.form().TntPopupMenuClear().actions();
+  EXPECT_EQ(clear, QList<QAction*>({w.ui().ActionClearAllMessages, w.ui().ActionClearSysLog,
+                                    w.ui().ActionClearAlarmMessages}));
+  EXPECT_EQ(w.ui().ToolButtonClear->menu(), &w.form().TntPopupMenuClear());
+}
+
+TEST_F(MenusTest, HelpAndTheMakersPagesGoThroughTheirSeams) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  const std::string help = (w.folder.path() / "help" / "index.html").string();
+  foundation::UpdateSettings([&](foundation::Settings& s) { s.HelpFile = help; });
+  Action(w, "ActionOstrelHelp")->trigger();
+  Action(w, "ActionVarnekHomePage")->trigger();
+  Action(w, "ActionQAPage")->trigger();
+  EXPECT_EQ(w.log.help, std::vector<std::string>{help + "#"});
+  EXPECT_EQ(w.log.urls, (std::vector<std::string>{"127.0.0.1:9", "127.0.0.1:9/faq/index.php"}));
+  // The tool buttons that stand for the options actions trigger them.
+  int alarm = 0, general = 0;
+  QObject::connect(w.ui().ActionAlarmOptions, &QAction::triggered, [&] { ++alarm; });
+  QObject::connect(w.ui().ActionGeneralOptions, &QAction::triggered, [&] { ++general; });
+  w.ui().ToolButtonAlarm->click();
+  w.ui().ToolButtonGeneral->click();
+  w.ui().ToolButtonGeneral->click();
+  EXPECT_EQ(alarm, 1);
+  EXPECT_EQ(general, 2);
+}
+
+// ---- Shortcuts while the menu bar is off ----
+
+TEST_F(MenusTest, ShortcutsWorkWhileTheMenuBarAndToolButtonsAreOff) {
+  WindowUnderTest w;
+  ASSERT_TRUE(w.started);
+  w.form().show();
+  w.form().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form()));
+  w.form().EnableMainMenu(false);
+  w.form().EnableToolButtons(false);
+  ASSERT_FALSE(w.ui().ActionMainMenuBar->isEnabled());
+  w.form().Lists().SysLogRows().AddRowOnTop({"t", {"h", "Kernel", "Debug", "x"}}, 0);
+  w.form().Lists().AlarmRows().AddRowOnTop({"1", {"t", "m", "Email", "p", "Pending"}}, 0);
+
+  struct Case {
+    const char* name;
+    QKeyCombination key;
+    std::function<bool()> done;
+  };
+  const Case cases[] = {
+      {"F8 hides the alarm panel", Qt::Key_F8,
+       [&] { return !w.ui().GroupBoxAlarmLog->isVisible(); }},
+      {"F8 shows it again", Qt::Key_F8, [&] { return w.ui().GroupBoxAlarmLog->isVisible(); }},
+      {"F7 hides the function bar", Qt::Key_F7, [&] { return !w.ui().TntPanel->isVisible(); }},
+      {"F12 shows help", Qt::Key_F12, [&] { return w.log.help.size() == 1; }},
+      {"F11 opens the home page", Qt::Key_F11, [&] { return w.log.urls.size() == 1; }},
+      {"F10 opens the FAQ page", Qt::Key_F10, [&] { return w.log.urls.size() == 2; }},
+      {"Ctrl+Alt+C clears both lists", Qt::CTRL | Qt::ALT | Qt::Key_C,
+       [&] { return w.SysLogRows() == 0 && w.AlarmRows() == 0; }},
+      {"Ctrl+Alt+T stops listening", Qt::CTRL | Qt::ALT | Qt::Key_T,
+       [&] { return !w.form().Listening(); }},
+      {"Ctrl+Alt+S starts listening", Qt::CTRL | Qt::ALT | Qt::Key_S,
+       [&] { return w.form().Listening(); }},
+      {"F9 shows the About window", Qt::Key_F9,
+       [&] { return w.form().FormAbout() != nullptr && w.form().FormAbout()->isVisible(); }},
+  };
+  ASSERT_TRUE(w.form().Listening());
+  for (const Case& c : cases) {
+    QTest::keyClick(&w.form(), c.key.key(), c.key.keyboardModifiers());
+    EXPECT_TRUE(c.done()) << c.name;
+  }
+}
+
+// ---- View ----
+
+TEST_F(MenusTest, TheAlarmPanelTogglesWith120PixelsAndTheSettingFollowsToTheFile) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  w.form().show();
+  ServeFor(20);
+  QAction* toggle = w.ui().ActionAlarmMessages;
+  ASSERT_TRUE(toggle->isChecked());
+  toggle->trigger();
+  EXPECT_FALSE(w.ui().GroupBoxAlarmLog->isVisible());
+  EXPECT_FALSE(toggle->isChecked());
+  EXPECT_FALSE(foundation::CurrentSettings()->ShowWindowAlarmLog);
+  // A double click on the panel's frame toggles it as well.
+  toggle->trigger();
+  ServeFor(20);
+  EXPECT_TRUE(w.ui().GroupBoxAlarmLog->isVisible());
+  EXPECT_EQ(w.ui().GroupBoxAlarmLog->height(), 120);
+  EXPECT_TRUE(foundation::CurrentSettings()->ShowWindowAlarmLog);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w.ui().GroupBoxAlarmLog, &dbl);
+  EXPECT_FALSE(w.ui().GroupBoxAlarmLog->isVisible());
+  const auto ini = w.folder.path() / "conf" / "SysInit.ini";
+  w.window.reset();
+  EXPECT_NE(ReadFile(ini).find("ShowWindowAlarmLog=0"), std::string::npos);
+}
+
+TEST_F(MenusTest, TheFunctionBarFollowsTheStoredSettingAtStartAndItsToggle) {
+  for (bool stored : {false, true}) {
+    WindowSetup setup = test::NotListening();
+    setup.system_lines = std::string("ShowFunctionBar=") + (stored ? "1" : "0") + "\r\n";
+    WindowUnderTest w(setup);
+    ASSERT_TRUE(w.started);
+    w.form().show();
+    EXPECT_EQ(w.ui().TntPanel->isVisible(), stored);
+    EXPECT_EQ(w.ui().ActionFunctionBar->isChecked(), stored);
+    w.ui().ActionFunctionBar->trigger();
+    EXPECT_EQ(w.ui().TntPanel->isVisible(), !stored);
+    EXPECT_EQ(w.ui().ActionFunctionBar->isChecked(), !stored);
+    EXPECT_EQ(foundation::CurrentSettings()->ShowFunctionBar, !stored);
+    const auto ini = w.folder.path() / "conf" / "SysInit.ini";
+    w.window.reset();
+    EXPECT_NE(ReadFile(ini).find(std::string("ShowFunctionBar=") + (stored ? "0" : "1")),
+              std::string::npos);
+  }
+}
+
+TEST_F(MenusTest, TheSizeActionsResizeWhateverTheStateAndTheSizeIsSaved) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  w.form().showMaximized();
+  ServeFor(20);
+  w.ui().Action800X600->trigger();
+  ServeFor(20);
+  EXPECT_FALSE(w.form().isMaximized());
+  EXPECT_EQ(w.form().size(), QSize(800, 600));
+  w.ui().Action1024X768->trigger();
+  ServeFor(20);
+  EXPECT_EQ(w.form().size(), QSize(1024, 768));
+  w.ui().Action800X600->trigger();
+  const auto ini = w.folder.path() / "conf" / "SysInit.ini";
+  w.window.reset();
+  const std::string text = ReadFile(ini);
+  EXPECT_NE(text.find("WindowWidth=800"), std::string::npos) << text;
+  EXPECT_NE(text.find("WindowHeight=600"), std::string::npos) << text;
+}
+
+// ---- The tray menu ----
+
+TEST_F(MenusTest, TheTrayMenuHoldsItsItemsInOrderAndEachDoesItsJob) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  QMenu& tray = w.form().TntPopupMenuWin();
+  QStringList items;
+  for (QAction* a : tray.actions())
+    items << a->objectName() + (a->isSeparator() ? QString() : "=" + a->text());
+  EXPECT_EQ(items,
+            QStringList({"TrayShow=Show", "TrayHide=Hide", "N1", "TrayHelp=Ostrel Help", "N9",
+                         "VarnekHomePage=Varnek Home Page", "QuestionsAnswersPage=FAQ Page", "N2",
+                         "TrayAbout=About...", "N7", "TrayExit=Close"}));
+  auto item = [&](const char* name) { return tray.findChild<QAction*>(QString::fromLatin1(name)); };
+  w.form().show();
+  item("TrayHide")->trigger();
+  EXPECT_FALSE(w.form().isVisible());
+  item("TrayShow")->trigger();
+  EXPECT_TRUE(w.form().isVisible());
+  item("TrayHelp")->trigger();
+  item("VarnekHomePage")->trigger();
+  item("QuestionsAnswersPage")->trigger();
+  EXPECT_EQ(w.log.help.size(), 1u);
+  EXPECT_EQ(w.log.urls, (std::vector<std::string>{"127.0.0.1:9", "127.0.0.1:9/faq/index.php"}));
+  item("TrayAbout")->trigger();
+  ASSERT_NE(w.form().FormAbout(), nullptr);
+  EXPECT_TRUE(w.form().FormAbout()->isVisible());
+  w.form().FormAbout()->close();
+
+  // The tray icon: a double click shows the hidden window, a right click
+  // pops the menu up; so does a right click on the window itself.
+  w.form().hide();
+  auto& icon = *w.form().Seams().tray;
+  icon.OnActivated(TrayActivation::kDoubleClick, QPoint(0, 0));
+  EXPECT_TRUE(w.form().isVisible());
+  icon.OnActivated(TrayActivation::kContextMenu, QPoint(10, 10));
+  EXPECT_TRUE(tray.isVisible());
+  tray.hide();
+  emit w.form().customContextMenuRequested(QPoint(5, 5));
+  EXPECT_TRUE(tray.isVisible());
+  tray.hide();
+}
+
+bool IsNavy(QRgb c) { return qRed(c) == 0 && qGreen(c) == 0 && qBlue(c) == 128; }
+
+TEST_F(MenusTest, TheTrayMenuDrawsItsItemsFrom25PixelsAndTheNavyBanner) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  QMenu& tray = w.form().TntPopupMenuWin();
+  QAction* show = tray.findChild<QAction*>(QStringLiteral("TrayShow"));
+  QAction* exit = tray.findChild<QAction*>(QStringLiteral("TrayExit"));
+  tray.popup(QPoint(0, 0));
+  ServeFor(20);
+  tray.setActiveAction(show);
+  ServeFor(20);
+
+  // The Close item measures 150 x 20; the menu is as wide as its widest item.
+  const QRect close = tray.actionGeometry(exit);
+  EXPECT_EQ(close.height(), kTrayExitHeight);
+  EXPECT_EQ(close.left(), 0);
+  EXPECT_GE(tray.width(), kTrayExitWidth);
+
+  const QImage image = tray.grab().toImage();
+  ASSERT_GE(image.height(), kTrayBannerHeight);
+  // The strip (0, 0)-(20, 170) is navy, with white text running upwards.
+  int white = 0;
+  for (int y = 0; y < kTrayBannerHeight; ++y) {
+    for (int x = 0; x < kTrayBannerWidth; ++x) {
+      const QRgb c = image.pixel(x, y);
+      if (qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200) {
+        ++white;
+        EXPECT_LE(y, 156) << x << "," << y;  // the text ends at its start point, 155
+      } else if (!IsNavy(c)) {
+        EXPECT_TRUE(qBlue(c) > qRed(c)) << "not the banner's colours at " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GT(white, 40);
+  EXPECT_TRUE(IsNavy(image.pixel(0, 0)));
+  EXPECT_TRUE(IsNavy(image.pixel(19, 169)));
+  EXPECT_TRUE(IsNavy(image.pixel(19, 160)));
+  EXPECT_FALSE(IsNavy(image.pixel(20, 5)));
+  ASSERT_GE(image.height(), kTrayBannerHeight);  // the banner shows whole
+  if (image.height() > kTrayBannerHeight + 1) {
+    EXPECT_FALSE(IsNavy(image.pixel(5, kTrayBannerHeight + 1)));
+  }
+
+  // The selected item is filled in the highlight colour from x = 25 on;
+  // the margin before it is left to the menu.
+  const QRect shown = tray.actionGeometry(show);
+  const QColor highlight = tray.palette().color(QPalette::Highlight);
+  const int y = shown.center().y();
+  EXPECT_EQ(QColor(image.pixel(kTrayItemLeft, y)), highlight);
+  EXPECT_EQ(QColor(image.pixel(tray.width() - 2, y)), highlight);
+  EXPECT_NE(QColor(image.pixel(kTrayItemLeft - 2, y)), highlight);
+  // An item that is not selected has the menu colour there.
+  const QRect hide = tray.actionGeometry(tray.findChild<QAction*>(QStringLiteral("TrayHide")));
+  EXPECT_EQ(QColor(image.pixel(tray.width() - 2, hide.center().y())),
+            tray.palette().color(QPalette::Window));
+  tray.hide();
+}
+
+// ---- The Close action ----
+
+TEST_F(MenusTest, CloseSkipsTheCloseHandlersWaitButSavesLogsAndStartsTheService) {
+  test::SilentTcpPort silent;
+  const std::string smtp =
+      "[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(silent.port()) +
+      "\r\nEmailAddress=ops@example.test\r\nFromAddress=o@example.test\r\n"
+      "Timeout=3000\r\nReadTimeout=1500\r\n";
+  for (bool close_action : {true, false}) {
+    WindowSetup setup;
+    setup.system_lines = "RunAsWinService=1\r\nWindowWidth=700\r\nWindowHeight=500\r\n";
+    setup.sections = smtp;
+    WindowUnderTest w(setup);
+    ASSERT_TRUE(w.started);
+    int wait_turns = 0;
+    w.form().OnCloseWaitTurn = [&] { ++wait_turns; };
+    test::SendDatagram(w.UdpPort(), "<11>Dec 12 10:00:00 web01 app: x");
+    ASSERT_TRUE(ServeUntil([&] { return w.form().Collector().Pool()->ExecutingCount() > 0; }));
+    const auto ini = w.folder.path() / "conf" / "SysInit.ini";
+    std::filesystem::remove(ini);
+    if (close_action) {
+      w.ui().ActionClose->trigger();
+    } else {
+      w.form().close();
+    }
+    ASSERT_TRUE(w.form().IsShutDown());
+    // Only the close handler waits with the closing window.
+    EXPECT_EQ(w.form().FormClosing() != nullptr, !close_action) << close_action;
+    // (A cancelled alarm's connection is shut at once, so even the close
+    // handler may find nothing left to wait for.)
+    if (close_action) {
+      EXPECT_EQ(wait_turns, 0);
+    }
+    // Either way: not listening, the alarm reported to its row, settings
+    // saved, the stop logged, the service started.
+    EXPECT_FALSE(w.form().Listening());
+    ASSERT_EQ(w.AlarmRows(), 1);
+    EXPECT_EQ(w.form().Lists().AlarmRows().Row(0).SubItems[4], "Error");
+    EXPECT_TRUE(std::filesystem::exists(ini));
+    EXPECT_EQ(w.folder.SystemLog().back(), "[INFO] Application stops.");
+    EXPECT_EQ(w.log.services.back(), "start Ostrel");
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::manager

@@ -1,0 +1,330 @@
+// The live lists inside the main window: rows from real datagrams, alarm rows
+// and their completions, clearing, the details pane, header clicks, and a
+// flood from logger that the window survives with its cap.
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+
+#include "concurrency/zo_thread_pool_manager.h"
+#include "manager/lists/message_lists.h"
+#include "manager/lists/sort_flags.h"
+#include "tests/manager/window_fixture.h"
+
+namespace ostrel::manager {
+namespace {
+
+using test::ServeFor;
+using test::ServeUntil;
+using test::WindowSetup;
+using test::WindowUnderTest;
+
+QStringList Column(const TReportListModel& m, int column) {
+  QStringList out;
+  for (int i = 0; i < m.Count(); ++i) out.push_back(m.Row(i).Cell(column));
+  return out;
+}
+
+bool PoolIdle(WindowUnderTest& w) {
+  auto* pool = w.form().Collector().Pool();
+  return pool != nullptr && pool->OutstandingCount() == 0;
+}
+
+std::string Datagram(int n, const std::string& host = "web01") {
+  return "<11>Dec 12 10:00:00 " + host + " app: message " + std::to_string(n);
+}
+
+TEST(LiveLists, EveryMessageAndEveryAlarmShowsAndNoAlarmRowStaysPending) {
+  test::UdpSink sink;
+  const int refused = test::ClosedTcpPort();
+  WindowSetup setup;
+  setup.sections =
+      "[SysLog Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(sink.port()) +
+      "\r\n[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(refused) +
+      "\r\nEmailAddress=ops@example.test\r\nFromAddress=ostrel@example.test\r\n";
+  WindowUnderTest w(setup);
+  ASSERT_TRUE(w.started);
+  ASSERT_GT(w.UdpPort(), 0);
+  constexpr int kMessages = 40;
+  for (int i = 0; i < kMessages; ++i) test::SendDatagram(w.UdpPort(), Datagram(i));
+  ASSERT_TRUE(ServeUntil([&] { return w.SysLogRows() == kMessages && PoolIdle(w); }));
+  ASSERT_TRUE(ServeUntil([&] { return w.AlarmRows() == 2 * kMessages; }));
+
+  const TSysLogListModel& log = w.form().Lists().SysLogRows();
+  const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+  EXPECT_TRUE(time.match(log.Row(0).Caption).hasMatch()) << log.Row(0).Caption.toStdString();
+  EXPECT_EQ(log.Row(0).SubItems, QStringList({"web01", "User Level", "Error",
+                                              " message " + QString::number(kMessages - 1)}));
+  EXPECT_EQ(log.Row(kMessages - 1).SubItems[3], " message 0");
+
+  // Each message's alarms in channel order, newest on top; completions
+  // arrive in any order, a refused e-mail at once, and none is lost.
+  const TAlarmListModel& alarms = w.form().Lists().AlarmRows();
+  QSet<QString> ids;
+  for (int i = 0; i < alarms.Count(); ++i) {
+    const ListRow& r = alarms.Row(i);
+    ids.insert(r.Caption);
+    const bool email = r.SubItems[2] == "Email";
+    EXPECT_EQ(r.SubItems[2], email ? "Email" : "SysLog");
+    EXPECT_EQ(r.SubItems[3], email ? "ops@example.test" : "127.0.0.1");
+    EXPECT_EQ(r.SubItems[4], email ? "Error" : "Sent") << r.Caption.toStdString();
+    EXPECT_TRUE(r.SubItems[1].startsWith("web01 User Level Error")) << r.SubItems[1].toStdString();
+  }
+  EXPECT_EQ(ids.size(), 2 * kMessages);
+  EXPECT_EQ(alarms.Row(0).SubItems[2], "SysLog");
+  EXPECT_EQ(alarms.Row(1).SubItems[2], "Email");
+  // The last completion's row is the selected one.
+  const QModelIndexList selected = w.ui().TntListViewAlarmMessage->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  ASSERT_TRUE(ServeUntil([&] { return sink.Received().size() == kMessages; }));
+}
+
+TEST(LiveLists, ACompletionAfterTheAlarmListWasClearedChangesNothing) {
+  test::SilentTcpPort silent;
+  WindowSetup setup;
+  setup.sections =
+      "[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(silent.port()) +
+      "\r\nEmailAddress=ops@example.test\r\nFromAddress=ostrel@example.test\r\n"
+      "Timeout=3000\r\nReadTimeout=1000\r\n";
+  WindowUnderTest w(setup);
+  ASSERT_TRUE(w.started);
+  test::SendDatagram(w.UdpPort(), Datagram(1));
+  ASSERT_TRUE(ServeUntil([&] { return w.AlarmRows() == 1; }));
+  EXPECT_EQ(w.form().Lists().AlarmRows().Row(0).SubItems[4], "Pending");
+  w.ui().ActionClearAlarmMessages->trigger();
+  EXPECT_EQ(w.AlarmRows(), 0);
+  ASSERT_TRUE(ServeUntil([&] { return PoolIdle(w); }));  // the item ends with its time-out
+  EXPECT_EQ(w.AlarmRows(), 0);
+  EXPECT_TRUE(w.log.boxes.empty());
+  // The next alarm gets its own row and result.
+  test::SendDatagram(w.UdpPort(), Datagram(2));
+  ASSERT_TRUE(ServeUntil([&] { return w.AlarmRows() == 1; }));
+  ASSERT_TRUE(ServeUntil([&] { return PoolIdle(w); }));
+  EXPECT_EQ(w.form().Lists().AlarmRows().Row(0).SubItems[4], "Error");
+  EXPECT_EQ(w.form().Lists().AlarmRows().Row(0).Caption, "2");
+}
+
+TEST(LiveLists, AnAlarmThePoolRefusesShowsErrorAtOnceWhileTheOthersWait) {
+  // One alarm at a time and one waiting: the third is refused by the limit
+  // and comes back before the first has ended.
+  test::SilentTcpPort silent;
+  WindowSetup setup;
+  setup.alarming = "NoConcurrentAlarm=1\r\nNoQueuingAlarm=1\r\n";
+  setup.sections =
+      "[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(silent.port()) +
+      "\r\nEmailAddress=ops@example.test\r\nFromAddress=ostrel@example.test\r\n"
+      "Timeout=3000\r\nReadTimeout=1500\r\n";
+  WindowUnderTest w(setup);
+  ASSERT_TRUE(w.started);
+  const TAlarmListModel& alarms = w.form().Lists().AlarmRows();
+  auto status = [&](const char* id) {
+    const int row = alarms.FindCaption(QString::fromLatin1(id));
+    return row < 0 ? QString() : alarms.Row(row).SubItems[4];
+  };
+  for (int i = 1; i <= 3; ++i) {
+    test::SendDatagram(w.UdpPort(), Datagram(i));
+    ASSERT_TRUE(ServeUntil([&] { return w.AlarmRows() == i; }));
+    if (i == 1) {
+      ASSERT_TRUE(ServeUntil([&] { return w.form().Collector().Pool()->ExecutingCount() == 1; }));
+    }
+  }
+  ASSERT_TRUE(ServeUntil([&] { return status("3") == "Error"; }));
+  EXPECT_EQ(status("1"), "Pending");
+  EXPECT_EQ(status("2"), "Pending");
+  ASSERT_TRUE(ServeUntil([&] { return PoolIdle(w); }));
+  EXPECT_EQ(status("1"), "Error");
+  EXPECT_EQ(status("2"), "Error");
+}
+
+// ---- Clearing ----
+
+class ListsInWindow : public ::testing::Test {
+ protected:
+  ListsInWindow() : w(test::NotListening()) {}
+  void SetUp() override {
+    ASSERT_TRUE(w.started);
+    SortColumnDescending.fill(false);
+    for (int i = 0; i < 6; ++i) {
+      lists().SysLogRows().AddRowOnTop(
+          {QStringLiteral("2026-12-12 10:00:0%1").arg(i),
+           {QStringLiteral("host%1").arg(i), "Kernel", i % 2 ? "Error" : "Alert",
+            QStringLiteral("text %1").arg(i)}},
+          0);
+      lists().AlarmRows().AddRowOnTop({QString::number(i + 1), {"t", "m", "Email", "p", "Pending"}},
+                                      0);
+    }
+  }
+  void TearDown() override { SortColumnDescending.fill(false); }
+  TMessageLists& lists() { return w.form().Lists(); }
+  void Select(std::initializer_list<int> rows) {
+    auto* selection = w.ui().TntListViewLog->selectionModel();
+    selection->clearSelection();
+    for (int r : rows)
+      selection->select(lists().SysLogRows().index(r, 0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  void DoubleClick(QWidget* on) {
+    QMouseEvent e(QEvent::MouseButtonDblClick, QPointF(5, on->height() - 5),
+                  on->mapToGlobal(QPointF(5, on->height() - 5)), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+    QCoreApplication::sendEvent(on, &e);
+  }
+
+  WindowUnderTest w;
+};
+
+TEST_F(ListsInWindow, EachClearCommandEmptiesItsLists) {
+  struct Case {
+    const char* command;
+    int syslog_rows, alarm_rows;
+  };
+  const Case cases[] = {{"ActionClearAllMessages", 0, 0},
+                        {"ActionClearSysLog", 0, 6},
+                        {"ActionClearAlarmMessages", 6, 0},
+                        {"ToolButtonClear", 0, 0}};
+  for (const Case& c : cases) {
+    SetUp();  // six more rows in each list
+    const int log_before = w.SysLogRows(), alarms_before = w.AlarmRows();
+    if (auto* a = w.form().findChild<QAction*>(c.command)) {
+      a->trigger();
+    } else {
+      w.ui().ToolButtonClear->click();
+    }
+    EXPECT_EQ(w.SysLogRows(), c.syslog_rows ? log_before : 0) << c.command;
+    EXPECT_EQ(w.AlarmRows(), c.alarm_rows ? alarms_before : 0) << c.command;
+  }
+}
+
+TEST_F(ListsInWindow, ClearSelectedMessagesDeletesTheSelectedRowsOnly) {
+  QAction* clear = lists().TntPopupMessage().findChild<QAction*>(QStringLiteral("ClearMessages"));
+  ASSERT_NE(clear, nullptr);
+  clear->trigger();  // nothing selected
+  EXPECT_EQ(w.SysLogRows(), 6);
+  Select({0, 2, 3});
+  clear->trigger();
+  EXPECT_EQ(Column(lists().SysLogRows(), 1), QStringList({"host4", "host1", "host0"}));
+  EXPECT_EQ(w.AlarmRows(), 6);
+}
+
+// ---- Details pane ----
+
+TEST_F(ListsInWindow, TheDetailsPaneShowsTheFirstSelectedRowAsPlainText) {
+  w.form().show();
+  lists().SysLogRows().AddRowOnTop(
+      {"2026-12-12 11:00:00", {"<b>web</b>", "Mail System", "Notice", "a <i>b</i> &amp; c"}}, 0);
+  QWidget* pane = w.ui().TntGroupBoxSysLogMessageDetails;
+  QWidget* list = w.ui().TntListViewLog->viewport();
+  DoubleClick(list);  // no row selected
+  EXPECT_FALSE(pane->isVisible());
+
+  Select({3, 0});
+  DoubleClick(list);  // on the list's empty part, rows still selected
+  ASSERT_TRUE(pane->isVisible());
+  EXPECT_EQ(w.ui().TntLabelDateTime->text(), "2026-12-12 11:00:00");
+  EXPECT_EQ(w.ui().TntLabelIP->text(), "<b>web</b>");
+  EXPECT_EQ(w.ui().TntLabelFacility->text(), "Mail System");
+  EXPECT_EQ(w.ui().TntLabelSeverity->text(), "Notice");
+  EXPECT_EQ(w.ui().TntMemoSysLogMsg->toPlainText(), "a <i>b</i> &amp; c");
+  for (QLabel* l : {w.ui().TntLabelDateTime, w.ui().TntLabelIP, w.ui().TntLabelFacility,
+                    w.ui().TntLabelSeverity})
+    EXPECT_EQ(l->textFormat(), Qt::PlainText);
+  ServeFor(50);
+  EXPECT_EQ(pane->width(), 200);
+
+  // The pane keeps its texts when the row goes; a double click on it hides it.
+  w.ui().ActionClearSysLog->trigger();
+  EXPECT_EQ(w.ui().TntLabelIP->text(), "<b>web</b>");
+  DoubleClick(w.ui().TntMemoSysLogMsg->viewport());
+  EXPECT_FALSE(pane->isVisible());
+  Select({});
+  lists().SysLogRows().AddRowOnTop({"c", {"h2", "Kernel", "Debug", "t"}}, 0);
+  Select({0});
+  DoubleClick(list);
+  EXPECT_TRUE(pane->isVisible());
+  EXPECT_EQ(w.ui().TntLabelIP->text(), "h2");
+  DoubleClick(w.ui().TntPanelInfo);
+  EXPECT_FALSE(pane->isVisible());
+}
+
+// ---- Sorting from the headers ----
+
+TEST_F(ListsInWindow, AHeaderClickSortsItsListOnceAndNewRowsStillGoOnTop) {
+  w.form().show();
+  QHeaderView* header = w.ui().TntListViewLog->header();
+  const int x = header->sectionViewportPosition(3) + 5;
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+  EXPECT_EQ(Column(lists().SysLogRows(), 3),
+            QStringList({"Alert", "Alert", "Alert", "Error", "Error", "Error"}));
+  EXPECT_TRUE(SortColumnDescending[3]);
+  lists().SysLogRows().AddRowOnTop({"t", {"h", "Kernel", "Debug", "new"}}, 0);
+  EXPECT_EQ(lists().SysLogRows().Row(0).SubItems[3], "new");
+  // The alarm list's header of the same index now sorts descending.
+  QHeaderView* alarm_header = w.ui().TntListViewAlarmMessage->header();
+  QTest::mouseClick(
+      alarm_header->viewport(), Qt::LeftButton, {},
+      QPoint(alarm_header->sectionViewportPosition(0 + 1) + 5, alarm_header->height() / 2));
+  EXPECT_TRUE(SortColumnDescending[1]);
+  EXPECT_TRUE(SortColumnDescending[3]);
+}
+
+// ---- A flood ----
+
+TEST(LiveLists, AFloodFromLoggerEndsWithTheCapWhileTheWindowKeepsAnswering) {
+  WindowSetup setup;
+  setup.show_log_item = 100;
+  WindowUnderTest w(setup);
+  ASSERT_TRUE(w.started);
+  w.form().show();
+  constexpr int kFlood = 20000;
+  const auto lines = w.folder.path() / "flood.txt";
+  {
+    std::ofstream out(lines);
+    for (int i = 1; i <= kFlood; ++i)
+      out << "flood " << std::setw(5) << std::setfill('0') << i << "\n";
+  }
+  test::Background logger({"logger", "--rfc3164", "-d", "-n", "127.0.0.1", "-P",
+                           std::to_string(w.UdpPort()), "-t", "flood", "-f", lines.string()});
+  ASSERT_TRUE(logger.Started());
+  // The loop keeps turning: a probe posted at each look is answered.
+  int posted = 0, answered = 0;
+  auto probe = [&] {
+    ++posted;
+    QTimer::singleShot(0, &w.form(), [&] { ++answered; });
+  };
+  ASSERT_TRUE(ServeUntil(
+      [&] {
+        probe();
+        return !logger.Running();
+      },
+      std::chrono::seconds(120)));
+  EXPECT_EQ(logger.ExitStatus(), 0);
+  // What reached the listener has been handed over: the backup holds it all.
+  ASSERT_TRUE(ServeUntil(
+      [&] {
+        probe();
+        return static_cast<std::size_t>(w.form().Lists().RowsReceived()) ==
+               w.folder.BackupLines().size();
+      },
+      std::chrono::seconds(60)));
+  ServeFor(100);
+  EXPECT_EQ(answered, posted);
+  EXPECT_GT(posted, 1);
+  ASSERT_GE(w.form().Lists().RowsReceived(), 100u);
+
+  // Exactly the cap, newest on top, in the order they came.
+  const TSysLogListModel& rows = w.form().Lists().SysLogRows();
+  ASSERT_EQ(rows.Count(), 100);
+  const std::string last_backup = w.folder.BackupLines().back();
+  EXPECT_NE(last_backup.find(rows.Row(0).SubItems[3].toStdString()), std::string::npos)
+      << last_backup;
+  for (int i = 1; i < rows.Count(); ++i)
+    EXPECT_GT(rows.Row(i - 1).SubItems[3], rows.Row(i).SubItems[3]) << i;
+}
+
+}  // namespace
+}  // namespace ostrel::manager
