@@ -24,7 +24,10 @@
 #include "manager/lists/message_lists.h"
 #include "manager/seams/win_service.h"
 #include "manager/windows/form_about.h"
+#include "manager/windows/form_alarming_settings.h"
 #include "manager/windows/form_closing.h"
+#include "manager/windows/form_settings.h"
+#include "manager/windows/options_windows.h"
 #include "manager/windows/pictures.h"
 #include "manager/windows/tray_menu.h"
 #include "manager/windows/window_geometry.h"
@@ -194,6 +197,11 @@ void TFormMenu::bindEvents() {
   connect(ui_->ToolButtonAlarm, &QToolButton::clicked, ui_->ActionAlarmOptions, &QAction::trigger);
   connect(ui_->ToolButtonGeneral, &QToolButton::clicked, ui_->ActionGeneralOptions,
           &QAction::trigger);
+  // The options windows, made once and shown again (the tool buttons trigger these).
+  connect(ui_->ActionGeneralOptions, &QAction::triggered, this,
+          [this] { Guarded([this] { ShowChildWindow(FormSettingsOf(*this)); }); });
+  connect(ui_->ActionAlarmOptions, &QAction::triggered, this,
+          [this] { Guarded([this] { ShowChildWindow(FormAlarmingSettingsOf(*this)); }); });
   // View.
   connect(ui_->ActionFunctionBar, &QAction::triggered, this,
           [this] { ActionFunctionBarExecute(); });

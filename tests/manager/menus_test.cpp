@@ -120,8 +120,12 @@ TEST_F(MenusTest, HelpAndTheMakersPagesGoThroughTheirSeams) {
   int alarm = 0, general = 0;
   QObject::connect(w.ui().ActionAlarmOptions, &QAction::triggered, [&] { ++alarm; });
   QObject::connect(w.ui().ActionGeneralOptions, &QAction::triggered, [&] { ++general; });
+  // Each opens its window, which turns the buttons off until it closes.
   w.ui().ToolButtonAlarm->click();
+  EXPECT_FALSE(w.ui().ToolButtonGeneral->isEnabled());
+  w.form().ChildWindowClosed();
   w.ui().ToolButtonGeneral->click();
+  w.form().ChildWindowClosed();
   w.ui().ToolButtonGeneral->click();
   EXPECT_EQ(alarm, 1);
   EXPECT_EQ(general, 2);
