@@ -13,6 +13,8 @@
 // to the host of the first request. One thread at a time.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,12 @@ class HttpClient {
   void SetProxy(std::string server, int port, std::string username, std::string password);
   void SetBasicAuth(std::string username, std::string password);
   void SetCookie(std::string cookie) { cookie_ = std::move(cookie); }
+  // Asked about once a second while a request runs, waits included; true
+  // ends the request at once with EIdHTTPError "Request aborted.".
+  void SetAbortCheck(std::function<bool()> check) { abort_check_ = std::move(check); }
+  // A reply body longer than this raises EIdHTTPError "Reply body too large."
+  // (0: bodies are cut at 4 MiB without a failure).
+  void SetMaxReplyBytes(size_t n) { max_reply_bytes_ = n; }
   HttpRequestHeaders& Request() { return request_; }
 
   // Returns the reply body.
@@ -98,6 +106,8 @@ class HttpClient {
   std::string username_;
   std::string password_;
   std::string cookie_;
+  std::function<bool()> abort_check_;
+  size_t max_reply_bytes_ = 0;
   HttpRequestHeaders request_;
   int response_code_ = -1;
   std::string status_line_;
