@@ -18,6 +18,7 @@
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
 #include "manager/app/build_info.h"
+#include "manager/network/version_binding.h"
 #include "manager/seams/win_service.h"
 #include "manager/windows/form_about.h"
 #include "manager/windows/form_closing.h"
@@ -113,6 +114,7 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
   }
 
   bindEvents();
+  BindVersionCheck(*this);
   FormCreate();
 }
 
@@ -207,6 +209,7 @@ void TFormMenu::TimerInitTimer() {
   EnableMainMenu(true);
   EnableToolButtons(true);
   collector_->EnsurePool([this](concurrency::TZoTPWorkItem& item) {
+    if (OnVersionCheckDone && OnVersionCheckDone(item)) return;
     if (OnAlarmDone) OnAlarmDone(item);
   });
   SetListening(s->InitStart);
