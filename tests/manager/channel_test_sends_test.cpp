@@ -1,7 +1,7 @@
 // The six test sends against real servers on loopback, each run as the
 // window runs it: the network part on its own thread, the main thread
 // serving its messages meanwhile.
-#include "manager/network/alarm_test_sends.h"
+#include "manager/network/channel_test_sends.h"
 
 #include <fstream>
 #include <mutex>
@@ -29,7 +29,7 @@ class TestSends : public ::testing::Test {
  protected:
   // One test as the window runs it; the statuses it said on the way are kept.
   template <typename Values>
-  TestReport Run(TestReport (AlarmTestSends::*test)(const Values&, const StatusSink&),
+  TestReport Run(TestReport (ChannelTestSends::*test)(const Values&, const StatusSink&),
                  const Values& values) {
     statuses_.clear();
     TestReport report;
@@ -47,7 +47,7 @@ class TestSends : public ::testing::Test {
   }
 
   MessagePump pump_{[](const std::exception& e) { ADD_FAILURE() << e.what(); }};
-  AlarmTestSends sends_;
+  ChannelTestSends sends_;
   std::mutex mu_;
   std::vector<std::string> statuses_;
 };
@@ -84,13 +84,13 @@ SmtpTestValues SmtpValues(int port) {
 TEST_F(TestSends, SmtpMailArrivesWithEnvelopeHeadersAndStuffedDots) {
   SmtpPeer server;
   SmtpTestValues v = SmtpValues(server.peer.Port());
-  TestReport r = Run(&AlarmTestSends::TestSMTP, v);
+  TestReport r = Run(&ChannelTestSends::TestSMTP, v);
   EXPECT_EQ(r.status, "SMTP Message has been sent already.");
   EXPECT_FALSE(r.response);
   EXPECT_EQ(Statuses(), std::vector<std::string>{"SMTP Message is sending out..."});
   // A fresh client: credentials unticked since are not sent.
   v.authentication = false;
-  EXPECT_EQ(Run(&AlarmTestSends::TestSMTP, v).status, "SMTP Message has been sent already.");
+  EXPECT_EQ(Run(&ChannelTestSends::TestSMTP, v).status, "SMTP Message has been sent already.");
 
   auto mail = server.Mail(2);
   ASSERT_EQ(mail.size(), 2u);
@@ -137,7 +137,7 @@ TEST_F(TestSends, SmtpFailuresNameTheirStep) {
   for (const Case& c : cases) {
     SmtpTestValues v = SmtpValues(server.peer.Port());
     c.change(v);
-    TestReport r = Run(&AlarmTestSends::TestSMTP, v);
+    TestReport r = Run(&ChannelTestSends::TestSMTP, v);
     EXPECT_EQ(r.status.rfind(c.status, 0), 0u) << c.name << ": " << r.status;
     EXPECT_EQ(Statuses().size(), c.connected ? 1u : 0u) << c.name;
   }
@@ -170,7 +170,7 @@ SmsTestValues SmsValues(int port) {
 TEST_F(TestSends, SmsBindsSubmitsAndLeavesTheRelayIdle) {
   SmscPeer smsc;
   ASSERT_GT(smsc.port(), 0);
-  TestReport r = Run(&AlarmTestSends::TestSMS, SmsValues(smsc.port()));
+  TestReport r = Run(&ChannelTestSends::TestSMS, SmsValues(smsc.port()));
   EXPECT_EQ(r.status, "SMS Message has been sent already.");
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"SMS Message is sending out...", "connected"}));
   EXPECT_EQ(sends_.Relay().State(), smpp::kRelayIdle);
@@ -196,7 +196,7 @@ TEST_F(TestSends, SmsBindsWithoutCredentialsWhileAuthenticationIsUnticked) {
   SmscPeer smsc;
   SmsTestValues v = SmsValues(smsc.port());
   v.authentication = false;
-  EXPECT_EQ(Run(&AlarmTestSends::TestSMS, v).status, "SMS Message has been sent already.");
+  EXPECT_EQ(Run(&ChannelTestSends::TestSMS, v).status, "SMS Message has been sent already.");
   ASSERT_TRUE(smsc.WaitFor("bind_transmitter"));
   EXPECT_EQ(SmscPeer::Field(smsc.First("bind_transmitter"), "system_id"), "");
   EXPECT_EQ(SmscPeer::Field(smsc.First("bind_transmitter"), "password"), "");
@@ -216,7 +216,7 @@ TEST_F(TestSends, SmsRelayResultsAndTheRelayIdleAfterEach) {
       {closed, "Connection Failed : 10061", nullptr},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Run(&AlarmTestSends::TestSMS, SmsValues(c.port)).status, c.status);
+    EXPECT_EQ(Run(&ChannelTestSends::TestSMS, SmsValues(c.port)).status, c.status);
     EXPECT_EQ(sends_.Relay().State(), smpp::kRelayIdle) << c.status;
     if (c.peer != nullptr) {
       EXPECT_TRUE(c.peer->WaitFor("close")) << c.status;
@@ -226,7 +226,7 @@ TEST_F(TestSends, SmsRelayResultsAndTheRelayIdleAfterEach) {
   EXPECT_EQ(refuses_submit.Count("unbind"), 1);
   // The relay serves the next test as the first.
   SmscPeer fine;
-  EXPECT_EQ(Run(&AlarmTestSends::TestSMS, SmsValues(fine.port())).status,
+  EXPECT_EQ(Run(&ChannelTestSends::TestSMS, SmsValues(fine.port())).status,
             "SMS Message has been sent already.");
 }
 
@@ -274,14 +274,14 @@ TEST_F(TestSends, HttpGetFillsTheTemplateAndShowsTheReply) {
   v.authentication = true;
   v.username = "gw";
   v.password = "pw";
-  TestReport r = Run(&AlarmTestSends::TestHTTPSMS, v);
+  TestReport r = Run(&ChannelTestSends::TestHTTPSMS, v);
   EXPECT_EQ(r.status, "HTTP-SMS Message has been sent already.");
   EXPECT_EQ(r.response, "welcome");
   EXPECT_EQ(Statuses(), std::vector<std::string>{"HTTP-SMS Message is sending out..."});
   // Unticked: a fresh client sends no credentials, the gateway refuses, and
   // the reply box is left as it was.
   v.authentication = false;
-  r = Run(&AlarmTestSends::TestHTTPSMS, v);
+  r = Run(&ChannelTestSends::TestHTTPSMS, v);
   EXPECT_EQ(r.status, "HTTP-SMS Error : HTTP/1.1 401 Unauthorized");
   EXPECT_FALSE(r.response);
 
@@ -298,10 +298,10 @@ TEST_F(TestSends, HttpPostAlwaysSendsFourEncodedLines) {
   HttpSmsTestValues v = HttpValues("http://" + gw.Base() + "/post");
   v.method = "Post";
   v.message = "a&b=c";
-  EXPECT_EQ(Run(&AlarmTestSends::TestHTTPSMS, v).response, "OK");
+  EXPECT_EQ(Run(&ChannelTestSends::TestHTTPSMS, v).response, "OK");
   v.field1_name = "key";
   v.field1_value = "1 2";
-  EXPECT_EQ(Run(&AlarmTestSends::TestHTTPSMS, v).response, "OK");
+  EXPECT_EQ(Run(&ChannelTestSends::TestHTTPSMS, v).response, "OK");
   auto got = gw.Requests();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0][0], "POST");
@@ -319,9 +319,11 @@ TEST_F(TestSends, HttpProxyOnlyWhileSet) {
   v.proxy_port = Text(proxy.Port());
   v.proxy_username = "proxyuser";
   v.proxy_password = "proxypass";
-  EXPECT_EQ(Run(&AlarmTestSends::TestHTTPSMS, v).status, "HTTP-SMS Message has been sent already.");
+  EXPECT_EQ(Run(&ChannelTestSends::TestHTTPSMS, v).status,
+            "HTTP-SMS Message has been sent already.");
   v.proxy_server.clear();
-  EXPECT_EQ(Run(&AlarmTestSends::TestHTTPSMS, v).status, "HTTP-SMS Message has been sent already.");
+  EXPECT_EQ(Run(&ChannelTestSends::TestHTTPSMS, v).status,
+            "HTTP-SMS Message has been sent already.");
   auto got = gw.Requests();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_NE(got[0][3].find("Via: "), std::string::npos) << got[0][3];
@@ -330,10 +332,10 @@ TEST_F(TestSends, HttpProxyOnlyWhileSet) {
 
 TEST_F(TestSends, HttpErrorsAndTheReplyCap) {
   HttpPeer gw;
-  TestReport r = Run(&AlarmTestSends::TestHTTPSMS, HttpValues(gw.Base() + "/status/404"));
+  TestReport r = Run(&ChannelTestSends::TestHTTPSMS, HttpValues(gw.Base() + "/status/404"));
   EXPECT_EQ(r.status, "HTTP-SMS Error : HTTP/1.1 404 Not Found");
   EXPECT_FALSE(r.response);
-  r = Run(&AlarmTestSends::TestHTTPSMS, HttpValues(gw.Base() + "/big"));
+  r = Run(&ChannelTestSends::TestHTTPSMS, HttpValues(gw.Base() + "/big"));
   EXPECT_EQ(r.status, "HTTP-SMS Message has been sent already.");
   ASSERT_TRUE(r.response);
   EXPECT_EQ(r.response->size(), kResponseCap);
@@ -341,7 +343,8 @@ TEST_F(TestSends, HttpErrorsAndTheReplyCap) {
   EXPECT_EQ(CapReply("ab\xC3\xA9", 3), "ab");
   EXPECT_EQ(CapReply("ab\xE2\x82\xAC", 4), "ab");
   EXPECT_EQ(CapReply("abc\xE9z", 4), "abc\xE9");
-  r = Run(&AlarmTestSends::TestHTTPSMS, HttpValues("127.0.0.1:" + Text(t::PickFreePort()) + "/x"));
+  r = Run(&ChannelTestSends::TestHTTPSMS,
+          HttpValues("127.0.0.1:" + Text(t::PickFreePort()) + "/x"));
   EXPECT_EQ(r.status.rfind("HTTP-SMS Error : Socket Error # 10061", 0), 0u) << r.status;
 }
 
@@ -360,7 +363,8 @@ TEST_F(TestSends, SyslogPriorityFromTheListsAndTheColonRule) {
     t::UdpReceiver receiver;
     SysLogTestValues v{"http://127.0.0.1", Text(receiver.Port()), "5000", c.facility, c.severity,
                        c.message};
-    EXPECT_EQ(Run(&AlarmTestSends::TestSysLog, v).status, "SysLog Message has been sent already.");
+    EXPECT_EQ(Run(&ChannelTestSends::TestSysLog, v).status,
+              "SysLog Message has been sent already.");
     EXPECT_EQ(Statuses(), std::vector<std::string>{"SysLog Message is sending out..."});
     const std::string got = receiver.WaitFor(" " + c.text);
     EXPECT_EQ(got.rfind(c.pri, 0), 0u) << got;
@@ -393,7 +397,7 @@ TEST_F(TestSends, SnmpTrapsOfEachVersionWithTheWindowsAgent) {
     SnmpTestValues v{
         "127.0.0.1", "0",         Text(receiver->port()), kEngineId, "127.0.0.1", c.version,
         c.oid,       c.community, c.enterprise,           c.username};
-    EXPECT_EQ(Run(&AlarmTestSends::TestSNMP, v).status, "SNMP Message has been sent already.")
+    EXPECT_EQ(Run(&ChannelTestSends::TestSNMP, v).status, "SNMP Message has been sent already.")
         << c.starts;
     const auto line = receiver->WaitForLine([&](const std::string& l) {
       return l.rfind(c.starts, 0) == 0 &&
@@ -403,7 +407,7 @@ TEST_F(TestSends, SnmpTrapsOfEachVersionWithTheWindowsAgent) {
   }
   SnmpTestValues bad{"", "0", Text(receiver->port()), "", "127.0.0.1", "2c", "1.3.6.1.4.1.1", "",
                      "", ""};
-  EXPECT_EQ(Run(&AlarmTestSends::TestSNMP, bad).status.rfind("SNMP Error : ", 0), 0u);
+  EXPECT_EQ(Run(&ChannelTestSends::TestSNMP, bad).status.rfind("SNMP Error : ", 0), 0u);
 }
 
 // ---- SNPP ----
@@ -423,7 +427,7 @@ SnppTestValues SnppValues(int port) {
 
 TEST_F(TestSends, SnppPageGoesThroughAndARefusedPageIsAnError) {
   SnppPeer server;
-  TestReport r = Run(&AlarmTestSends::TestSNPP, SnppValues(server.peer.Port()));
+  TestReport r = Run(&ChannelTestSends::TestSNPP, SnppValues(server.peer.Port()));
   EXPECT_EQ(r.status, "SNPP Pager Message has been sent already.");
   EXPECT_EQ(Statuses(),
             (std::vector<std::string>{"SNPP Pager Message is sending out...", "Connected"}));
@@ -433,7 +437,7 @@ TEST_F(TestSends, SnppPageGoesThroughAndARefusedPageIsAnError) {
 
   SnppTestValues refused = SnppValues(server.peer.Port());
   refused.pager_id = "999";
-  r = Run(&AlarmTestSends::TestSNPP, refused);
+  r = Run(&ChannelTestSends::TestSNPP, refused);
   EXPECT_EQ(r.status.rfind("SNPP Pager Error : ", 0), 0u) << r.status;
   EXPECT_GT(r.status.size(), std::string("SNPP Pager Error : ").size());
 }
@@ -451,13 +455,13 @@ TEST_F(TestSends, SnppSaysQuitAfterARefusalAndBoundsEveryWait) {
     c.DrainUntilClosed();
   });
   t::FullBacklog silent;
-  EXPECT_EQ(Run(&AlarmTestSends::TestSNPP, SnppValues(busy.Port())).status,
+  EXPECT_EQ(Run(&ChannelTestSends::TestSNPP, SnppValues(busy.Port())).status,
             "SNPP Pager Error : too busy");
-  EXPECT_EQ(Run(&AlarmTestSends::TestSNPP, SnppValues(no_page.Port())).status,
+  EXPECT_EQ(Run(&ChannelTestSends::TestSNPP, SnppValues(no_page.Port())).status,
             "SNPP Pager Error : no such pager");
   SnppTestValues slow = SnppValues(silent.Port());
   slow.timeout = "300";
-  EXPECT_EQ(Run(&AlarmTestSends::TestSNPP, slow).status, "SNPP Pager Error : Connect timed out.");
+  EXPECT_EQ(Run(&ChannelTestSends::TestSNPP, slow).status, "SNPP Pager Error : Connect timed out.");
   EXPECT_EQ(busy.Received(), std::vector<std::string>{"QUIT"});
   EXPECT_EQ(no_page.Received(), (std::vector<std::string>{"PAGE 5550199", "QUIT"}));
 }

@@ -1,4 +1,4 @@
-#include "manager/network/alarm_test_sends.h"
+#include "manager/network/channel_test_sends.h"
 
 #include <stdexcept>
 #include <vector>
@@ -82,7 +82,7 @@ std::string CapReply(const std::string& reply, std::size_t cap) {
   return reply.substr(0, end);
 }
 
-AlarmTestSends::AlarmTestSends() : relay_(std::make_unique<smpp::TtcSMSCRelaySMPP>()) {
+ChannelTestSends::ChannelTestSends() : relay_(std::make_unique<smpp::TtcSMSCRelaySMPP>()) {
   try {
     agent_ = std::make_unique<snmp::TsaSNMPAgent>();
   } catch (const std::exception& e) {
@@ -90,9 +90,9 @@ AlarmTestSends::AlarmTestSends() : relay_(std::make_unique<smpp::TtcSMSCRelaySMP
   }
 }
 
-AlarmTestSends::~AlarmTestSends() = default;
+ChannelTestSends::~ChannelTestSends() = default;
 
-TestReport AlarmTestSends::TestSMTP(const SmtpTestValues& v, const StatusSink& status) {
+TestReport ChannelTestSends::TestSMTP(const SmtpTestValues& v, const StatusSink& status) {
   return Guarded("SMTP", [&]() -> TestReport {
     platform::SmtpClient smtp;
     alarms::ConfigureSmtp(smtp, {foundation::StripHttpPrefix(v.host), Number(v.port), v.mail_agent,
@@ -114,7 +114,7 @@ TestReport AlarmTestSends::TestSMTP(const SmtpTestValues& v, const StatusSink& s
   });
 }
 
-TestReport AlarmTestSends::TestSMS(const SmsTestValues& v, const StatusSink& status) {
+TestReport ChannelTestSends::TestSMS(const SmsTestValues& v, const StatusSink& status) {
   Say(status, Sending("SMS"));
   return Guarded("SMS", [&]() -> TestReport {
     alarms::SmsSubmit m;
@@ -152,7 +152,7 @@ TestReport AlarmTestSends::TestSMS(const SmsTestValues& v, const StatusSink& sta
   });
 }
 
-TestReport AlarmTestSends::TestHTTPSMS(const HttpSmsTestValues& v, const StatusSink& status) {
+TestReport ChannelTestSends::TestHTTPSMS(const HttpSmsTestValues& v, const StatusSink& status) {
   Say(status, Sending("HTTP-SMS"));
   return Guarded("HTTP-SMS", [&]() -> TestReport {
     alarms::HttpSmsForm f;
@@ -186,7 +186,7 @@ TestReport AlarmTestSends::TestHTTPSMS(const HttpSmsTestValues& v, const StatusS
   });
 }
 
-TestReport AlarmTestSends::TestSysLog(const SysLogTestValues& v, const StatusSink& status) {
+TestReport ChannelTestSends::TestSysLog(const SysLogTestValues& v, const StatusSink& status) {
   Say(status, Sending("SysLog"));
   return Guarded("SysLog", [&]() -> TestReport {
     syslog::TIdSysLog sender;
@@ -204,7 +204,7 @@ TestReport AlarmTestSends::TestSysLog(const SysLogTestValues& v, const StatusSin
   });
 }
 
-TestReport AlarmTestSends::TestSNMP(const SnmpTestValues& v, const StatusSink& status) {
+TestReport ChannelTestSends::TestSNMP(const SnmpTestValues& v, const StatusSink& status) {
   Say(status, Sending("SNMP"));
   return Guarded("SNMP", [&]() -> TestReport {
     if (!agent_) throw std::runtime_error(agent_error_);
@@ -230,7 +230,7 @@ TestReport AlarmTestSends::TestSNMP(const SnmpTestValues& v, const StatusSink& s
   });
 }
 
-TestReport AlarmTestSends::TestSNPP(const SnppTestValues& v, const StatusSink& status) {
+TestReport ChannelTestSends::TestSNPP(const SnppTestValues& v, const StatusSink& status) {
   return Guarded("SNPP Pager", [&]() -> TestReport {
     alarms::TIdSNPP snpp;
     Say(status, Sending("SNPP Pager"));

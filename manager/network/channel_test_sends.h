@@ -1,4 +1,4 @@
-// AlarmTestSends: the six test sends of the alarm options window, without
+// ChannelTestSends: the six test sends of the alarm options window, without
 // any widget: each takes the values on screen and returns what the window
 // shows (the status text and, for the HTTP gateway, its reply).
 //
@@ -56,12 +56,12 @@ struct TestReport {
 
 using StatusSink = std::function<void(const std::string& text)>;
 
-class AlarmTestSends {
+class ChannelTestSends {
  public:
-  AlarmTestSends();
-  ~AlarmTestSends();
-  AlarmTestSends(const AlarmTestSends&) = delete;
-  AlarmTestSends& operator=(const AlarmTestSends&) = delete;
+  ChannelTestSends();
+  ~ChannelTestSends();
+  ChannelTestSends(const ChannelTestSends&) = delete;
+  ChannelTestSends& operator=(const ChannelTestSends&) = delete;
 
   TestReport TestSMTP(const SmtpTestValues& v, const StatusSink& status);
   TestReport TestSMS(const SmsTestValues& v, const StatusSink& status);
