@@ -93,12 +93,6 @@ void WriteKey(IniFile& ini, const SettingKey& k, const Settings& s, WindowSize w
              k.field);
 }
 
-void FillFacilityColors(Settings& s) {
-  for (size_t i = 0; i < s.FacilityColor.size(); ++i) {
-    s.FacilityColor[i] = ColorFromName(s.FacilityColorName[i]);
-  }
-}
-
 void Load(bool manager) {
   const std::vector<SettingKey>& keys = SettingKeys();
   Settings loaded = *CurrentSettings();
@@ -142,7 +136,7 @@ void LoadConfig() { Load(true); }
 
 void LoadServiceConfig() { Load(false); }
 
-void SaveConfig(WindowSize window) {
+bool SaveConfig(WindowSize window) {
   const std::vector<SettingKey>& keys = SettingKeys();
   SettingsSnapshot s = CurrentSettings();
   try {
@@ -159,6 +153,18 @@ void SaveConfig(WindowSize window) {
     ini.Save();
   } catch (const std::exception& e) {
     ReportWarning(WithDetail(kErr00203, e.what()));
+    return false;
+  }
+  return true;
+}
+
+void ApplyClamps(Settings& s) {
+  for (const SettingKey& k : SettingKeys()) Clamp(k, s);
+}
+
+void FillFacilityColors(Settings& s) {
+  for (size_t i = 0; i < s.FacilityColor.size(); ++i) {
+    s.FacilityColor[i] = ColorFromName(s.FacilityColorName[i]);
   }
 }
 

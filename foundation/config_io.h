@@ -7,6 +7,8 @@
 // empty [System Log] Filename loads as "system_".
 #pragma once
 
+#include "foundation/settings.h"
+
 namespace ostrel::foundation {
 
 // The manager's reader: every key; sets IniMissing when the file did not
@@ -27,9 +29,17 @@ struct WindowSize {
 // which is then replaced whole and atomically with mode 0600. Keys the table
 // does not know, and comments, are kept. A value holding CR or LF, or any
 // other failure, saves nothing (the old file stays) and reports ERR00203.
-void SaveConfig(WindowSize window);
+// True when the file was written.
+bool SaveConfig(WindowSize window);
 
-// FacilityColor := the colours of FacilityColorName.
+// The After-load replacements of every key (a time-out below 1 becomes its
+// default...), as the loaders apply them; the options windows apply them to
+// what the user typed before publishing it.
+void ApplyClamps(Settings& s);
+
+// FacilityColor := the colours of FacilityColorName, published.
 void LoadFacilityColors();
+// The same on a copy that is not published yet.
+void FillFacilityColors(Settings& s);
 
 }  // namespace ostrel::foundation

@@ -21,7 +21,10 @@
 #include "manager/network/version_binding.h"
 #include "manager/seams/win_service.h"
 #include "manager/windows/form_about.h"
+#include "manager/windows/form_alarming_settings.h"
 #include "manager/windows/form_closing.h"
+#include "manager/windows/form_settings.h"
+#include "manager/windows/options_windows.h"
 #include "manager/windows/pictures.h"
 #include "manager/windows/window_geometry.h"
 #include "service/service_messages.h"
@@ -142,6 +145,15 @@ void TFormMenu::bindEvents() {
           [this] { Guarded([this] { ActionCloseExecute(); }); });
   connect(ui_->ActionAbout, &QAction::triggered, this,
           [this] { Guarded([this] { ActionAboutExecute(); }); });
+  // The options windows, made once and shown again.
+  auto general_options = [this] { Guarded([this] { ShowChildWindow(FormSettingsOf(*this)); }); };
+  auto alarm_options = [this] {
+    Guarded([this] { ShowChildWindow(FormAlarmingSettingsOf(*this)); });
+  };
+  connect(ui_->ActionGeneralOptions, &QAction::triggered, this, general_options);
+  connect(ui_->ToolButtonGeneral, &QToolButton::clicked, this, general_options);
+  connect(ui_->ActionAlarmOptions, &QAction::triggered, this, alarm_options);
+  connect(ui_->ToolButtonAlarm, &QToolButton::clicked, this, alarm_options);
   seams_.tray->OnActivated = [this](TrayActivation a, QPoint at) {
     if (a == TrayActivation::kDoubleClick) TrayShowClick();
     if (a == TrayActivation::kContextMenu) {

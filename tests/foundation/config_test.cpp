@@ -303,7 +303,7 @@ TEST_F(ConfigTest, SaveKeepsWhatTheTableDoesNotKnow) {
             "; written by hand\n[System]\nisDebug=1\nRunAsWinService=1\nCustom=keep me\n"
             "[Extra]\nA=b\n");
   LoadConfig();
-  SaveConfig(WindowSize{800, 600});
+  EXPECT_TRUE(SaveConfig(WindowSize{800, 600}));
   const std::string text = ReadFile(IniPath());
   EXPECT_EQ(
       text.rfind("; written by hand\n[System]\nisDebug=1\nRunAsWinService=1\nCustom=keep me\n", 0),
@@ -317,7 +317,7 @@ TEST_F(ConfigTest, LineBreakInAValueSavesNothing) {
   WriteFile(IniPath(), "[SMTP Alarm]\nPassword=old\n");
   LoadConfig();
   UpdateSettings([](Settings& s) { s.SmtpPassword = "x\r\n[System]\r\nisDebug=1"; });
-  SaveConfig(WindowSize{800, 600});
+  EXPECT_FALSE(SaveConfig(WindowSize{800, 600}));
   EXPECT_EQ(ReadFile(IniPath()), "[SMTP Alarm]\nPassword=old\n");
   std::vector<Notice> notices = sink_->notices();
   ASSERT_EQ(notices.size(), 1u);
