@@ -3,9 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPlainTextEdit>
-#include <QPointer>
 
 #include "alarms/sms_text.h"
 #include "manager/network/off_thread.h"
@@ -122,14 +120,8 @@ void WindowTestSends::Send(TFormAlarmingSettings& window, AlarmPage page) {
 
   // Intermediate texts come from the sending thread; the window shows them
   // on the main thread, which serves them while it waits.
-  QPointer<TFormAlarmingSettings> target(&window);
-  const StatusSink status = [target](const std::string& text) {
-    QMetaObject::invokeMethod(
-        target.data(),
-        [target, shown = QString::fromStdString(text)] {
-          if (target) target->ShowWindowStatus(shown);
-        },
-        Qt::QueuedConnection);
+  const StatusSink status = [&window](const std::string& text) {
+    PostToWaitingThread([&window, text] { window.ShowWindowStatus(QString::fromStdString(text)); });
   };
   TestReport report;
   switch (page) {

@@ -1,10 +1,9 @@
 // The six test sends against real servers on loopback, each run as the
 // window runs it: the network part on its own thread, the main thread
-// serving its messages meanwhile.
+// serving its messages meanwhile and showing the status texts as they come.
 #include "manager/network/channel_test_sends.h"
 
 #include <fstream>
-#include <mutex>
 
 #include "manager/collector/message_pump.h"
 #include "manager/network/off_thread.h"
@@ -35,21 +34,16 @@ class TestSends : public ::testing::Test {
     TestReport report;
     RunOffMainThread([&] {
       report = (sends_.*test)(values, [this](const std::string& text) {
-        std::lock_guard lock(mu_);
-        statuses_.push_back(text);
+        PostToWaitingThread([this, text] { statuses_.push_back(text); });
       });
     });
     return report;
   }
-  std::vector<std::string> Statuses() {
-    std::lock_guard lock(mu_);
-    return statuses_;
-  }
+  const std::vector<std::string>& Statuses() const { return statuses_; }
 
   MessagePump pump_{[](const std::exception& e) { ADD_FAILURE() << e.what(); }};
   ChannelTestSends sends_;
-  std::mutex mu_;
-  std::vector<std::string> statuses_;
+  std::vector<std::string> statuses_;  // main thread only
 };
 
 // ---- SMTP ----

@@ -1,10 +1,9 @@
 // A test send's network part runs on its own thread while the main thread
-// keeps serving: timers, events posted from other threads and the message
+// keeps serving: its timers, the calls the work hands over and the message
 // windows of the main thread (the pool's reports, the SMPP relay) all come
 // through during the wait, and the wait ends only with the work.
 #include "manager/network/off_thread.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QTimer>
 #include <atomic>
@@ -31,7 +30,7 @@ bool WaitFor(const std::atomic<bool>& flag) {
 
 TEST(RunOffMainThread, MainThreadKeepsServingUntilTheWorkEnds) {
   MessagePump pump([](const std::exception& e) { ADD_FAILURE() << e.what(); });
-  std::atomic<bool> timer_fired{false}, posted_served{false}, window_served{false};
+  std::atomic<bool> timer_fired{false}, call_served{false}, window_served{false};
   const platform::WindowHandle window =
       platform::CreateMessageWindow([&](platform::WindowMessage& m) -> std::intptr_t {
         if (m.message == platform::kMsgUser + 7) window_served = true;
@@ -42,20 +41,34 @@ TEST(RunOffMainThread, MainThreadKeepsServingUntilTheWorkEnds) {
   const std::thread::id main_thread = std::this_thread::get_id();
   bool work_saw_all = false;
   bool work_ran_elsewhere = false;
+  bool call_ran_on_main = false;
 
   RunOffMainThread([&] {
     work_ran_elsewhere = std::this_thread::get_id() != main_thread;
-    // As the relay's threads and the pool do: hand work to the main thread.
-    QMetaObject::invokeMethod(
-        &context, [&] { posted_served = true; }, Qt::QueuedConnection);
+    PostToWaitingThread([&] {
+      call_ran_on_main = std::this_thread::get_id() == main_thread;
+      call_served = true;
+    });
+    // As the relay's threads and the pool do: hand work to the main thread's window.
     platform::PostWindowMessage(window, platform::kMsgUser + 7, 0, 0);
     // Each arrives only if the main thread serves while it waits here.
-    work_saw_all = WaitFor(timer_fired) && WaitFor(posted_served) && WaitFor(window_served);
+    work_saw_all = WaitFor(timer_fired) && WaitFor(call_served) && WaitFor(window_served);
   });
 
   EXPECT_TRUE(work_ran_elsewhere);
   EXPECT_TRUE(work_saw_all);
+  EXPECT_TRUE(call_ran_on_main);
   platform::DestroyMessageWindow(window);
+}
+
+TEST(RunOffMainThread, HandedOverCallsRunInOrderBeforeTheWaitEnds) {
+  std::vector<int> order;
+  RunOffMainThread([&] {
+    for (int i = 0; i < 50; ++i) PostToWaitingThread([&order, i] { order.push_back(i); });
+  });
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+  EXPECT_THROW(PostToWaitingThread([] {}), std::logic_error);
 }
 
 TEST(RunOffMainThread, WhatTheWorkRaisesIsRaisedOnTheMainThread) {
@@ -65,31 +78,26 @@ TEST(RunOffMainThread, WhatTheWorkRaisesIsRaisedOnTheMainThread) {
   EXPECT_EQ(after, 1);
 }
 
-// Last in this program: the application's quit stays in force afterwards.
-TEST(RunOffMainThread, ApplicationQuitDuringTheWaitStillWaitsForTheWork) {
-  std::atomic<bool> quit_done{false};
-  QObject context;
+// Last in this program: the application's exit stays in force afterwards.
+TEST(RunOffMainThread, ApplicationExitDuringTheWaitStillWaitsForTheWork) {
+  std::atomic<bool> exit_done{false};
   bool finished = false;
   RunOffMainThread([&] {
-    QMetaObject::invokeMethod(
-        &context,
-        [&] {
-          QCoreApplication::quit();
-          quit_done = true;
-        },
-        Qt::QueuedConnection);
-    WaitFor(quit_done);
+    PostToWaitingThread([&] {
+      QCoreApplication::exit(0);
+      exit_done = true;
+    });
+    WaitFor(exit_done);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     finished = true;
   });
-  EXPECT_TRUE(quit_done.load());
+  EXPECT_TRUE(exit_done.load());
   EXPECT_TRUE(finished);
   // A later wait still serves until its work is done.
   std::atomic<bool> served{false};
   bool saw = false;
   RunOffMainThread([&] {
-    QMetaObject::invokeMethod(
-        &context, [&] { served = true; }, Qt::QueuedConnection);
+    PostToWaitingThread([&] { served = true; });
     saw = WaitFor(served);
   });
   EXPECT_TRUE(saw);

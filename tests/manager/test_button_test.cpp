@@ -42,7 +42,6 @@ class TestButton : public ::testing::Test {
     std::ofstream(folder_.path() / "conf" / "SysInit.ini")
         << "[System]\r\nInitStart=1\r\nSysLogUDPEnable=1\r\nSysLogPort=0\r\n"
         << "SysLogTCPEnable=0\r\n";
-    ::setenv("OSTREL_MAKER_HOST", "127.0.0.1:9", 1);  // the version check goes nowhere
     FormMenuOptions options;
     options.InitIntervalMs = 10;
     options.BindAddress = "127.0.0.1";
@@ -54,7 +53,6 @@ class TestButton : public ::testing::Test {
   void TearDown() override {
     menu_->Shutdown();
     menu_.reset();
-    ::unsetenv("OSTREL_MAKER_HOST");
   }
 
   template <typename W>

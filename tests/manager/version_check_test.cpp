@@ -213,7 +213,7 @@ class VersionWindow : public ::testing::Test {
     std::ofstream(folder_.path() / "conf" / "SysInit.ini")
         << "[System]\r\nInitStart=0\r\nSysLogUDPEnable=0\r\nSysLogTCPEnable=0\r\n";
   }
-  void TearDown() override { ::unsetenv("OSTREL_MAKER_HOST"); }
+  void TearDown() override { ::setenv("OSTREL_MAKER_HOST", test::kClosedMakerHost, 1); }
 
   std::unique_ptr<TFormMenu> Window(const MakerPeer& peer) {
     ::setenv("OSTREL_MAKER_HOST", peer.Host().c_str(), 1);
