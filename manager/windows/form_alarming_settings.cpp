@@ -259,15 +259,16 @@ void TFormAlarmingSettings::FillFrom(const Settings& s) {
 }
 
 // ---- Enable boxes, authentication, method, SNMP version ----
+// The one Test button follows the box of the page shown, whichever box changed.
 
 void TFormAlarmingSettings::CheckBoxSMTPClick() {
   const bool on = ui_->CheckBoxSMTP->isChecked();
-  EnableAll(
-      {ui_->TntEditSMTPHost, ui_->TntEditSMTPPort, ui_->TntEditSMTPMailAgent,
-       ui_->TntEditSMTPFromAddress, ui_->TntEditEmailAddress, ui_->CheckBoxSMTPAuthentication,
-       ui_->TntButtonTest, ui_->TntPanelSMTP, ui_->TntEditSMTPTimeout, ui_->TntEditSMTPReadTimeout},
-      on);
+  EnableAll({ui_->TntEditSMTPHost, ui_->TntEditSMTPPort, ui_->TntEditSMTPMailAgent,
+             ui_->TntEditSMTPFromAddress, ui_->TntEditEmailAddress, ui_->CheckBoxSMTPAuthentication,
+             ui_->TntPanelSMTP, ui_->TntEditSMTPTimeout, ui_->TntEditSMTPReadTimeout},
+            on);
   CheckBoxSMTPAuthenticationClick();
+  TntPageControlChange();
 }
 
 void TFormAlarmingSettings::CheckBoxSMTPAuthenticationClick() {
@@ -277,13 +278,14 @@ void TFormAlarmingSettings::CheckBoxSMTPAuthenticationClick() {
 
 void TFormAlarmingSettings::CheckBoxSMSClick() {
   const bool on = ui_->CheckBoxSMS->isChecked();
-  EnableAll({ui_->TntEditSMSHost, ui_->TntEditSMSPort, ui_->CheckBoxSMSAuthentication,
-             ui_->TntEditSMSSendingPhone, ui_->EditSMSVersion, ui_->EditSMSSystemType,
-             ui_->EditSMSTON, ui_->EditSMSNPI, ui_->TntEditSMSOA, ui_->EditSMSDestTON,
-             ui_->EditSMSDestNPI, ui_->EditSMSOrigTON, ui_->EditSMSOrigNPI, ui_->TntPanelSMPP,
-             ui_->TntButtonTest, ui_->TntEditSMSTimeout},
-            on);
+  EnableAll(
+      {ui_->TntEditSMSHost, ui_->TntEditSMSPort, ui_->CheckBoxSMSAuthentication,
+       ui_->TntEditSMSSendingPhone, ui_->EditSMSVersion, ui_->EditSMSSystemType, ui_->EditSMSTON,
+       ui_->EditSMSNPI, ui_->TntEditSMSOA, ui_->EditSMSDestTON, ui_->EditSMSDestNPI,
+       ui_->EditSMSOrigTON, ui_->EditSMSOrigNPI, ui_->TntPanelSMPP, ui_->TntEditSMSTimeout},
+      on);
   CheckBoxSMSAuthenticationClick();
+  TntPageControlChange();
 }
 
 void TFormAlarmingSettings::CheckBoxSMSAuthenticationClick() {
@@ -293,15 +295,15 @@ void TFormAlarmingSettings::CheckBoxSMSAuthenticationClick() {
 
 void TFormAlarmingSettings::CheckBoxHTTPSMSClick() {
   const bool on = ui_->CheckBoxHTTPSMS->isChecked();
-  EnableAll(
-      {ui_->TntEditHTTPSMSHost, ui_->TntEditHTTPSMSPort, ui_->TntEditHTTPSMSProxyServer,
-       ui_->TntEditHTTPSMSProxyPort, ui_->TntEditHTTPSMSProxyUsername,
-       ui_->TntEditHTTPSMSProxyPassword, ui_->TntComboBoxHTTPSMSMethod,
-       ui_->CheckBoxHTTPSMSAuthentication, ui_->TntPanelHTTPSMS, ui_->TntButtonTest,
-       ui_->TntEditHTTPSMSTimeout, ui_->TntEditHTTPSMSReadTimeout, ui_->TntEditHTTPSMSMSISDNValue},
-      on);
+  EnableAll({ui_->TntEditHTTPSMSHost, ui_->TntEditHTTPSMSPort, ui_->TntEditHTTPSMSProxyServer,
+             ui_->TntEditHTTPSMSProxyPort, ui_->TntEditHTTPSMSProxyUsername,
+             ui_->TntEditHTTPSMSProxyPassword, ui_->TntComboBoxHTTPSMSMethod,
+             ui_->CheckBoxHTTPSMSAuthentication, ui_->TntPanelHTTPSMS, ui_->TntEditHTTPSMSTimeout,
+             ui_->TntEditHTTPSMSReadTimeout, ui_->TntEditHTTPSMSMSISDNValue},
+            on);
   CheckBoxHTTPSMSAuthenticationClick();
   TntComboBoxHTTPSMSMethodChange();
+  TntPageControlChange();
 }
 
 void TFormAlarmingSettings::CheckBoxHTTPSMSAuthenticationClick() {
@@ -319,9 +321,10 @@ void TFormAlarmingSettings::TntComboBoxHTTPSMSMethodChange() {
 
 void TFormAlarmingSettings::CheckBoxSysLogClick() {
   const bool on = ui_->CheckBoxSysLog->isChecked();
-  EnableAll({ui_->TntEditSysLogHost, ui_->TntEditSysLogPort, ui_->TntButtonTest,
-             ui_->TntPanelSysLog, ui_->TntEditSysLogTimeout},
+  EnableAll({ui_->TntEditSysLogHost, ui_->TntEditSysLogPort, ui_->TntPanelSysLog,
+             ui_->TntEditSysLogTimeout},
             on);
+  TntPageControlChange();
 }
 
 void TFormAlarmingSettings::CheckBoxSNMPClick() {
@@ -329,16 +332,17 @@ void TFormAlarmingSettings::CheckBoxSNMPClick() {
   EnableAll({ui_->TntEditSNMPHost, ui_->TntEditSNMPPort, ui_->TntEditSNMPTrapPort,
              ui_->TntEditSNMPLocalEngineID, ui_->TntEditSNMPLocalhost, ui_->TntComboBoxSNMPVersion,
              ui_->TntEditSNMPTrapOID, ui_->TntComboBoxSNMPTrapCommunity, ui_->TntEditSNMPUsername,
-             ui_->TntEditSNMPTrapEnterprise, ui_->TntButtonTest},
+             ui_->TntEditSNMPTrapEnterprise},
             on);
+  TntPageControlChange();
 }
 
 void TFormAlarmingSettings::CheckBoxSNPPClick() {
   const bool on = ui_->CheckBoxSNPP->isChecked();
-  EnableAll(
-      {ui_->TntEditSNPPHost, ui_->TntEditSNPPPort, ui_->TntEditSNPPPagerID, ui_->TntEditSNPPTimeout,
-       ui_->TntEditSNPPReadTimeout, ui_->TntButtonTest, ui_->TntGroupBoxSNPP},
-      on);
+  EnableAll({ui_->TntEditSNPPHost, ui_->TntEditSNPPPort, ui_->TntEditSNPPPagerID,
+             ui_->TntEditSNPPTimeout, ui_->TntEditSNPPReadTimeout, ui_->TntGroupBoxSNPP},
+            on);
+  TntPageControlChange();
 }
 
 void TFormAlarmingSettings::KeepSnmpSlot() {
