@@ -1,18 +1,35 @@
 #include "manager/collector/inbox.h"
 
-#include <QMetaObject>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 namespace ostrel::manager {
 
 MainThreadInbox::MainThreadInbox(Sink sink, std::size_t max_pending)
-    : sink_(std::move(sink)), max_pending_(std::max<std::size_t>(max_pending, 1)) {}
+    : sink_(std::move(sink)),
+      max_pending_(std::max<std::size_t>(max_pending, 1)),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  notifier_ = std::make_unique<QSocketNotifier>(wake_fd_, QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { DrainNow(); });
+}
+
+MainThreadInbox::~MainThreadInbox() {
+  notifier_.reset();
+  ::close(wake_fd_);
+}
 
 void MainThreadInbox::QueueDrainLocked() {
   if (drain_queued_) return;
   drain_queued_ = true;
-  QMetaObject::invokeMethod(
-      this, [this] { DrainNow(); }, Qt::QueuedConnection);
+  const std::uint64_t one = 1;
+  while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 void MainThreadInbox::PostRow(service::IntakeRow row) {
@@ -52,6 +69,11 @@ void MainThreadInbox::DrainNow() {
   InboxBatch batch;
   {
     std::lock_guard lock(mu_);
+    if (drain_queued_) {
+      std::uint64_t count = 0;
+      while (::read(wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+    }
     drain_queued_ = false;
     std::swap(batch, pending_);
   }

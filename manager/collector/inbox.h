@@ -1,10 +1,11 @@
 // The main window's inbox: what intake and pool threads hand the window.
 //
 // Post*() work from any thread, never wait for the main thread and only
-// hold a short lock. The first post after a drain queues one call on the
-// main thread's event loop; every post until that call runs joins the same
-// batch, so a flood costs one queued call per loop turn, not one per
-// message. The sink gets each batch on the main thread, rows and alarm rows
+// hold a short lock. The first post after a drain wakes the main thread's
+// event loop through an eventfd on a socket notifier (a hand-over that
+// needs nothing from Qt on the posting thread); every post until the drain
+// runs joins the same batch, so a flood costs one wake per loop turn, not
+// one per message. The sink gets each batch on the main thread, rows and alarm rows
 // in the order each thread posted them. At most `max_pending` rows (and as
 // many alarm rows) wait at once: beyond that the oldest waiting ones are
 // dropped and counted, which only the screen can miss (the backup and the
@@ -15,12 +16,15 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "manager/seams/message_boxes.h"
 #include "service/intake.h"
+
+class QSocketNotifier;
 
 namespace ostrel::manager {
 
@@ -50,6 +54,7 @@ class MainThreadInbox final : public QObject {
 
   // Lives on the main thread (the thread that creates it).
   explicit MainThreadInbox(Sink sink, std::size_t max_pending = 100000);
+  ~MainThreadInbox() override;
 
   void PostRow(service::IntakeRow row);
   void PostAlarms(std::vector<AlarmRow> rows);
@@ -69,6 +74,8 @@ class MainThreadInbox final : public QObject {
   InboxBatch pending_;
   bool drain_queued_ = false;
   std::uint64_t batches_ = 0;
+  int wake_fd_ = -1;  // readable while a drain is due
+  std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 }  // namespace ostrel::manager
