@@ -488,9 +488,7 @@ bool TFormAlarmingSettings::ValidateSMS() {
 
 bool TFormAlarmingSettings::ValidateHTTPSMS() {
   if (!ui_->CheckBoxHTTPSMS->isChecked()) return true;
-  if (ui_->TntEditHTTPSMSProxyPort->text().isEmpty()) {
-    ui_->TntEditHTTPSMSProxyPort->setText(QStringLiteral("0"));
-  }
+  TidyHttpFields();
   std::vector<FieldCheck> checks = {
       {ui_->TntEditHTTPSMSHost, FieldTest::kNotEmpty, "HTTP-SMS URL", 2},
       {ui_->TntEditHTTPSMSPort, FieldTest::kInteger, "HTTP-SMS Port", 2},
@@ -566,6 +564,20 @@ bool TFormAlarmingSettings::ValidatePage(AlarmPage page) {
 
 // ---- Apply ----
 
+void TFormAlarmingSettings::TidyHttpFields() {
+  // Line breaks typed into the URL box are no part of the address; the box
+  // shows what is checked and stored.
+  QString url = ui_->TntEditHTTPSMSHost->toPlainText();
+  if (url.contains(QLatin1Char('\r')) || url.contains(QLatin1Char('\n'))) {
+    url.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    ui_->TntEditHTTPSMSHost->setPlainText(url);
+  }
+  // An empty proxy port means none.
+  if (ui_->TntEditHTTPSMSProxyPort->text().isEmpty()) {
+    ui_->TntEditHTTPSMSProxyPort->setText(QStringLiteral("0"));
+  }
+}
+
 void TFormAlarmingSettings::StageInto(Settings& s, QWidget*& current) {
   Stager f(current);
   auto& u = *ui_;
@@ -601,10 +613,7 @@ void TFormAlarmingSettings::StageInto(Settings& s, QWidget*& current) {
   s.SmsTimeout = f.Int(u.TntEditSMSTimeout, "SMS Timeout");
 
   s.HttpSmsEnable = u.CheckBoxHTTPSMS->isChecked();
-  // Line breaks typed into the URL box are no part of the address.
-  QString url = u.TntEditHTTPSMSHost->toPlainText();
-  url.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
-  s.HttpSmsURL = url.toStdString();
+  s.HttpSmsURL = u.TntEditHTTPSMSHost->toPlainText().toStdString();  // tidied: no line break
   s.HttpSmsPort = f.Int(u.TntEditHTTPSMSPort, "HTTP-SMS Port");
   s.HttpSmsMethod = f.Text(u.TntComboBoxHTTPSMSMethod, "HTTP-SMS Method");
   s.HttpSmsAuthenticationEnable = u.CheckBoxHTTPSMSAuthentication->isChecked();
@@ -652,10 +661,7 @@ void TFormAlarmingSettings::StageInto(Settings& s, QWidget*& current) {
 }
 
 bool TFormAlarmingSettings::SaveAlarmSettings() {
-  // An empty proxy port means none, also in a disabled channel.
-  if (ui_->TntEditHTTPSMSProxyPort->text().isEmpty()) {
-    ui_->TntEditHTTPSMSProxyPort->setText(QStringLiteral("0"));
-  }
+  TidyHttpFields();  // also in a disabled channel
   QWidget* failed = nullptr;
   try {
     options::PublishStaged([&](Settings& s) { StageInto(s, failed); });

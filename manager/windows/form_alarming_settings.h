@@ -116,6 +116,8 @@ class TFormAlarmingSettings final : public QDialog {
  private:
   void bindEvents();
   void FillFrom(const foundation::Settings& s);
+  // Line breaks out of the URL box, "0" into an empty proxy port.
+  void TidyHttpFields();
   // `current` follows the field being converted, for the failure report.
   void StageInto(foundation::Settings& s, QWidget*& current);
   bool RunChecks(bool enabled, const std::vector<options::FieldCheck>& checks, QWidget* sub_pages);

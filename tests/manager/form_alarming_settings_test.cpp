@@ -273,6 +273,12 @@ TEST_F(FormAlarmingTest, ShowMapsSpecialCasesAndApplyMapsThemBack) {
   EXPECT_EQ(CurrentSettings()->HttpSmsURL, "http://127.0.0.1/send?to=$MSISDN&text=$MESSAGE");
   EXPECT_NE(IniText().find("URL=http://127.0.0.1/send?to=$MSISDN&text=$MESSAGE\n"),
             std::string::npos);
+  EXPECT_EQ(Memo(w, "TntEditHTTPSMSHost").toStdString(),
+            "http://127.0.0.1/send?to=$MSISDN&text=$MESSAGE");
+  // A URL of line breaks only is an empty URL.
+  Child<QPlainTextEdit>(w, "TntEditHTTPSMSHost").setPlainText("\n\n");
+  PressApply(w);
+  EXPECT_EQ(log_.boxes.back(), (Box{BoxKind::kInformation, "HTTP-SMS URL field is empty."}));
 }
 
 TEST_F(FormAlarmingTest, SnmpVersionPairsKeepTheirSlotsThroughEverySwitch) {
