@@ -1,62 +1,45 @@
 #include "alarms/alarm_builders.h"
 
+#include "alarms/http_sms_send.h"
+#include "alarms/smtp_send.h"
 #include "foundation/code_tables.h"
 #include "foundation/text_helpers.h"
-#include "platform/inet/url_encode.h"
 
 namespace ostrel::alarms {
 
 using foundation::Settings;
 
 std::unique_ptr<ThreadSMTP> MakeSmtpAlarm(const Settings& s, const std::string& alarm_text) {
-  auto smtp = std::make_unique<platform::SmtpClient>();
-  auto message = std::make_unique<platform::MailMessage>();
-  message->from = {"", s.SmtpFromAddress};
-  message->reply_to = {message->from};
-  message->SetRecipients(s.SmtpEmailAddress);
-  message->subject = "Alarming Message";
-  message->body = {alarm_text};
-  return std::make_unique<ThreadSMTP>(std::move(smtp), std::move(message), s.SmtpIP, s.SmtpPort,
-                                      s.SmtpMailAgent, s.SmtpUsername, s.SmtpPassword,
-                                      s.SmtpAuthenticationType, s.SmtpTimeout, s.SmtpReadTimeout);
+  return std::make_unique<ThreadSMTP>(
+      std::make_unique<platform::SmtpClient>(),
+      AlarmMail(s.SmtpFromAddress, s.SmtpEmailAddress, {alarm_text}), s.SmtpIP, s.SmtpPort,
+      s.SmtpMailAgent, s.SmtpUsername, s.SmtpPassword, s.SmtpAuthenticationType, s.SmtpTimeout,
+      s.SmtpReadTimeout);
 }
 
 std::unique_ptr<ThreadURL> MakeHttpSmsAlarm(const Settings& s, const std::string& alarm_text) {
-  THttpAlarmRequest r;
-  if (s.HttpSmsMethod == "Get") {
-    r.Method = "Get";
-    r.URL =
-        foundation::FillSmsUrl(s.HttpSmsURL, platform::UrlEncodeValue(s.HttpSmsMSISDNFieldValue),
-                               platform::UrlEncodeValue(alarm_text));
-  } else {
-    r.Method = "Post";
-    r.URL = s.HttpSmsURL;
-    // Values go as they are; the client encodes them in the form body.
-    r.PostParams = {s.HttpSmsMSISDNFieldName + "=" + s.HttpSmsMSISDNFieldValue,
-                    s.HttpSmsMESSAGEFieldName + "=" + alarm_text};
-    if (!s.HttpSmsExtraField1Name.empty() && !s.HttpSmsExtraField1Value.empty()) {
-      r.PostParams.push_back(s.HttpSmsExtraField1Name + "=" + s.HttpSmsExtraField1Value);
-    }
-    if (!s.HttpSmsExtraField2Name.empty() && !s.HttpSmsExtraField2Value.empty()) {
-      r.PostParams.push_back(s.HttpSmsExtraField2Name + "=" + s.HttpSmsExtraField2Value);
-    }
-  }
-  r.Port = s.HttpSmsPort;
-  r.RedirectMax = 10;
-  r.ConnectTimeout = s.HttpSmsTimeout;
-  r.ReadTimeout = s.HttpSmsReadTimeout;
-  r.ProxyServer = s.HttpSmsProxyServer;
-  r.ProxyPort = s.HttpSmsProxyPort;
-  r.ProxyUsername = s.HttpSmsProxyUsername;
-  r.ProxyPassword = s.HttpSmsProxyPassword;
-  if (s.HttpSmsAuthenticationEnable) {
-    r.Username = s.HttpSmsUsername;
-    r.Password = s.HttpSmsPassword;
-  }
-  r.Accept = "text/html, */*";
-  r.ContentType = "text/html";
-  r.Referer = "Mozilla/3.0";
-  return std::make_unique<ThreadURL>(std::make_unique<platform::HttpClient>(), std::move(r));
+  HttpSmsForm f;
+  f.url = s.HttpSmsURL;
+  f.port = s.HttpSmsPort;
+  f.method = s.HttpSmsMethod;
+  f.msisdn_name = s.HttpSmsMSISDNFieldName;
+  f.msisdn_value = s.HttpSmsMSISDNFieldValue;
+  f.message_name = s.HttpSmsMESSAGEFieldName;
+  f.extra1_name = s.HttpSmsExtraField1Name;
+  f.extra1_value = s.HttpSmsExtraField1Value;
+  f.extra2_name = s.HttpSmsExtraField2Name;
+  f.extra2_value = s.HttpSmsExtraField2Value;
+  f.use_auth = s.HttpSmsAuthenticationEnable;
+  f.username = s.HttpSmsUsername;
+  f.password = s.HttpSmsPassword;
+  f.proxy_server = s.HttpSmsProxyServer;
+  f.proxy_port = s.HttpSmsProxyPort;
+  f.proxy_username = s.HttpSmsProxyUsername;
+  f.proxy_password = s.HttpSmsProxyPassword;
+  f.connect_timeout = s.HttpSmsTimeout;
+  f.read_timeout = s.HttpSmsReadTimeout;
+  return std::make_unique<ThreadURL>(std::make_unique<platform::HttpClient>(),
+                                     HttpSmsRequest(f, alarm_text));
 }
 
 std::unique_ptr<ThreadSysLog> MakeSysLogAlarm(const Settings& s, const std::string& alarm_text) {

@@ -1,17 +1,9 @@
 #include "alarms/thread_sms.h"
 
-#include <stdexcept>
-
-#include "alarms/sms_text.h"
-#include "platform/inet/connection_failure.h"
+#include "alarms/sms_send.h"
 
 namespace ostrel::alarms {
 namespace {
-
-constexpr uint16_t kSubmitOptions = 0x0001;  // registered delivery
-constexpr uint8_t kBindTransmitter = 1;
-
-uint8_t Byte(int value) { return static_cast<uint8_t>(value); }
 
 std::string Coded(const char* text, int code) {
   return std::string("[") + text + " : " + std::to_string(code) + "]";
@@ -27,8 +19,8 @@ ThreadSMS::ThreadSMS(std::unique_ptr<smpp::TtcSMSCRelaySMPP> relay, std::string 
     : Relay(std::move(relay)),
       Host(std::move(host)),
       Port(port),
-      Username(use_auth ? std::move(username) : std::string()),
-      Password(use_auth ? std::move(password) : std::string()),
+      Username(BindCredential(use_auth, std::move(username))),
+      Password(BindCredential(use_auth, std::move(password))),
       OA(std::move(oa)),
       DestAddress(std::move(dest_address)),
       Text(std::move(text)),
@@ -46,48 +38,39 @@ ThreadSMS::ThreadSMS(std::unique_ptr<smpp::TtcSMSCRelaySMPP> relay, std::string 
 
 void ThreadSMS::Execute() {
   Begin();
-  try {
-    if (!Relay) throw std::logic_error("no SMSC relay");
-    Relay->SetResponseTimeOut(ResponseTimeout);
-    int r = Relay->Connect(Host, Port);
-    if (r != 0) {
+  const std::string where = "[" + Host + ":" + std::to_string(Port);
+  if (!Relay) {
+    Fail(where + " SMPP Alarm Connection Error:no SMSC relay]");
+    return;
+  }
+  const SmsOutcome sent = SendShortMessage(
+      *Relay, {Host, Port, Username, Password, OA, DestAddress, Text, Version, SystemType, TON, NPI,
+               DestTON, DestNPI, OrigTON, OrigNPI, ResponseTimeout});
+  switch (sent.step) {
+    case SmsStep::kSent:
+      Succeed("[SMPP Alarm Sent Succeed]");
+      break;
+    case SmsStep::kConnect:
       Fail(
           Coded("ERR00801 : SMPP Connection Failed, please make sure SMPP URL and port are "
                 "correct.",
-                r));
-    } else if ((r = Relay->Bind(Username, Password, Byte(TON), Byte(NPI), SystemType,
-                                kBindTransmitter, Byte(Version), OA)) != 0) {
+                sent.code));
+      break;
+    case SmsStep::kBind:
       Fail(
           Coded("ERR00802 : SMPP Binding Failed, please make sure username, password, "
                 "TON/NPI/System Type/Version/OA are correct.",
-                r));
-    } else {
-      std::string message_id;  // received, not used
-      r = Relay->SubmitMessage(DestAddress, Byte(DestTON), Byte(DestNPI), OA, Byte(OrigTON),
-                               Byte(OrigNPI), SmsTextFromAlarm(Text), smpp::et7BitText, "",
-                               kSubmitOptions, message_id);
-      if (r != 0) {
-        Fail(
-            Coded("ERR00803 : SMPP Sending Failed, please make sure Dest TON/NPI and Orig "
-                  "TON/NPI are correct.",
-                  r));
-      } else {
-        Succeed("[SMPP Alarm Sent Succeed]");
-      }
-    }
-  } catch (const std::exception& e) {
-    Fail("[" + Host + ":" + std::to_string(Port) +
-         " SMPP Alarm Connection Error:" + platform::TrimMessage(e.what()) + "]");
-  } catch (...) {
-    Fail("[" + Host + ":" + std::to_string(Port) + " SMPP Alarm Connection Error:Unknown error]");
-  }
-  // Whatever happened: unbind (nothing is sent when not bound) and close.
-  if (Relay) {
-    try {
-      Relay->Unbind();
-      Relay->Disconnect();
-    } catch (...) {
-    }
+                sent.code));
+      break;
+    case SmsStep::kSubmit:
+      Fail(
+          Coded("ERR00803 : SMPP Sending Failed, please make sure Dest TON/NPI and Orig "
+                "TON/NPI are correct.",
+                sent.code));
+      break;
+    case SmsStep::kRaised:
+      Fail(where + " SMPP Alarm Connection Error:" + sent.message + "]");
+      break;
   }
 }
 

@@ -1,11 +1,10 @@
 #include "alarms/thread_smtp.h"
 
-#include "platform/inet/connection_failure.h"
+#include "alarms/smtp_send.h"
 
 namespace ostrel::alarms {
 
 using platform::SmtpClient;
-using platform::TrimMessage;
 
 ThreadSMTP::ThreadSMTP(std::unique_ptr<SmtpClient> smtp,
                        std::unique_ptr<platform::MailMessage> message, const std::string& host,
@@ -13,58 +12,36 @@ ThreadSMTP::ThreadSMTP(std::unique_ptr<SmtpClient> smtp,
                        const std::string& password, int use_auth, int connect_timeout,
                        int read_timeout)
     : SMTP(std::move(smtp)), Message(std::move(message)) {
-  SMTP->SetHost(host);
-  SMTP->SetPort(port);
-  SMTP->SetMailAgent(mail_agent);
+  ConfigureSmtp(*SMTP, {host, port, mail_agent, use_auth != 0, username, password, read_timeout});
   SMTP->SetCancelSignal(Canceller());
   UseAuth = use_auth;
-  if (use_auth != 0) {
-    SMTP->SetUsername(username);
-    SMTP->SetPassword(password);
-    SMTP->SetAuthType(SmtpClient::AuthType::kLogin);
-  } else {
-    SMTP->SetAuthType(SmtpClient::AuthType::kNone);
-  }
   ConnectTimeout = AlarmTimeout(connect_timeout);
-  SMTP->SetReadTimeout(AlarmTimeout(read_timeout));
 }
 
 void ThreadSMTP::Execute() {
   Begin();
-  const std::string where = SMTP->Host() + ":" + std::to_string(SMTP->Port());
-  bool connected = false;
-  try {
-    SMTP->Connect(ConnectTimeout);
-    connected = SMTP->Connected();
-  } catch (const std::exception& e) {
-    Fail(platform::ConnectionFailureText(SMTP->Host(), SMTP->Port(), "SMTP", e));
-  }
-  if (connected) {
-    bool logged_in = true;
-    if (UseAuth != 0) {
-      try {
-        SMTP->Authenticate();
-      } catch (const std::exception& e) {
-        logged_in = false;
-        Fail("[SMTP Alarm Authentication Error:" + TrimMessage(e.what()) + "]");
-      }
-    }
-    if (logged_in && !Message) {
+  const SendOutcome sent = SendMail(*SMTP, Message.get(), ConnectTimeout, UseAuth != 0);
+  switch (sent.step) {
+    case SendStep::kSent:
+      Succeed("[SMTP Alarm Sent Succeed]");
+      break;
+    case SendStep::kConnect:
+      Fail(sent.ConnectionFailure(SMTP->Host(), SMTP->Port(), "SMTP"));
+      break;
+    case SendStep::kAuthenticate:
+      Fail("[SMTP Alarm Authentication Error:" + sent.Message() + "]");
+      break;
+    case SendStep::kMissingId:
+    case SendStep::kMissingText:
       Fail("[ERR01001 : SMTP Message required]");
-    } else if (logged_in) {
-      try {
-        SMTP->Send(*Message);
-        Succeed("[SMTP Alarm Sent Succeed]");
-      } catch (const std::exception& e) {
-        Fail("[SMTP Alarm Sent Error:" + TrimMessage(e.what()) + "]");
-      }
-    }
-  } else if (Succeeded) {
-    Fail("[" + where + " SMTP Alarm Connection Error]");
-  }
-  try {  // clean-up: a failure here never changes the result
-    SMTP->Disconnect();
-  } catch (...) {
+      break;
+    case SendStep::kSend:
+      Fail("[SMTP Alarm Sent Error:" + sent.Message() + "]");
+      break;
+    case SendStep::kNotConnected:
+      Fail("[" + SMTP->Host() + ":" + std::to_string(SMTP->Port()) +
+           " SMTP Alarm Connection Error]");
+      break;
   }
   SMTP.reset();
   Message.reset();

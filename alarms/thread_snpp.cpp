@@ -1,6 +1,6 @@
 #include "alarms/thread_snpp.h"
 
-#include "platform/inet/connection_failure.h"
+#include "alarms/snpp_send.h"
 
 namespace ostrel::alarms {
 
@@ -8,43 +8,35 @@ ThreadSNPP::ThreadSNPP(std::unique_ptr<TIdSNPP> snpp, const std::string& host, i
                        int connect_timeout, int read_timeout, std::string pager_id,
                        std::string text)
     : SNPP(std::move(snpp)), PagerId(std::move(pager_id)), Text(std::move(text)) {
-  SNPP->SetHost(host);
-  SNPP->SetPort(port);
+  ConfigureSnpp(*SNPP, host, port, read_timeout);
   SNPP->SetCancelSignal(Canceller());
   ConnectTimeout = AlarmTimeout(connect_timeout);
-  SNPP->SetReadTimeout(AlarmTimeout(read_timeout));
 }
 
 void ThreadSNPP::Execute() {
   Begin();
-  bool connected = false;
-  try {
-    SNPP->Connect(ConnectTimeout);
-    connected = SNPP->Connected();
-    if (!connected) {
+  const SendOutcome sent = SendPagerMessage(*SNPP, ConnectTimeout, PagerId, Text);
+  switch (sent.step) {
+    case SendStep::kSent:
+      Succeed("[SNPP Alarm Sent Succeed]");
+      break;
+    case SendStep::kConnect:
+      Fail(sent.ConnectionFailure(SNPP->Host(), SNPP->Port(), "SNPP"));
+      break;
+    case SendStep::kNotConnected:
+    case SendStep::kAuthenticate:
       Fail("[" + SNPP->Host() + ":" + std::to_string(SNPP->Port()) +
            " SNPP Alarm Connection Error]");
-    }
-  } catch (const std::exception& e) {
-    Fail(platform::ConnectionFailureText(SNPP->Host(), SNPP->Port(), "SNPP", e));
-  }
-  if (connected) {
-    if (PagerId.empty()) {
+      break;
+    case SendStep::kMissingId:
       Fail("[ERR00901 : SNPP Pager ID required]");
-    } else if (Text.empty()) {
+      break;
+    case SendStep::kMissingText:
       Fail("[ERR00902 : SNPP Message required]");
-    } else {
-      try {
-        SNPP->SendPage(PagerId, Text);
-        Succeed("[SNPP Alarm Sent Succeed]");
-      } catch (const std::exception& e) {
-        Fail("[SNPP Alarm Sent Error:" + platform::TrimMessage(e.what()) + "]");
-      }
-    }
-  }
-  try {  // clean-up: a failure here never changes the result
-    SNPP->Disconnect();
-  } catch (...) {
+      break;
+    case SendStep::kSend:
+      Fail("[SNPP Alarm Sent Error:" + sent.Message() + "]");
+      break;
   }
   SNPP.reset();
 }

@@ -1,6 +1,6 @@
 #include "alarms/thread_syslog.h"
 
-#include "platform/inet/connection_failure.h"
+#include "alarms/syslog_send.h"
 
 namespace ostrel::alarms {
 
@@ -8,25 +8,18 @@ ThreadSysLog::ThreadSysLog(std::unique_ptr<syslog::TIdSysLog> sender, const std:
                            int port, int receive_timeout, syslog::TIdSyslogFacility facility,
                            syslog::TIdSyslogSeverity severity, std::string text)
     : SysLog(std::move(sender)), Facility(facility), Severity(severity), Text(std::move(text)) {
-  SysLog->SetHost(host);
-  SysLog->SetPort(port);
-  SysLog->SetReceiveTimeout(AlarmTimeout(receive_timeout));
+  ConfigureSysLog(*SysLog, host, port, receive_timeout);
 }
 
 void ThreadSysLog::Execute() {
   Begin();
-  if (Text.empty()) {
+  const SendOutcome sent = ForwardSysLog(*SysLog, Text, Facility, Severity);
+  if (sent.Sent()) {
+    Succeed("[SysLog Alarm Sent Succeed]");
+  } else if (sent.step == SendStep::kMissingText) {
     Fail("[ERR01101 : SysLog Message required]");
   } else {
-    try {
-      SysLog->SetActive(true);
-      SysLog->SendSyslogText(Text, Facility, Severity);
-      Succeed("[SysLog Alarm Sent Succeed]");
-    } catch (const std::exception& e) {
-      Fail("[SysLog Alarm Sent Error:" + platform::TrimMessage(e.what()) + "]");
-    } catch (...) {
-      Fail("[SysLog Alarm Sent Error:Unknown error]");
-    }
+    Fail("[SysLog Alarm Sent Error:" + sent.Message() + "]");
   }
   try {
     SysLog->SetActive(false);

@@ -20,8 +20,9 @@
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
 #include "manager/app/build_info.h"
-#include "manager/app/maker_host.h"
 #include "manager/lists/message_lists.h"
+#include "manager/network/maker_host.h"
+#include "manager/network/version_binding.h"
 #include "manager/seams/win_service.h"
 #include "manager/windows/form_about.h"
 #include "manager/windows/form_alarming_settings.h"
@@ -154,6 +155,7 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
   }
 
   bindEvents();
+  BindVersionCheck(*this);
   FormCreate();
 }
 
@@ -307,6 +309,7 @@ void TFormMenu::TimerInitTimer() {
   EnableMainMenu(true);
   EnableToolButtons(true);
   collector_->EnsurePool([this](concurrency::TZoTPWorkItem& item) {
+    if (OnVersionCheckDone && OnVersionCheckDone(item)) return;
     if (OnAlarmDone) OnAlarmDone(item);
   });
   SetListening(s->InitStart);

@@ -140,6 +140,9 @@ class TFormMenu final : public QMainWindow {
   std::function<void(InboxBatch& batch)> OnInboxBatch;
   std::function<void(concurrency::TZoTPWorkItem& item)> OnAlarmDone;
   std::function<void()> OnQueueVersionCheck;
+  // Asked first about each finished item; true when it was the version
+  // check's, which then goes no further.
+  std::function<bool(concurrency::TZoTPWorkItem& item)> OnVersionCheckDone;
   // Called with the window's closing window each time the shutdown's wait
   // serves the event loop (tests watch the frames through it).
   std::function<void()> OnCloseWaitTurn;

@@ -1,5 +1,6 @@
 #include "manager/windows/options_windows.h"
 
+#include "manager/network/window_test_sends.h"
 #include "manager/windows/form_alarming_settings.h"
 #include "manager/windows/form_menu.h"
 #include "manager/windows/form_settings.h"
@@ -30,7 +31,10 @@ Window& MadeOnce(TFormMenu& menu) {
 TFormSettings& FormSettingsOf(TFormMenu& menu) { return MadeOnce<TFormSettings>(menu); }
 
 TFormAlarmingSettings& FormAlarmingSettingsOf(TFormMenu& menu) {
-  return MadeOnce<TFormAlarmingSettings>(menu);
+  const bool made = menu.findChild<TFormAlarmingSettings*>(QString(), Qt::FindDirectChildrenOnly);
+  TFormAlarmingSettings& window = MadeOnce<TFormAlarmingSettings>(menu);
+  if (!made) window.SetTestSends(std::make_unique<WindowTestSends>(*menu.Seams().boxes));
+  return window;
 }
 
 }  // namespace ostrel::manager

@@ -70,6 +70,10 @@ struct HttpClient::Transfer {
   int read_timeout_ms = 0;
   bool read_timed_out = false;
   const CancelSignal* cancel = nullptr;
+  const std::function<bool()>* abort_check = nullptr;
+  bool aborted = false;
+  size_t max_body = 0;  // 0: cut at kMaxBody
+  bool too_large = false;
 };
 
 namespace {
@@ -78,6 +82,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<HttpClient::Transfer*>(user);
   size_t n = size * count;
   t->last_activity = Clock::now();
+  if (t->max_body > 0 && t->reply.size() + n > t->max_body) {
+    t->too_large = true;
+    return 0;  // ends the transfer
+  }
   if (t->reply.size() < kMaxBody) t->reply.append(data, std::min(n, kMaxBody - t->reply.size()));
   return n;
 }
@@ -104,6 +112,10 @@ int OnPrereq(void* user, char*, char*, int, int) {
 int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<HttpClient::Transfer*>(user);
   if (t->cancel != nullptr && t->cancel->Canceled()) return 1;
+  if (t->abort_check != nullptr && *t->abort_check && (*t->abort_check)()) {
+    t->aborted = true;
+    return 1;
+  }
   Clock::time_point now = Clock::now();
   if (dlnow != t->seen_down || ulnow != t->seen_up) {
     t->seen_down = dlnow;
@@ -167,6 +179,8 @@ std::string HttpClient::Perform(const std::string& url, const std::string* body)
   t.url = HasScheme(url) ? url : "http://" + url;
   t.body = body;
   t.read_timeout_ms = read_timeout_ms_ > 0 ? read_timeout_ms_ : kDefaultReadTimeoutMs;
+  t.abort_check = &abort_check_;
+  t.max_body = max_reply_bytes_;
   int redirects = 0;
   for (;;) {
     PerformOnce(t);
@@ -275,6 +289,8 @@ void HttpClient::PerformOnce(Transfer& t) {
   t.reply.clear();
   t.status_line.clear();
   t.read_timed_out = false;
+  t.aborted = false;
+  t.too_large = false;
   t.seen_down = t.seen_up = 0;
   t.last_activity = Clock::now();
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -299,6 +315,8 @@ void HttpClient::PerformOnce(Transfer& t) {
     return;
   }
   if (cancel_ && cancel_->Canceled()) throw EIdSocketError(kWsaEintr);
+  if (t.aborted) throw EIdHTTPError("Request aborted.");
+  if (t.too_large) throw EIdHTTPError("Reply body too large.");
   long os_errno = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   curl_off_t connect_time = 0;

@@ -17,6 +17,8 @@
 // EIdSocketError 10004 (interrupted).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +66,12 @@ class HttpClient {
   void SetBasicAuth(std::string username, std::string password);
   void SetCookie(std::string cookie) { cookie_ = std::move(cookie); }
   void SetCancelSignal(CancelSignalPtr signal) { cancel_ = std::move(signal); }
+  // Asked about once a second while a request runs, waits included; true
+  // ends the request at once with EIdHTTPError "Request aborted.".
+  void SetAbortCheck(std::function<bool()> check) { abort_check_ = std::move(check); }
+  // A reply body longer than this raises EIdHTTPError "Reply body too large."
+  // (0: bodies are cut at 4 MiB without a failure).
+  void SetMaxReplyBytes(size_t n) { max_reply_bytes_ = n; }
   HttpRequestHeaders& Request() { return request_; }
 
   // Returns the reply body.
@@ -106,6 +114,8 @@ class HttpClient {
   std::string username_;
   std::string password_;
   std::string cookie_;
+  std::function<bool()> abort_check_;
+  size_t max_reply_bytes_ = 0;
   HttpRequestHeaders request_;
   int response_code_ = -1;
   std::string status_line_;

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <typeinfo>
 
 #include "platform/inet/inet_errors.h"
 #include "tests/inet/support/peer_process.h"
+#include "tests/inet/support/tinyproxy.h"
 
 namespace ostrel::platform {
 namespace {
@@ -189,6 +193,44 @@ TEST_F(HttpClientTest, StalledReplyRunsIntoTheReadTimeout) {
   EXPECT_THROW(client_.Get(peer_.Url("/stall/4000")), EIdReadTimeout);
 }
 
+TEST_F(HttpClientTest, AbortCheckEndsAHangingRequestAndAnUnansweredConnect) {
+  // No read or connect time-out would end these within the test's run.
+  client_.SetReadTimeout(600000);
+  client_.SetConnectTimeout(600000);
+  std::atomic<bool> abort{false};
+  client_.SetAbortCheck([&abort] { return abort.load(); });
+  testing::FullBacklog full;
+  const std::string urls[] = {peer_.Url("/stall/600000"),
+                              "http://127.0.0.1:" + std::to_string(full.Port()) + "/"};
+  for (const std::string& url : urls) {
+    abort = false;
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      abort = true;
+    });
+    try {
+      client_.Get(url);
+      ADD_FAILURE() << "no exception for " << url;
+    } catch (const EIdHTTPError& e) {
+      EXPECT_STREQ(e.what(), "Request aborted.") << url;
+    }
+    later.join();
+  }
+  abort = false;
+  EXPECT_EQ(client_.Get(peer_.Url("/after")), "OK");
+}
+
+TEST_F(HttpClientTest, ReplyOverTheSetLimitIsRefusedNotCut) {
+  client_.SetMaxReplyBytes(4);
+  EXPECT_EQ(client_.Get(peer_.Url("/fits")), "OK");
+  try {
+    client_.Get(peer_.Url("/status/200"));  // "status 200": 10 bytes
+    FAIL() << "no exception";
+  } catch (const EIdHTTPError& e) {
+    EXPECT_STREQ(e.what(), "Reply body too large.");
+  }
+}
+
 TEST_F(HttpClientTest, ConnectionFailuresHaveTheirOwnClasses) {
   int closed = testing::PickFreePort();
   struct Case {
@@ -248,31 +290,7 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsIgnored) {
   ::unsetenv("ALL_PROXY");
 }
 
-// tinyproxy on loopback, requiring basic authentication.
-class Tinyproxy {
- public:
-  Tinyproxy() : dir_(testing::MakeTempDir()), port_(testing::PickFreePort()) {
-    ::chmod(dir_.c_str(), 0777);  // tinyproxy drops to nobody when started as root
-    std::string conf = dir_ + "/tinyproxy.conf";
-    std::ofstream f(conf);
-    f << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\n"
-      << "BasicAuth proxyuser proxypass\nLogFile \"" << dir_ << "/tinyproxy.log\"\n"
-      << "LogLevel Info\nMaxClients 20\nDisableViaHeader Yes\n";
-    if (::geteuid() == 0) f << "User nobody\nGroup nogroup\n";
-    f.close();
-    peer_ = std::make_unique<PeerProcess>(
-        std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf});
-    ready_ = testing::WaitForListening(port_);
-  }
-  int Port() const { return port_; }
-  bool Ready() const { return ready_; }
-
- private:
-  std::string dir_;
-  int port_;
-  bool ready_ = false;
-  std::unique_ptr<PeerProcess> peer_;
-};
+using testing::Tinyproxy;
 
 TEST_F(HttpClientTest, ProxyWithBasicAuthentication) {
   Tinyproxy proxy;

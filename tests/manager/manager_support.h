@@ -25,12 +25,17 @@
 
 namespace ostrel::test {
 
+inline constexpr const char* kClosedMakerHost = "127.0.0.1:9";
+
 // One QApplication (offscreen unless a platform is chosen) and the trap
 // engine, for the whole test program.
 class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Every main window checks for a new version at start: never beyond
+    // loopback (a closed port) unless a test names its own server.
+    setenv("OSTREL_MAKER_HOST", kClosedMakerHost, 0);
     static int argc = 1;
     static char name[] = "manager_test";
     static char* argv[] = {name, nullptr};

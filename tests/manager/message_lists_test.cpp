@@ -96,6 +96,7 @@ TEST(LiveLists, ACompletionAfterTheAlarmListWasClearedChangesNothing) {
   test::SendDatagram(w.UdpPort(), Datagram(1));
   ASSERT_TRUE(ServeUntil([&] { return w.AlarmRows() == 1; }));
   EXPECT_EQ(w.form().Lists().AlarmRows().Row(0).SubItems[4], "Pending");
+  const int first_id = w.form().Lists().AlarmRows().Row(0).Caption.toInt();
   w.ui().ActionClearAlarmMessages->trigger();
   EXPECT_EQ(w.AlarmRows(), 0);
   ASSERT_TRUE(ServeUntil([&] { return PoolIdle(w); }));  // the item ends with its time-out
@@ -106,7 +107,7 @@ TEST(LiveLists, ACompletionAfterTheAlarmListWasClearedChangesNothing) {
   ASSERT_TRUE(ServeUntil([&] { return w.AlarmRows() == 1; }));
   ASSERT_TRUE(ServeUntil([&] { return PoolIdle(w); }));
   EXPECT_EQ(w.form().Lists().AlarmRows().Row(0).SubItems[4], "Error");
-  EXPECT_EQ(w.form().Lists().AlarmRows().Row(0).Caption, "2");
+  EXPECT_EQ(w.form().Lists().AlarmRows().Row(0).Caption, QString::number(first_id + 1));
 }
 
 TEST(LiveLists, AnAlarmThePoolRefusesShowsErrorAtOnceWhileTheOthersWait) {
@@ -122,23 +123,27 @@ TEST(LiveLists, AnAlarmThePoolRefusesShowsErrorAtOnceWhileTheOthersWait) {
   WindowUnderTest w(setup);
   ASSERT_TRUE(w.started);
   const TAlarmListModel& alarms = w.form().Lists().AlarmRows();
-  auto status = [&](const char* id) {
-    const int row = alarms.FindCaption(QString::fromLatin1(id));
+  std::vector<QString> ids;  // in the order the alarms were made
+  auto status = [&](std::size_t i) {
+    const int row = alarms.FindCaption(ids.at(i));
     return row < 0 ? QString() : alarms.Row(row).SubItems[4];
   };
+  // The start-up step's version check takes a place first; it ends at once.
+  ASSERT_TRUE(ServeUntil([&] { return PoolIdle(w); }));
   for (int i = 1; i <= 3; ++i) {
     test::SendDatagram(w.UdpPort(), Datagram(i));
     ASSERT_TRUE(ServeUntil([&] { return w.AlarmRows() == i; }));
+    ids.push_back(alarms.Row(0).Caption);
     if (i == 1) {
       ASSERT_TRUE(ServeUntil([&] { return w.form().Collector().Pool()->ExecutingCount() == 1; }));
     }
   }
-  ASSERT_TRUE(ServeUntil([&] { return status("3") == "Error"; }));
-  EXPECT_EQ(status("1"), "Pending");
-  EXPECT_EQ(status("2"), "Pending");
+  ASSERT_TRUE(ServeUntil([&] { return status(2) == "Error"; }));
+  EXPECT_EQ(status(0), "Pending");
+  EXPECT_EQ(status(1), "Pending");
   ASSERT_TRUE(ServeUntil([&] { return PoolIdle(w); }));
-  EXPECT_EQ(status("1"), "Error");
-  EXPECT_EQ(status("2"), "Error");
+  EXPECT_EQ(status(0), "Error");
+  EXPECT_EQ(status(1), "Error");
 }
 
 // ---- Clearing ----

@@ -11,7 +11,11 @@ Prints "PORT <n>" once listening, appends one line per request to --out
   /nostatus               a reply without a status line, then closes
   /close                  closes without answering
   /auth/<user>/<password> 200 when basic credentials match, else 401
+  /slow/<ms>/<path>       the answer for /<path>, its body paused halfway for that long
 anything else             200 "OK"
+--serve PATH=FILE answers PATH with 200 and the file's bytes as they are at
+that moment; --alias PATH=TARGET answers PATH as it would TARGET (both may be
+given more than once).
 """
 import argparse
 import base64
@@ -44,13 +48,32 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def served(self, path):
+        name = self.server.files.get(path)
+        if name is None:
+            return None
+        with open(name, "rb") as f:
+            return f.read()
+
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         self.record(body)
         path = urlsplit(self.path).path
+        path = self.server.aliases.get(path, path)
         p = path.strip("/").split("/")
-        if p[0] == "status" and len(p) > 1:
+        if p[0] == "slow" and len(p) > 2:
+            data = self.served("/" + "/".join(p[2:])) or b"slow"
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            time.sleep(int(p[1]) / 1000.0)
+            self.wfile.write(data[len(data) // 2:])
+        elif self.served(path) is not None:
+            self.answer(200, self.served(path), [("Content-Type", "text/xml")])
+        elif p[0] == "status" and len(p) > 1:
             self.answer(int(p[1]), b"status " + p[1].encode())
         elif p[0] == "redirect" and len(p) > 1:
             n = int(p[1])
@@ -84,10 +107,14 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--out", required=True)
+    p.add_argument("--serve", action="append", default=[])
+    p.add_argument("--alias", action="append", default=[])
     a = p.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.out = a.out
+    server.files = dict(x.split("=", 1) for x in a.serve)
+    server.aliases = dict(x.split("=", 1) for x in a.alias)
     server.lock = threading.Lock()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)

@@ -1,0 +1,32 @@
+#include "alarms/send_outcome.h"
+
+#include <stdexcept>
+
+#include "platform/inet/connection_failure.h"
+
+namespace ostrel::alarms {
+
+std::string SendOutcome::Message() const {
+  if (!failure) return {};
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return platform::TrimMessage(e.what());
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+std::string SendOutcome::ConnectionFailure(std::string_view host, int port,
+                                           std::string_view word) const {
+  try {
+    if (failure) std::rethrow_exception(failure);
+    throw std::runtime_error("Unknown error");
+  } catch (const std::exception& e) {
+    return platform::ConnectionFailureText(host, port, word, e);
+  } catch (...) {
+    return platform::ConnectionFailureText(host, port, word, std::runtime_error("Unknown error"));
+  }
+}
+
+}  // namespace ostrel::alarms
