@@ -351,7 +351,7 @@ TEST_F(MenusTest, CloseSkipsTheCloseHandlersWaitButSavesLogsAndStartsTheService)
   const std::string smtp =
       "[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(silent.port()) +
       "\r\nEmailAddress=ops@example.test\r\nFromAddress=o@example.test\r\n"
-      "Timeout=3000\r\nReadTimeout=1500\r\n";
+      "Timeout=3000\r\nReadTimeout=20000\r\n";  // the cancel at the end cuts it short
   for (bool close_action : {true, false}) {
     WindowSetup setup;
     setup.system_lines = "RunAsWinService=1\r\nWindowWidth=700\r\nWindowHeight=500\r\n";
@@ -360,6 +360,8 @@ TEST_F(MenusTest, CloseSkipsTheCloseHandlersWaitButSavesLogsAndStartsTheService)
     ASSERT_TRUE(w.started);
     int wait_turns = 0;
     w.form().OnCloseWaitTurn = [&] { ++wait_turns; };
+    // The start-up step's version check runs first and ends at once.
+    ASSERT_TRUE(ServeUntil([&] { return w.form().Collector().Pool()->OutstandingCount() == 0; }));
     test::SendDatagram(w.UdpPort(), "<11>Dec 12 10:00:00 web01 app: x");
     ASSERT_TRUE(ServeUntil([&] { return w.form().Collector().Pool()->ExecutingCount() > 0; }));
     const auto ini = w.folder.path() / "conf" / "SysInit.ini";
