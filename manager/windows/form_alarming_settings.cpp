@@ -60,14 +60,7 @@ TFormAlarmingSettings::TFormAlarmingSettings(OptionsHost host, QWidget* parent)
       ui_(std::make_unique<Ui::TFormAlarmingSettings>()),
       host_(std::move(host)) {
   ui_->setupUi(this);
-  FitFixedLayoutFont(*this);
-  setModal(false);
-  setFixedSize(size());
-  auto* panel = new QLabel(ui_->TntStatusBar);  // owned by the status bar
-  panel->setObjectName(QStringLiteral("TntStatusBarPanel0"));
-  panel->setTextFormat(Qt::PlainText);
-  panel->setFixedWidth(500);
-  ui_->TntStatusBar->addWidget(panel);
+  SetUpOptionsWindow(*this, *ui_->TntStatusBar);
 
   // The syslog test lists: facilities in code order, then the severities.
   for (std::string_view name : foundation::FacilityNames) {

@@ -58,14 +58,7 @@ TFormSettings::TFormSettings(OptionsHost host, QWidget* parent)
       ui_(std::make_unique<Ui::TFormSettings>()),
       host_(std::move(host)) {
   ui_->setupUi(this);
-  FitFixedLayoutFont(*this);
-  setModal(false);
-  setFixedSize(size());
-  auto* panel = new QLabel(ui_->TntStatusBar);  // owned by the status bar
-  panel->setObjectName(QStringLiteral("TntStatusBarPanel0"));
-  panel->setTextFormat(Qt::PlainText);
-  panel->setFixedWidth(500);
-  ui_->TntStatusBar->addWidget(panel);
+  SetUpOptionsWindow(*this, *ui_->TntStatusBar);
 
   color_lists_ = {ui_->TntComboBoxKernel,       ui_->TntComboBoxUserLevel,
                   ui_->TntComboBoxMailSystem,   ui_->TntComboBoxSystemDaemon,
