@@ -121,20 +121,32 @@ void TZoTPThread::Enqueue(TZoTPWorkItem& item) {
     ReportDone(item);
     return;
   }
+  item.arrival_ = ++arrivals_;
+  // An item waits only when no thread may take it, and only those count
+  // towards the queue limit: what is waiting goes first, then this one
+  // straight on while there is room.
+  if (!waiting_.empty()) DispatchQueue();
+  if (waiting_.empty() && HasRoom()) {
+    StartWorkItem(item);
+    return;
+  }
   if (max_queue_length_ > 0 && waiting_.size() >= static_cast<std::size_t>(max_queue_length_)) {
     item.SetStatus(wisRejected, kQueueTooLongText);
     ReportDone(item);
     return;
   }
-  item.arrival_ = ++arrivals_;
   waiting_.push_back(&item);
   core_->queued.Increment(1);
+}
+
+bool TZoTPThread::HasRoom() const {
+  return max_pooled_ == 0 || core_->pooled.Value() < max_pooled_;
 }
 
 std::uint32_t TZoTPThread::DispatchQueue() {
   while (!waiting_.empty()) {
     TZoTPWorkItem& head = *waiting_.front();
-    const bool room = max_pooled_ == 0 || core_->pooled.Value() < max_pooled_;
+    const bool room = HasRoom();
     const std::int64_t deadline =
         head.enqueue_monotonic_ms_ + static_cast<std::int64_t>(max_queued_time_) * 1000;
     const std::int64_t remaining = deadline - core_->clock.MonotonicMilliseconds();

@@ -9,6 +9,8 @@
 //   on the monotonic clock, is refused at the head of the queue (status 7
 //   "Maximum wait time exceeded."), even when room has come meanwhile; an
 //   item that arrives while there is room is handed over at once.
+// An arriving item is handed over at once while there is room and nothing
+// waits before it, so the queue limit counts only items no thread may take.
 // Each pass hands over as many items as the limits allow. Refusals and
 // cancellations are reported inline, never through its own Control queue; a
 // done notification the Response queue cannot take goes to the pool's backlog.
@@ -58,6 +60,7 @@ class TZoTPThread : public TZoWorkerPairThread {
  private:
   TZoTPWorkItem& ItemOf(std::int32_t value) const;
   void Enqueue(TZoTPWorkItem& item);
+  bool HasRoom() const;
   std::uint32_t DispatchQueue();
   bool StartWorkItem(TZoTPWorkItem& item);
   void CancelWorkItems(std::int32_t id);
