@@ -39,9 +39,11 @@ TOstrel::TOstrel(TOstrelOptions options)
                       {},
                       {}}) {
   IdSyslogServer.SetBindAddress(options_.BindAddress);
-  IdSyslogServer.SetOnSyslog(
-      [this](syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& m,
-             const syslog::TIdSocketHandle& binding) { intake_.HandleDatagram(m, binding); });
+  IdSyslogServer.SetOnSyslog([this](syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& m,
+                                    const syslog::TIdSocketHandle& binding) {
+    intake_.HandleDatagram(m, binding, udp_batch_);
+  });
+  IdSyslogServer.SetOnBatchEnd([this](syslog::TIdSyslogServer&) { udp_batch_.Flush(); });
   IdTCPSysLogServer.BindAddress = options_.BindAddress;
   IdTCPSysLogServer.OnExecute = [this](platform::TcpConnection& c) { intake_.HandleConnection(c); };
   IdTCPSysLogServer.OnException = [](platform::TcpConnection& c, const std::exception&) {

@@ -77,6 +77,17 @@ void TIdSyslogServer::SetOnSyslog(TOnSyslogEvent handler) {
   on_syslog_ = std::move(handler);
 }
 
+void TIdSyslogServer::SetOnBatchEnd(TOnBatchEndEvent handler) {
+  if (OnListenerThread()) {
+    throw std::logic_error("TIdSyslogServer: OnBatchEnd cannot change while listening");
+  }
+  std::lock_guard<std::mutex> lock(control_);
+  if (active_.load() || listener_.joinable()) {
+    throw std::logic_error("TIdSyslogServer: OnBatchEnd cannot change while listening");
+  }
+  on_batch_end_ = std::move(handler);
+}
+
 void TIdSyslogServer::SetClock(LocalClock clock) {
   if (OnListenerThread()) {
     throw std::logic_error("TIdSyslogServer: the clock cannot change while listening");
@@ -200,6 +211,7 @@ void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSoc
       msgs[i].msg_hdr.msg_iovlen = 1;
       msgs[i].msg_hdr.msg_name = &peers[i];
     }
+    TIdSysLogMessage message(clock_);
     in_addr last_peer{};
     bool have_peer = false;
     pollfd fds[2] = {{socket_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -233,9 +245,10 @@ void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSoc
             have_peer = true;
           }
           binding.PeerPort = ntohs(peer.sin_port);
-          HandleDatagram(buffer.data() + static_cast<std::size_t>(i) * size,
+          HandleDatagram(message, buffer.data() + static_cast<std::size_t>(i) * size,
                          msgs[static_cast<std::size_t>(i)].msg_len, binding);
         }
+        if (got > 0) EndBatch();
         if (stop_requested_.load() || static_cast<std::size_t>(got) < batch) break;
       }
     }
@@ -245,10 +258,18 @@ void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSoc
   active_.store(false);
 }
 
-void TIdSyslogServer::HandleDatagram(const char* data, std::size_t size,
+void TIdSyslogServer::EndBatch() {
+  try {
+    if (on_batch_end_) on_batch_end_(*this);
+  } catch (...) {
+    // Like a failing OnSyslog: the next batch is handled as usual.
+  }
+}
+
+void TIdSyslogServer::HandleDatagram(TIdSysLogMessage& message, const char* data, std::size_t size,
                                      const TIdSocketHandle& binding) {
   try {
-    TIdSysLogMessage message(clock_);
+    message.Msg().Clear();  // as new: a handler may have changed it
     message.LoadFromDatagram(std::string_view(data, size), binding.PeerIP);
     if (on_syslog_) on_syslog_(*this, message, binding);
   } catch (...) {

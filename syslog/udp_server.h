@@ -5,7 +5,11 @@
 // into a fresh TIdSysLogMessage and handed to OnSyslog on the listener
 // thread, one at a time, in arrival order. The message is valid only
 // during the call. An exception from the handler is dropped and the next
-// datagram is handled as usual. SetActive(false) wakes the listener at
+// datagram is handled as usual. One message object serves the listener,
+// parsed afresh for every datagram. Datagrams are taken in batches, as many as
+// wait (up to a bound); OnBatchEnd, when set, runs on the listener thread
+// after the last OnSyslog of each batch, so a handler can write what it
+// gathered once per batch. SetActive(false) wakes the listener at
 // once, waits for a handler in progress to return, joins the thread and
 // closes the socket; called from inside the handler it only asks the
 // listener to end after the handler returns (the thread is joined by the
@@ -39,6 +43,7 @@ class TIdSyslogServer {
  public:
   using TOnSyslogEvent = std::function<void(TIdSyslogServer& sender, TIdSysLogMessage& message,
                                             const TIdSocketHandle& binding)>;
+  using TOnBatchEndEvent = std::function<void(TIdSyslogServer& sender)>;
 
   static constexpr int kDefaultSyslogPort = 514;
   static constexpr int kDefaultBufferSize = 8192;
@@ -63,6 +68,7 @@ class TIdSyslogServer {
   // Handler and clock of the parsed messages; only while inactive
   // (std::logic_error otherwise).
   void SetOnSyslog(TOnSyslogEvent handler);
+  void SetOnBatchEnd(TOnBatchEndEvent handler);
   void SetClock(LocalClock clock);
 
   bool Active() const { return active_.load(); }
@@ -84,12 +90,15 @@ class TIdSyslogServer {
   void Start();
   void Stop();
   void Listen(int socket_fd, int wake_fd, int buffer_size, TIdSocketHandle binding);
-  void HandleDatagram(const char* data, std::size_t size, const TIdSocketHandle& binding);
+  void HandleDatagram(TIdSysLogMessage& message, const char* data, std::size_t size,
+                      const TIdSocketHandle& binding);
+  void EndBatch();
 
   int default_port_ = kDefaultSyslogPort;
   std::string bind_address_ = "0.0.0.0";
   int buffer_size_ = kDefaultBufferSize;
   TOnSyslogEvent on_syslog_;
+  TOnBatchEndEvent on_batch_end_;
   LocalClock clock_ = LocalNow;
 
   std::mutex control_;  // serialises SetActive

@@ -33,12 +33,16 @@ void SendAll(int fd, const std::string& bytes) {
 }  // namespace
 
 std::string Message(std::size_t seq) {
-  char head[64];
-  const int n =
-      std::snprintf(head, sizeof head, "<134>Dec 12 10:00:00 benchhost bench[42]: seq=%07zu ", seq);
-  std::string m(head, static_cast<std::size_t>(n));
-  static const char kText[] = "intake benchmark text of ordinary words and numbers 0123456789";
-  m.append(kText, kMessageBytes - m.size());
+  // A template with the number written in: the senders must outrun the receivers.
+  static const std::string kTemplate = [] {
+    std::string m = "<134>Dec 12 10:00:00 benchhost bench[42]: seq=0000000 ";
+    m += "intake benchmark text of ordinary words and numbers 0123456789";
+    m.resize(kMessageBytes);
+    return m;
+  }();
+  static const std::size_t kDigits = kTemplate.find("seq=") + 4;
+  std::string m = kTemplate;
+  for (int i = 6; i >= 0; --i, seq /= 10) m[kDigits + static_cast<std::size_t>(i)] = '0' + seq % 10;
   return m;
 }
 
@@ -98,22 +102,23 @@ TcpTraffic::~TcpTraffic() {
   for (int fd : fds_) ::close(fd);
 }
 
-void SendUdp(int port, std::size_t first, std::size_t count, double per_second,
-             std::vector<Clock::time_point>* sent_at) {
+namespace {
+
+void SendUdpFrom(int port, std::size_t first, std::size_t count, double per_second,
+                 std::vector<Clock::time_point>* sent_at) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   const sockaddr_in a = Loopback(port);
   ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   // Paced sends go in bursts of about 50 us of traffic, so the pace holds
   // without a sleep per datagram at high rates.
-  constexpr std::size_t kMaxBurst = 16;
+  constexpr std::size_t kMaxBurst = 64;
   const std::size_t burst =
       per_second > 0
           ? std::clamp<std::size_t>(static_cast<std::size_t>(per_second * 50e-6), 1, kMaxBurst)
           : kMaxBurst;
-  const std::size_t kBurst = kMaxBurst;
-  std::vector<std::string> texts(kBurst);
-  std::vector<iovec> iov(kBurst);
-  std::vector<mmsghdr> msgs(kBurst);
+  std::vector<std::string> texts(kMaxBurst);
+  std::vector<iovec> iov(kMaxBurst);
+  std::vector<mmsghdr> msgs(kMaxBurst);
   const auto start = Clock::now();
   for (std::size_t i = 0; i < count; i += burst) {
     const std::size_t n = std::min(burst, count - i);
@@ -141,6 +146,23 @@ void SendUdp(int port, std::size_t first, std::size_t count, double per_second,
     }
   }
   ::close(fd);
+}
+
+}  // namespace
+
+void SendUdp(int port, std::size_t first, std::size_t count, double per_second,
+             std::vector<Clock::time_point>* sent_at) {
+  if (per_second > 0) return SendUdpFrom(port, first, count, per_second, sent_at);
+  // A flood from one thread is bounded by the loopback's cost per datagram,
+  // which the sender pays: several senders outrun any one receiver.
+  constexpr std::size_t kSenders = 4;
+  std::vector<std::thread> senders;
+  for (std::size_t t = 0; t < kSenders; ++t) {
+    const std::size_t begin = first + t * (count / kSenders);
+    const std::size_t end = t + 1 == kSenders ? first + count : begin + count / kSenders;
+    senders.emplace_back([=] { SendUdpFrom(port, begin, end - begin, 0, sent_at); });
+  }
+  for (auto& s : senders) s.join();
 }
 
 }  // namespace ostrel::bench

@@ -34,7 +34,7 @@ class TcpTraffic {
 };
 
 // Sends messages first .. first+count-1 as UDP datagrams, `per_second` a
-// second (0: as fast as possible). When `sent_at` is given, it records each
+// second (0: as fast as possible, from several threads). When `sent_at` is given, it records each
 // message's send time at the index of its number.
 void SendUdp(int port, std::size_t first, std::size_t count, double per_second,
              std::vector<Clock::time_point>* sent_at = nullptr);

@@ -27,6 +27,14 @@ std::string TcpConnection::ReadCurrentBuffer() {
   if (!Connected()) throw EIdClosedSocketDisconnected();
   const int timeout = ReadTimeout();
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout > 0 ? timeout : 0);
+  char buf[kMaxRead];
+  // A busy sender has the next bytes waiting already: take them without a poll.
+  const ssize_t ready = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+  if (ready > 0) return std::string(buf, static_cast<size_t>(ready));
+  if (ready == 0) {
+    connected_.store(false);
+    return {};
+  }
   for (;;) {
     int wait_ms = -1;
     if (timeout > 0) {
@@ -40,7 +48,6 @@ std::string TcpConnection::ReadCurrentBuffer() {
       throw EIdSocketError(WinsockErrorFromErrno(errno));
     }
     if (r == 0) throw EIdReadTimeout();
-    char buf[kMaxRead];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n > 0) return std::string(buf, static_cast<size_t>(n));
     if (n == 0) {
