@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -89,6 +91,75 @@ TEST(SyslogServer, DatagramsArriveInOrder) {
   const auto got = collector.WaitFor(kCount);
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount));
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(got[i].text, "n" + std::to_string(i));
+}
+
+// Waits, within the watchdog, until `done` holds under `mu`.
+template <typename Done>
+bool WaitUnder(std::mutex& mu, Done done) {
+  const auto end = std::chrono::steady_clock::now() + testing::kWatchdog;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (done()) return true;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(SyslogServer, BatchEndFollowsTheDatagramsOfEachReceive) {
+  std::mutex mu;
+  std::string events;  // 'd' per datagram, 'e' per batch end
+  TIdSyslogServer server;
+  server.SetOnSyslog([&](TIdSyslogServer&, TIdSysLogMessage&, const TIdSocketHandle&) {
+    std::lock_guard<std::mutex> lock(mu);
+    events += 'd';
+  });
+  bool raised = false;
+  server.SetOnBatchEnd([&](TIdSyslogServer&) {
+    std::lock_guard<std::mutex> lock(mu);
+    events += 'e';
+    if (!raised) {
+      raised = true;
+      throw std::runtime_error("batch end failed");  // costs nothing later
+    }
+  });
+  StartOnLoopback(server, nullptr);
+  LoopbackSocket peer;
+  constexpr int kCount = 200;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(peer.SendTo(server.BoundPort(), "<13>Oct  5 12:00:00 h n" + std::to_string(i)));
+  }
+  ASSERT_TRUE(WaitUnder(mu, [&] {
+    return std::count(events.begin(), events.end(), 'd') == kCount && events.back() == 'e';
+  }));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(events.front(), 'd');
+  EXPECT_EQ(events.find("ee"), std::string::npos) << "a batch end with no datagram: " << events;
+  EXPECT_TRUE(server.Active());
+}
+
+TEST(SyslogServer, EachDatagramGetsAMessageAsNew) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  TIdSyslogServer server;
+  server.SetOnSyslog([&](TIdSyslogServer&, TIdSysLogMessage& m, const TIdSocketHandle&) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(std::to_string(m.Pri()) + " " + m.Hostname() + " " + m.Msg().Text() + " " +
+                   (m.Msg().PIDAvailable() ? "pid" : "-"));
+    // A handler may change the message; the next datagram must not see it.
+    m.SetPri(0);
+    m.SetHostname("changed");
+    m.Msg().SetPIDAvailable(true);
+  });
+  StartOnLoopback(server, nullptr);
+  LoopbackSocket peer;
+  ASSERT_TRUE(peer.SendTo(server.BoundPort(), "<67>Oct  5 12:00:00 gw1 app[12]: disk full"));
+  ASSERT_TRUE(peer.SendTo(server.BoundPort(), "no header"));
+  ASSERT_TRUE(WaitUnder(mu, [&] { return seen.size() == 2; }));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(seen[0], "67 gw1 app[12]: disk full -");
+  EXPECT_EQ(seen[1], "13 127.0.0.1 no header -");
 }
 
 TEST(SyslogServer, LongDatagramParsedFromFirst1024Bytes) {
