@@ -12,7 +12,8 @@
 // Then the summary: every figure with its ratio Ostrel/rsyslog.
 //
 // usage: intake_bench [messages per phase, default 1000000] [OstrelService]
-// Without a path the OstrelService of this build is used.
+//                     [intake|alarms|pool: only that part]
+// Without a path (or with "") the OstrelService of this build is used.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +168,8 @@ double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 1000000;
   const fs::path service = FindOstrelService(argc > 2 ? argv[2] : "");
+  const std::string only = argc > 3 ? argv[3] : "";
+  auto runs = [&](const char* part) { return only.empty() || only == part; };
   if (!fs::exists(service)) {
     std::fprintf(stderr, "OstrelService not found at %s; name it as the second argument\n",
                  service.c_str());
@@ -179,115 +182,123 @@ int main(int argc, char** argv) {
   std::printf("OstrelService: %s\nmessages per phase: %zu of %zu bytes\n\n", service.c_str(), n,
               kMessageBytes);
 
-  // --- intake -------------------------------------------------------------
   std::vector<Receiver> receivers;
-  receivers.push_back(StartOstrel(service, dir / "ostrel", 0));
-  if (have_rsyslog) receivers.push_back(StartRsyslog(dir / "rsyslog", 0));
-  for (const Receiver& r : receivers) {
-    if (!r.WaitReady(30)) {
-      std::fprintf(stderr, "%s did not start; see %s\n", r.name.c_str(), dir.c_str());
-      return 1;
-    }
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   std::map<std::string, std::map<std::string, double>> fig;  // [measure][receiver]
-  for (Receiver& r : receivers) fig["idle RSS MiB"][r.name] = r.process->RssKiB() / 1024.0;
-
-  std::vector<LineCounter> lines;
-  for (Receiver& r : receivers) lines.emplace_back(r.lines);
   std::size_t seq = 0;
-  struct Phase {
-    const char* name;
-    Traffic kind;
-    double rate;
-  };
-  const Phase phases[] = {{"TCP, 1 connection", Traffic::kTcp1, 0},
-                          {"TCP, 8 connections", Traffic::kTcp8, 0},
-                          {"UDP flood, drained", Traffic::kUdpFlood, 0},
-                          {"UDP paced 200k/s", Traffic::kUdpPaced, 200000}};
-  std::printf("%-20s %-8s %12s %10s %8s %12s\n", "phase", "receiver", "messages/s", "lost",
-              "lost %", "CPU us/msg");
-  for (const Phase& ph : phases) {
-    for (std::size_t i = 0; i < receivers.size(); ++i) {
-      const PhaseResult p = RunPhase(receivers[i], lines[i], ph.kind, seq, n, ph.rate);
-      seq += n;
-      std::printf("%-20s %-8s %12.0f %10zu %7.2f%% %12.2f\n", ph.name, receivers[i].name.c_str(),
-                  p.per_second, n - std::min(n, p.written), p.LostPercent(), p.cpu_us_per_message);
-      std::fflush(stdout);
-      const std::string who = receivers[i].name;
-      if (ph.kind == Traffic::kUdpPaced) {
-        fig["UDP paced 200k/s, lost %"][who] = p.LostPercent();
-      } else {
-        fig[std::string(ph.name) + ", msg/s"][who] = p.per_second;
+  // --- intake -------------------------------------------------------------
+  if (runs("intake")) {
+    receivers.push_back(StartOstrel(service, dir / "ostrel", 0));
+    if (have_rsyslog) receivers.push_back(StartRsyslog(dir / "rsyslog", 0));
+    for (const Receiver& r : receivers) {
+      if (!r.WaitReady(30)) {
+        std::fprintf(stderr, "%s did not start; see %s\n", r.name.c_str(), dir.c_str());
+        return 1;
       }
-      if (ph.kind == Traffic::kTcp1) fig["CPU per TCP message, us"][who] = p.cpu_us_per_message;
     }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (Receiver& r : receivers) fig["idle RSS MiB"][r.name] = r.process->RssKiB() / 1024.0;
+
+    std::vector<LineCounter> lines;
+    for (Receiver& r : receivers) lines.emplace_back(r.lines);
+    struct Phase {
+      const char* name;
+      Traffic kind;
+      double rate;
+    };
+    const Phase phases[] = {{"TCP, 1 connection", Traffic::kTcp1, 0},
+                            {"TCP, 8 connections", Traffic::kTcp8, 0},
+                            {"UDP flood, drained", Traffic::kUdpFlood, 0},
+                            {"UDP paced 200k/s", Traffic::kUdpPaced, 200000}};
+    std::printf("%-20s %-8s %12s %10s %8s %12s\n", "phase", "receiver", "messages/s", "lost",
+                "lost %", "CPU us/msg");
+    for (const Phase& ph : phases) {
+      for (std::size_t i = 0; i < receivers.size(); ++i) {
+        const PhaseResult p = RunPhase(receivers[i], lines[i], ph.kind, seq, n, ph.rate);
+        seq += n;
+        std::printf("%-20s %-8s %12.0f %10zu %7.2f%% %12.2f\n", ph.name, receivers[i].name.c_str(),
+                    p.per_second, n - std::min(n, p.written), p.LostPercent(),
+                    p.cpu_us_per_message);
+        std::fflush(stdout);
+        const std::string who = receivers[i].name;
+        if (ph.kind == Traffic::kUdpPaced) {
+          fig["UDP paced 200k/s, lost %"][who] = p.LostPercent();
+        } else {
+          fig[std::string(ph.name) + ", msg/s"][who] = p.per_second;
+        }
+        if (ph.kind == Traffic::kTcp1) fig["CPU per TCP message, us"][who] = p.cpu_us_per_message;
+      }
+    }
+    for (Receiver& r : receivers) fig["peak RSS MiB"][r.name] = r.process->PeakKiB() / 1024.0;
+    for (Receiver& r : receivers) r.process->Stop();
+    receivers.clear();
   }
-  for (Receiver& r : receivers) fig["peak RSS MiB"][r.name] = r.process->PeakKiB() / 1024.0;
-  for (Receiver& r : receivers) r.process->Stop();
-  receivers.clear();
 
   // --- the alarm path -----------------------------------------------------
-  struct AlarmPhase {
-    double rate;
-    double seconds;
-  };
-  const AlarmPhase alarm_phases[] = {{5000, 2}, {50000, 2}, {100000, 2}};
-  std::size_t alarm_total = 0;
-  for (const AlarmPhase& a : alarm_phases)
-    alarm_total += static_cast<std::size_t>(a.rate * a.seconds);
-  const std::size_t max_seq = seq + 2 * alarm_total;
-  std::vector<Clock::time_point> sent_at(max_seq);
-  ForwardCounter ostrel_forwards(max_seq), rsyslog_forwards(max_seq);
-  receivers.push_back(StartOstrel(service, dir / "ostrel-alarms", ostrel_forwards.Port()));
-  if (have_rsyslog) {
-    receivers.push_back(StartRsyslog(dir / "rsyslog-alarms", rsyslog_forwards.Port()));
-  }
-  for (const Receiver& r : receivers) {
-    if (!r.WaitReady(30)) {
-      std::fprintf(stderr, "%s did not start; see %s\n", r.name.c_str(), dir.c_str());
-      return 1;
+  if (runs("alarms")) {
+    struct AlarmPhase {
+      double rate;
+      double seconds;
+    };
+    const AlarmPhase alarm_phases[] = {{5000, 2}, {50000, 2}, {100000, 2}};
+    std::size_t alarm_total = 0;
+    for (const AlarmPhase& a : alarm_phases)
+      alarm_total += static_cast<std::size_t>(a.rate * a.seconds);
+    const std::size_t max_seq = seq + 2 * alarm_total;
+    std::vector<Clock::time_point> sent_at(max_seq);
+    ForwardCounter ostrel_forwards(max_seq), rsyslog_forwards(max_seq);
+    receivers.push_back(StartOstrel(service, dir / "ostrel-alarms", ostrel_forwards.Port()));
+    if (have_rsyslog) {
+      receivers.push_back(StartRsyslog(dir / "rsyslog-alarms", rsyslog_forwards.Port()));
     }
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  lines.clear();
-  for (Receiver& r : receivers) lines.emplace_back(r.lines);
-  std::printf(
-      "\nalarm path: every message forwarded over UDP (Ostrel: syslog-forward channel, "
-      "rsyslog: omfwd)\n");
-  std::printf("%-12s %-8s %10s %10s %12s %10s %10s %9s %12s\n", "offered", "receiver",
-              "intake lost", "forwarded", "forwarded/s", "p50 ms", "p99 ms", "refused",
-              "CPU us/msg");
-  for (const AlarmPhase& ph : alarm_phases) {
-    const auto count = static_cast<std::size_t>(ph.rate * ph.seconds);
-    for (std::size_t i = 0; i < receivers.size(); ++i) {
-      ForwardCounter& counter = i == 0 ? ostrel_forwards : rsyslog_forwards;
-      const AlarmResult a =
-          RunAlarmPhase(receivers[i], lines[i], counter, sent_at, seq, count, ph.rate);
-      seq += count;
-      char offered[32];
-      std::snprintf(offered, sizeof offered, "%.0fk/s", ph.rate / 1000);
-      std::printf("%-12s %-8s %10.2f%% %10zu %12.0f %10.2f %10.2f %9zu %12.2f\n", offered,
-                  receivers[i].name.c_str(), a.intake.LostPercent(), a.forwarded,
-                  a.forwarded_per_second, a.p50_ms, a.p99_ms, a.refused,
-                  a.intake.cpu_us_per_message);
-      std::fflush(stdout);
-      const std::string who = receivers[i].name;
-      const std::string at = std::string(" at ") + offered;
-      fig["alarms: intake lost %" + at][who] = a.intake.LostPercent();
-      fig["alarms: forwarded/s" + at][who] = a.forwarded_per_second;
-      fig["alarms: p99 ms receipt to forward" + at][who] = a.p99_ms;
-      fig["alarms: CPU us/msg" + at][who] = a.intake.cpu_us_per_message;
+    for (const Receiver& r : receivers) {
+      if (!r.WaitReady(30)) {
+        std::fprintf(stderr, "%s did not start; see %s\n", r.name.c_str(), dir.c_str());
+        return 1;
+      }
     }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<LineCounter> lines;
+    for (Receiver& r : receivers) lines.emplace_back(r.lines);
+    std::printf(
+        "\nalarm path: every message forwarded over UDP (Ostrel: syslog-forward channel, "
+        "rsyslog: omfwd)\n");
+    std::printf("%-12s %-8s %10s %10s %12s %10s %10s %9s %12s\n", "offered", "receiver",
+                "intake lost", "forwarded", "forwarded/s", "p50 ms", "p99 ms", "refused",
+                "CPU us/msg");
+    for (const AlarmPhase& ph : alarm_phases) {
+      const auto count = static_cast<std::size_t>(ph.rate * ph.seconds);
+      for (std::size_t i = 0; i < receivers.size(); ++i) {
+        ForwardCounter& counter = i == 0 ? ostrel_forwards : rsyslog_forwards;
+        const AlarmResult a =
+            RunAlarmPhase(receivers[i], lines[i], counter, sent_at, seq, count, ph.rate);
+        seq += count;
+        char offered[32];
+        std::snprintf(offered, sizeof offered, "%.0fk/s", ph.rate / 1000);
+        std::printf("%-12s %-8s %10.2f%% %10zu %12.0f %10.2f %10.2f %9zu %12.2f\n", offered,
+                    receivers[i].name.c_str(), a.intake.LostPercent(), a.forwarded,
+                    a.forwarded_per_second, a.p50_ms, a.p99_ms, a.refused,
+                    a.intake.cpu_us_per_message);
+        std::fflush(stdout);
+        const std::string who = receivers[i].name;
+        const std::string at = std::string(" at ") + offered;
+        fig["alarms: intake lost %" + at][who] = a.intake.LostPercent();
+        fig["alarms: forwarded/s" + at][who] = a.forwarded_per_second;
+        fig["alarms: p99 ms receipt to forward" + at][who] = a.p99_ms;
+        fig["alarms: CPU us/msg" + at][who] = a.intake.cpu_us_per_message;
+      }
+    }
+    for (Receiver& r : receivers) r.process->Stop();
+    receivers.clear();
   }
-  for (Receiver& r : receivers) r.process->Stop();
-  receivers.clear();
 
   // --- the alarm pool -----------------------------------------------------
-  std::printf("\nalarm pool, no-op items (bench/pool)\n");
-  const PoolFigures alarm = MeasureAlarmPool();
-  const PoolFigures plain = MeasurePlainPool();
-  PrintPoolFigures(alarm, plain);
+  PoolFigures alarm, plain;
+  if (runs("pool")) {
+    std::printf("\nalarm pool, no-op items (bench/pool)\n");
+    alarm = MeasureAlarmPool();
+    plain = MeasurePlainPool();
+    PrintPoolFigures(alarm, plain);
+  }
 
   // --- summary ------------------------------------------------------------
   std::printf("\n%-44s %14s %14s %8s\n", "measure", "Ostrel", "rsyslog", "ratio");

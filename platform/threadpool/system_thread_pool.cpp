@@ -113,6 +113,7 @@ void SystemThreadPool::WorkerLoop() {
     ++started_work_;
     // More work left: the next idle worker takes it instead of letting it wait.
     if (!pending_.empty() && idle_ > waking_) WakeWorkerLocked();
+    in_work_.fetch_add(1);
     lock.unlock();
     try {
       work();
@@ -120,6 +121,7 @@ void SystemThreadPool::WorkerLoop() {
       // A work function's failure is its own; the worker goes on.
     }
     work = nullptr;  // captured state is released outside the lock
+    in_work_.fetch_sub(1);
     lock.lock();
   }
 }
@@ -140,7 +142,12 @@ void SystemThreadPool::MonitorLoop() {
     }
     // A woken worker that has not run yet waits for a processor, not for
     // work: more threads would not help it.
-    if (paused_ || pending_.empty() || started_work_ != seen || idle_ > 0) continue;
+    // Only workers inside their work functions can be stuck there; one that
+    // waits for this pool's lock is about to take the next item.
+    if (paused_ || pending_.empty() || started_work_ != seen || idle_ > 0 ||
+        in_work_.load() < workers_) {
+      continue;
+    }
     const std::size_t wanted = std::min(pending_.size(), kStartsPerCheck);
     for (std::size_t i = 0; i < wanted && workers_ < kMaxWorkers; ++i) {
       if (!StartWorkerLocked()) break;

@@ -19,6 +19,7 @@
 // queued work back behind a pause gate.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -80,9 +81,10 @@ class SystemThreadPool {
   std::deque<std::function<void()>> pending_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;
-  std::size_t waking_ = 0;          // idle workers told to wake, not yet awake
-  std::uint64_t started_work_ = 0;  // items taken by workers so far
-  std::size_t eager_workers_;       // started without waiting: the processors
+  std::size_t waking_ = 0;               // idle workers told to wake, not yet awake
+  std::uint64_t started_work_ = 0;       // items taken by workers so far
+  std::atomic<std::size_t> in_work_{0};  // workers inside a work function
+  std::size_t eager_workers_;            // started without waiting: the processors
   bool monitor_started_ = false;
   std::condition_variable starving_;
   bool available_ = true;
