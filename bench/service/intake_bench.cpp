@@ -169,6 +169,11 @@ int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 1000000;
   const fs::path service = FindOstrelService(argc > 2 ? argv[2] : "");
   const std::string only = argc > 3 ? argv[3] : "";
+  // Every message of the run has its own 7-digit number.
+  if (8 * n + 620000 >= 10000000) {
+    std::fprintf(stderr, "at most 1160000 messages per phase\n");
+    return 2;
+  }
   auto runs = [&](const char* part) { return only.empty() || only == part; };
   if (!fs::exists(service)) {
     std::fprintf(stderr, "OstrelService not found at %s; name it as the second argument\n",
