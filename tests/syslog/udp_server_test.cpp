@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -160,6 +163,59 @@ TEST(SyslogServer, EachDatagramGetsAMessageAsNew) {
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(seen[0], "67 gw1 app[12]: disk full -");
   EXPECT_EQ(seen[1], "13 127.0.0.1 no header -");
+}
+
+// Bytes waiting in the kernel's buffer of the UDP socket bound to 127.0.0.1:port.
+long ReceiveQueueBytes(int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X ", port);
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto at = line.find(local);
+    if (at == std::string::npos) continue;
+    // remote address, state, then tx_queue:rx_queue in hexadecimal
+    std::istringstream fields(line.substr(at + std::string(local).size()));
+    std::string remote, state, queues;
+    fields >> remote >> state >> queues;
+    return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+TEST(SyslogServer, ABusyHandlerLeavesNoDatagramInTheSocket) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<std::string> texts;
+  TIdSyslogServer server;
+  server.SetOnSyslog([&](TIdSyslogServer&, TIdSysLogMessage& m, const TIdSocketHandle&) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return open; });  // the first one holds the listener
+    texts.push_back(m.Msg().Text());
+  });
+  StartOnLoopback(server, nullptr);
+  LoopbackSocket peer;
+  // Far more than the socket's buffer holds, sent while the handler is held:
+  // each chunk leaves the socket before the next goes.
+  constexpr int kChunks = 10, kPerChunk = 2000;
+  for (int c = 0; c < kChunks; ++c) {
+    for (int i = 0; i < kPerChunk; ++i) {
+      ASSERT_TRUE(peer.SendTo(server.BoundPort(),
+                              "<13>Oct  5 12:00:00 h n" + std::to_string(c * kPerChunk + i)));
+    }
+    std::mutex unused;
+    ASSERT_TRUE(WaitUnder(unused, [&] { return ReceiveQueueBytes(server.BoundPort()) == 0; }))
+        << "chunk " << c;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(WaitUnder(mu, [&] { return texts.size() == kChunks * kPerChunk; }));
+  std::lock_guard<std::mutex> lock(mu);
+  for (int i = 0; i < kChunks * kPerChunk; ++i) ASSERT_EQ(texts[i], "n" + std::to_string(i));
 }
 
 TEST(SyslogServer, LongDatagramParsedFromFirst1024Bytes) {
