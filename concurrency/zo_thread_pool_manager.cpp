@@ -80,13 +80,7 @@ TZoThreadPoolManager::~TZoThreadPoolManager() {
 }
 
 void TZoThreadPoolManager::SendLimit(std::uint32_t id, std::int32_t value, const char* name) {
-  std::uint8_t r = kZoPostLockTimedOut;
-  try {
-    r = owner_->SendString(static_cast<std::int32_t>(id), std::to_string(value), true);
-  } catch (...) {
-    r = kZoPostLockTimedOut;
-  }
-  if (r != kZoPosted) {
+  if (destroyed_.load() || !core_->Post({id, nullptr, std::to_string(value)})) {
     throw std::runtime_error(
         ZoFormat("TZoThreadPoolManager: Failed to set thread's %s parameter.", {name}));
   }
@@ -110,66 +104,47 @@ std::int32_t TZoThreadPoolManager::ScheduleItem(TZoTPWorkItem* item, std::uint8_
   if (item == nullptr) throw std::invalid_argument("TZoThreadPoolManager: nil work item");
   if (destroyed_.load())
     throw std::runtime_error("TZoThreadPoolManager: the pool has been destroyed.");
-  std::shared_lock gate(core_->gate);
-  if (core_->manager_gone.load()) {
-    throw std::runtime_error("TZoThreadPoolManager: the manager thread has ended.");
-  }
   const std::int32_t id = last_id_.fetch_add(1) + 1;
   item->id_ = id;
   item->enqueue_time_ = clock_.UtcNow();
   item->enqueue_monotonic_ms_ = clock_.MonotonicMilliseconds();
   item->options_ = options;
-  const std::uint32_t handle = TZoObjectHandles::Process().Add<TZoTPWorkItem>(item);
-  item->handle_ = handle;
+  item->handle_ = TZoObjectHandles::Process().Add<TZoTPWorkItem>(item);
   core_->outstanding.fetch_add(1);
-  std::uint8_t r;
-  try {
-    r = owner_->SendInteger(kZoTPMsgEnqueue, static_cast<std::int32_t>(handle), true);
-  } catch (...) {
-    TZoObjectHandles::Process().Remove(handle);
+  // An append and at most one wake: the caller never waits for the manager.
+  if (!core_->Post({kZoTPMsgEnqueue, item, {}})) {
+    TZoObjectHandles::Process().Remove(item->handle_);
     core_->outstanding.fetch_sub(1);
-    throw;  // still the caller's
-  }
-  if (r != kZoPosted) {
-    // Not posted: the item comes back like every other one.
-    item->SetStatus(r == kZoPostLockTimedOut ? wisPostTimedOut
-                    : r == kZoPostNoRoom     ? wisQueueFull
-                                             : wisPostFailed,
-                    "");
-    core_->PushDone(handle);
+    throw std::runtime_error("TZoThreadPoolManager: the manager thread has ended.");
   }
   return id;  // the item may be freed already: never touched again here
 }
 
-std::int32_t TZoThreadPoolManager::ExecutingCount() const { return core_->executing.Value(); }
+std::int32_t TZoThreadPoolManager::ExecutingCount() const { return core_->executing.load(); }
 
 std::int64_t TZoThreadPoolManager::OutstandingCount() const { return core_->outstanding.load(); }
 
 std::uint8_t TZoThreadPoolManager::CancelAll() {
-  if (destroyed_.load() && !owner_->IsActive()) return kZoPostLockTimedOut;
-  std::shared_lock gate(core_->gate);
-  if (core_->manager_gone.load()) return kZoPostLockTimedOut;
-  return owner_->SendString(kZoTPMsgCancelAll, "", true);
+  return core_->Post({kZoTPMsgCancelAll, nullptr, {}}) ? kZoPosted : kZoPostLockTimedOut;
 }
 
 std::uint8_t TZoThreadPoolManager::Cancel(std::int32_t id) {
   if (destroyed_.load()) return kZoPostLockTimedOut;
-  std::shared_lock gate(core_->gate);
-  if (core_->manager_gone.load()) return kZoPostLockTimedOut;
-  return owner_->SendString(kZoTPMsgCancelId, std::to_string(id), true);
+  return core_->Post({kZoTPMsgCancelId, nullptr, std::to_string(id)}) ? kZoPosted
+                                                                      : kZoPostLockTimedOut;
 }
 
 void TZoThreadPoolManager::Deliver(std::uint32_t handle) {
-  TZoTPWorkItem* raw;
-  {
-    std::lock_guard guard(core_->lock);
-    raw = TZoObjectHandles::Process().Find<TZoTPWorkItem>(handle);
-    if (raw != nullptr) TZoObjectHandles::Process().Remove(handle);
-  }
-  if (raw == nullptr) {
+  TZoTPWorkItem* item = TZoObjectHandles::Process().Find<TZoTPWorkItem>(handle);
+  if (item == nullptr) {
     ReportError(-1, ZoFormat("TZoThreadPoolManager: unknown work item handle %u", {handle}));
     return;
   }
+  Deliver(item);
+}
+
+void TZoThreadPoolManager::Deliver(TZoTPWorkItem* raw) {
+  TZoObjectHandles::Process().Remove(raw->handle_);
   std::unique_ptr<TZoTPWorkItem> item(raw);  // freed after the handler, also when it raises
   core_->outstanding.fetch_sub(1);
   if (OnWorkItemDone) OnWorkItemDone(*this, *item);
@@ -178,9 +153,9 @@ void TZoThreadPoolManager::Deliver(std::uint32_t handle) {
 void TZoThreadPoolManager::DeliverBacklog() {
   FirstError first;
   for (;;) {
-    std::vector<std::uint32_t> handles = core_->TakeBacklog();
-    if (handles.empty()) break;
-    for (std::uint32_t handle : handles) first.Run([&] { Deliver(handle); });
+    std::vector<TZoTPWorkItem*> items = core_->TakeBacklog();
+    if (items.empty()) break;
+    for (TZoTPWorkItem* item : items) first.Run([&] { Deliver(item); });
   }
   first.Rethrow();
 }
@@ -236,16 +211,16 @@ void TZoThreadPoolManager::Destroy() {
 
   // From here no run starts: what is handed over but not started is taken
   // back and reported here; then a bounded wait for the runs in progress.
-  std::vector<std::uint32_t> claimed;
+  std::vector<TZoTPWorkItem*> claimed;
   int orphans = 0;
   {
     std::unique_lock guard(core_->lock);
     core_->closed = true;
     for (auto it = core_->in_flight.begin(); it != core_->in_flight.end();) {
-      TZoTPWorkItem* item = it->second;
+      TZoTPWorkItem* item = it->first;
       if (item->run_state_ == TZoTPWorkItem::RunState::kHandedOver) {
         item->run_state_ = TZoTPWorkItem::RunState::kClaimed;
-        claimed.push_back(it->first);
+        claimed.push_back(item);
         it = core_->in_flight.erase(it);
       } else {
         ++it;
@@ -261,15 +236,12 @@ void TZoThreadPoolManager::Destroy() {
     core_->orphan_runs = true;
     orphans = static_cast<int>(core_->in_flight.size());
   }
-  for (std::uint32_t handle : claimed) {
-    TZoTPWorkItem* item = TZoObjectHandles::Process().Find<TZoTPWorkItem>(handle);
-    if (item != nullptr) item->SetStatus(wisCanceled, "");
-  }
+  for (TZoTPWorkItem* item : claimed) item->SetStatus(wisCanceled, "");
 
   // Stops the manager thread and delivers the Response queue.
   first.Run([&] { owner_->Stop(); });
   first.Run([&] { DeliverBacklog(); });
-  for (std::uint32_t handle : claimed) first.Run([&] { Deliver(handle); });
+  for (TZoTPWorkItem* item : claimed) first.Run([&] { Deliver(item); });
   if (orphans > 0) {
     first.Run([&] {
       ReportError(-1, ZoFormat("TZoThreadPoolManager: %d work items were still executing at "

@@ -95,6 +95,7 @@ class TZoThreadPoolManager {
   std::int32_t ScheduleItem(TZoTPWorkItem* item, std::uint8_t options);
   void SendLimit(std::uint32_t id, std::int32_t value, const char* name);
   void Deliver(std::uint32_t handle);
+  void Deliver(TZoTPWorkItem* item);
   void DeliverBacklog();
   void ReportError(std::int32_t code, const std::string& text);
 

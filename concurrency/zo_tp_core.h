@@ -3,14 +3,18 @@
 //
 // Held by shared_ptr: a run queued on the system pool keeps it alive, so a
 // run that starts after the pool is gone finds it and leaves the item alone.
-// - `lock` guards every item's run state, the in-flight set and `closed`;
-//   it also orders the Pooled count against the end of each run.
-// - `gate` orders posts into the Control queue (shared) against the manager
-//   thread's end (exclusive): once `manager_gone` is set, nothing more is
-//   posted, so nothing is left unread in the queue. Ended runs reach the
-//   manager through `finished` under `lock`, or the backlog once it is gone.
-// - Done notifications that cannot go through the Response queue are kept in
-//   the backlog and announced to the creating thread by one window message.
+// - The inbox carries the pool's messages to the manager thread, in the
+//   order they were posted (the Control queue's table: 1 schedule, 2 to 5
+//   the limits, 6 cancel all, 8 cancel one). A post is an append and, when
+//   the inbox was empty, one wake of the manager; it never waits for room.
+//   Once the manager has closed the inbox, posts fail and queue nothing.
+// - `lock` guards every item's run state, the in-flight set and `closed`.
+//   A run that ends reports its item straight to the backlog, and wakes the
+//   manager only when items wait for the room it leaves.
+// - Done items for the creating thread wait in the backlog; the first one
+//   of a batch posts one window message, which delivers the whole batch.
+// - The Executing, Pooled and Queued counts are atomics: the manager reads
+//   Pooled for every hand-over and the runs change it from any thread.
 #pragma once
 
 #include <atomic>
@@ -18,14 +22,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "concurrency/zo_counter.h"
 #include "concurrency/zo_timezone.h"
 #include "concurrency/zo_tp_work_item.h"
+#include "platform/kernel/kernel_objects.h"
 #include "platform/msgwin/msgwin.h"
 
 namespace ostrel::concurrency {
@@ -39,64 +42,79 @@ inline constexpr std::uint32_t kZoBacklogNotification = platform::kMsgUser + 1;
 struct TZoTPCore {
   TZoTPCore(TZoClock& clock, const std::string& pair_name);
 
+  // One message for the manager thread.
+  struct Message {
+    std::uint32_t id = 0;
+    TZoTPWorkItem* item = nullptr;  // id 1
+    std::string text;               // the decimal value of ids 2 to 5 and 8
+  };
+
   TZoClock& clock;
   std::string control_queue_name;
   std::int32_t queue_size = 0;
   std::string worker_pair_name;
 
-  // Counters shared by name (W + "/ThreadPoolQueue/Counters/...").
-  TZoCounter executing;
-  TZoCounter pooled;
-  TZoCounter queued;
+  std::atomic<std::int32_t> executing{0};  // inside Execute
+  std::atomic<std::int32_t> pooled{0};     // handed over, run not ended
+  std::atomic<std::int32_t> unstarted{0};  // handed over, run not begun
+  std::atomic<std::int32_t> queued{0};     // waiting for room
 
   std::mutex lock;
   std::condition_variable run_ended;
-  std::unordered_map<std::uint32_t, TZoTPWorkItem*> in_flight;  // handed over or running
+  // Handed over or running, with the token of its run (the manager's
+  // running list).
+  std::unordered_map<TZoTPWorkItem*, std::uint64_t> in_flight;
   bool closed = false;       // destruction began: no run starts any more
   bool orphan_runs = false;  // destruction stopped waiting: a run that ends frees its item
 
-  std::shared_mutex gate;
-  std::atomic<bool> manager_gone{false};
-
   std::atomic<std::int64_t> outstanding{0};  // scheduled, not yet delivered
   std::atomic<std::int32_t> max_wait_on_terminate{30};
+
+  // Appends to the inbox; false when the manager has ended.
+  bool Post(Message message);
+  std::vector<Message> TakePosted();
+  // The manager ends: later posts fail. Returns what was still posted.
+  std::vector<Message> CloseInbox();
+  bool InboxClosed();
+
+  // The event that wakes the manager (its inbox; a run that ends while
+  // items wait for room), or 0 once it has ended.
+  void SetManagerWake(platform::ObjectHandle event);
 
   // Queues `item` on the system pool; 0 or the system's error code. On
   // failure the item is back in kScheduled (or kClaimed when Destroy took it
   // meanwhile: then *claimed is set and the caller must not report it).
   std::uint32_t HandOver(TZoTPWorkItem& item, std::uint32_t flags, bool* claimed);
 
-  // Runs that ended, for the manager thread (its message 7, kept in
-  // process: a queue round trip per item buys nothing between threads).
-  std::vector<std::uint32_t> TakeFinished();
-  // The manager's wake event, or 0 once the manager has ended.
-  void SetManagerWake(platform::ObjectHandle event);
-
-  // Keeps a done notification for the creating thread.
-  void PushDone(std::uint32_t handle);
-  std::vector<std::uint32_t> TakeBacklog();
+  // Keeps a done item for the creating thread.
+  void PushDone(TZoTPWorkItem* item);
+  std::vector<TZoTPWorkItem*> TakeBacklog();
   void SetBacklogWindow(platform::WindowHandle window);
 
-  void ExecutingChanged(int delta);
+  void ExecutingChanged(int delta) { executing.fetch_add(delta); }
 
  private:
-  static void RunOnSystemPool(const std::shared_ptr<TZoTPCore>& core, std::uint32_t handle);
+  static void RunOnSystemPool(const std::shared_ptr<TZoTPCore>& core, TZoTPWorkItem* item,
+                              std::uint64_t token);
   void EndRun(TZoTPWorkItem& item);
+  void WakeManager();
 
   std::weak_ptr<TZoTPCore> self_;
-  std::vector<std::uint32_t> finished_;                          // guarded by lock
+  std::uint64_t next_token_ = 0;                                 // guarded by lock
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock
   friend std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);
 
+  std::mutex inbox_lock_;
+  std::vector<Message> inbox_;
+  bool inbox_closed_ = false;
+  platform::ObjectHandle inbox_wake_ = platform::kNullHandle;  // guarded by inbox_lock_
+
   std::mutex backlog_lock_;
-  std::vector<std::uint32_t> backlog_;
+  std::vector<TZoTPWorkItem*> backlog_;
   bool backlog_announced_ = false;
   platform::WindowHandle backlog_window_ = platform::kNoWindow;
 };
 
 std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);
-
-// Names of the pool's shared objects under the pair name W.
-std::string ZoCounterName(const std::string& pair_name, const char* counter);
 
 }  // namespace ostrel::concurrency

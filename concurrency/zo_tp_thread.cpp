@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -53,14 +54,34 @@ void TZoTPThread::Run() {
     const std::uint32_t r = platform::WaitForObjects(handles, false, timeout);
     if (r == platform::kWaitObject0 + 1) {
       ProcessControlQueue();
-      TakeFinishedRuns();
-      timeout = DispatchQueue();
-    } else if (r == platform::kWaitObject0 + 2 || r == platform::kWaitTimeout) {
-      TakeFinishedRuns();
-      timeout = DispatchQueue();
-    } else {
+    } else if (r != platform::kWaitObject0 + 2 && r != platform::kWaitTimeout) {
       return;  // terminate request, or a failed wait
     }
+    ProcessPosted();
+    timeout = DispatchQueue();
+  }
+}
+
+void TZoTPThread::ProcessPosted() {
+  // Until the inbox is found empty: a wake consumed while a message was
+  // handled must not leave later messages unread.
+  for (;;) {
+    for (TZoTPCore::Message& m : core_->TakePosted()) posted_.push_back(std::move(m));
+    if (posted_.empty()) return;
+    // One at a time off the front: when a message raises, the rest stay for Cleanup.
+    while (!posted_.empty()) {
+      const TZoTPCore::Message message = std::move(posted_.front());
+      posted_.pop_front();
+      Process(message);
+    }
+  }
+}
+
+void TZoTPThread::Process(const TZoTPCore::Message& message) {
+  if (message.id == kZoTPMsgEnqueue) {
+    Enqueue(*message.item);
+  } else {
+    ProcessMessage(message.id, message.text);
   }
 }
 
@@ -102,8 +123,8 @@ void TZoTPThread::ProcessMessage(std::uint32_t msg_id, std::int32_t value) {
   if (msg_id == kZoTPMsgEnqueue) {
     Enqueue(ItemOf(value));
   } else if (msg_id == kZoTPMsgFinished) {
-    // Ends come in process (TakeFinishedRuns) and refusals are reported
-    // inline, so a posted 7 is never ours: acting on it would report an item
+    // Runs report their own ends and refusals are reported inline, so a
+    // posted 7 is never ours: acting on it would report an item
     // twice, or free one that is still running.
     ItemOf(value);
   }
@@ -121,20 +142,45 @@ void TZoTPThread::Enqueue(TZoTPWorkItem& item) {
     ReportDone(item);
     return;
   }
-  if (max_queue_length_ > 0 && waiting_.size() >= static_cast<std::size_t>(max_queue_length_)) {
+  item.arrival_ = ++arrivals_;
+  // An item waits only when no thread may take it, and only those count
+  // towards the queue limit: what is waiting goes first, then this one
+  // straight on while there is room.
+  if (!waiting_.empty()) DispatchQueue();
+  if (waiting_.empty() && HasRoom()) {
+    StartWorkItem(item);
+    return;
+  }
+  if (WaitingQueueFull()) {
     item.SetStatus(wisRejected, kQueueTooLongText);
     ReportDone(item);
     return;
   }
-  item.arrival_ = ++arrivals_;
   waiting_.push_back(&item);
-  core_->queued.Increment(1);
+  core_->queued.fetch_add(1);
 }
+
+bool TZoTPThread::WaitingQueueFull() {
+  auto full = [this] {
+    return max_queue_length_ > 0 && waiting_.size() >= static_cast<std::size_t>(max_queue_length_);
+  };
+  // Items handed over whose run has not begun are about to get a thread
+  // (the system pool starts threads for work that is stuck): until they
+  // have, the room they hold is not known to stay taken.
+  const auto deadline = std::chrono::steady_clock::now() + kStartGrace;
+  while (full() && core_->unstarted.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    platform::WaitForObject(work_event_, 1);
+    DispatchQueue();
+  }
+  return full();
+}
+
+bool TZoTPThread::HasRoom() const { return max_pooled_ == 0 || core_->pooled.load() < max_pooled_; }
 
 std::uint32_t TZoTPThread::DispatchQueue() {
   while (!waiting_.empty()) {
     TZoTPWorkItem& head = *waiting_.front();
-    const bool room = max_pooled_ == 0 || core_->pooled.Value() < max_pooled_;
+    const bool room = HasRoom();
     const std::int64_t deadline =
         head.enqueue_monotonic_ms_ + static_cast<std::int64_t>(max_queued_time_) * 1000;
     const std::int64_t remaining = deadline - core_->clock.MonotonicMilliseconds();
@@ -143,14 +189,14 @@ std::uint32_t TZoTPThread::DispatchQueue() {
     const bool waited_for_room = head.arrival_ <= last_arrival_at_full_;
     if (remaining < 0 && (waited_for_room || !room)) {
       waiting_.pop_front();
-      core_->queued.Decrement(1);
+      core_->queued.fetch_sub(1);
       head.SetStatus(wisRejected, kMaxWaitExceededText);
       ReportDone(head);
       continue;
     }
     if (room) {
       waiting_.pop_front();
-      core_->queued.Decrement(1);
+      core_->queued.fetch_sub(1);
       StartWorkItem(head);
       continue;
     }
@@ -172,11 +218,9 @@ bool TZoTPThread::StartWorkItem(TZoTPWorkItem& item) {
   std::uint32_t flags = 0;
   if (item.options_ & kWorkItemIoThread) flags |= platform::kWtExecuteInIoThread;
   if (item.options_ & kWorkItemLongFunction) flags |= platform::kWtExecuteLongFunction;
-  running_[item.handle_] = &item;
   bool claimed = false;
   const std::uint32_t code = core_->HandOver(item, flags, &claimed);
   if (code == 0) return true;
-  running_.erase(item.handle_);
   if (claimed) return false;  // the pool's destruction reports it
   if (code == kZoHandOverClosed) {
     item.SetStatus(wisCanceled, "");
@@ -190,7 +234,7 @@ bool TZoTPThread::StartWorkItem(TZoTPWorkItem& item) {
 void TZoTPThread::CancelWorkItems(std::int32_t id) {
   {
     std::lock_guard guard(core_->lock);
-    for (auto& [handle, item] : running_) {
+    for (const auto& [item, token] : core_->in_flight) {
       if (id != -1 && item->id_ != id) continue;
       // Only a run that has not ended can be cancelled.
       if (item->run_state_ == TZoTPWorkItem::RunState::kHandedOver ||
@@ -211,32 +255,14 @@ void TZoTPThread::CancelWorkItems(std::int32_t id) {
   waiting_.swap(kept);
   for (TZoTPWorkItem* item : cancelled) {  // newest first
     item->SetStatus(wisCanceled, "");
-    core_->queued.Decrement(1);
+    core_->queued.fetch_sub(1);
     ReportDone(*item);
   }
 }
 
-void TZoTPThread::WorkItemFinished(TZoTPWorkItem& item) {
-  running_.erase(item.handle_);
-  ReportDone(item);
-}
-
-void TZoTPThread::TakeFinishedRuns() {
-  for (std::uint32_t handle : core_->TakeFinished()) {
-    TZoTPWorkItem* item = TZoObjectHandles::Process().Find<TZoTPWorkItem>(handle);
-    if (item != nullptr) WorkItemFinished(*item);
-  }
-}
-
-void TZoTPThread::ReportDone(TZoTPWorkItem& item) {
-  const std::uint32_t handle = item.handle_;
-  // The Response queue may be full while the creating thread does not pump:
-  // the notification then waits in the backlog instead of ending this thread.
-  if (TrySendToOwner(kZoTPMsgFinished, ZoIntegerBytes(static_cast<std::int32_t>(handle))) !=
-      kZoPosted) {
-    core_->PushDone(handle);
-  }
-}
+// The done notification (message 7 to the owner) goes in process: the
+// backlog takes any number of them, and one window message delivers a batch.
+void TZoTPThread::ReportDone(TZoTPWorkItem& item) { core_->PushDone(&item); }
 
 void TZoTPThread::DrainControlQuietly() {
   try {
@@ -246,36 +272,30 @@ void TZoTPThread::DrainControlQuietly() {
   }
 }
 
-void TZoTPThread::CloseGate() {
-  // Posters hold the gate while they post (retrying into a full queue), so
-  // keep reading until none is left, then mark the manager gone.
-  for (;;) {
-    if (core_->gate.try_lock()) {
-      core_->manager_gone.store(true);
-      core_->gate.unlock();
-      return;
-    }
-    DrainControlQuietly();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 void TZoTPThread::Cleanup() {
   if (core_) {
-    CloseGate();
+    // From here posts fail; what was posted before is handled as cancelled.
+    for (TZoTPCore::Message& m : core_->CloseInbox()) posted_.push_back(std::move(m));
     closing_ = true;
     DrainControlQuietly();
-    core_->SetManagerWake(platform::kNullHandle);  // later ends go to the backlog
-    TakeFinishedRuns();
+    while (!posted_.empty()) {
+      const TZoTPCore::Message message = std::move(posted_.front());
+      posted_.pop_front();
+      try {
+        Process(message);
+      } catch (...) {
+        // Closing: a message that raises has nothing more to give.
+      }
+    }
+    core_->SetManagerWake(platform::kNullHandle);
     std::vector<TZoTPWorkItem*> left(waiting_.rbegin(), waiting_.rend());
     waiting_.clear();
     for (TZoTPWorkItem* item : left) {
       item->SetStatus(wisCanceled, "");
-      core_->queued.Decrement(1);
+      core_->queued.fetch_sub(1);
       ReportDone(*item);
     }
     // Runs still on the system pool come back through the backlog.
-    running_.clear();
     if (clock_subscription_ != 0) core_->clock.Unsubscribe(clock_subscription_);
     clock_subscription_ = 0;
   }

@@ -10,34 +10,74 @@
 #include "platform/notify/notifier.h"
 
 namespace ostrel::foundation {
+namespace {
+
+bool SamePrefix(const std::string& prefix, const Settings& s) {
+  const std::string& folder = s.BackupFilenamePath;
+  return prefix.size() == folder.size() + s.BackupFilename.size() &&
+         prefix.compare(0, folder.size(), folder) == 0 &&
+         prefix.compare(folder.size(), std::string::npos, s.BackupFilename) == 0;
+}
+
+}  // namespace
 
 void WriteBackupLog(std::string_view time, std::string_view host, std::string_view facility,
                     std::string_view severity, std::string_view content) {
-  SettingsSnapshot s = CurrentSettings();
-  if (!s->BackupEnable) return;
+  TBackupBatch batch;
+  batch.Add(*CurrentSettings(), time, host, facility, severity, content);
+  batch.Flush();
+}
+
+TBackupBatch::~TBackupBatch() {
   try {
-    std::string line;
-    line.reserve(time.size() + host.size() + facility.size() + severity.size() + content.size() +
-                 12);
-    AppendOneLine(line, time);
-    line += " [";
-    AppendOneLine(line, host);
-    line += "] [";
-    AppendOneLine(line, facility);
-    line += "] [";
-    AppendOneLine(line, severity);
-    line += "] ";
-    AppendOneLine(line, content);
-    line += "\r\n";
+    Flush();
+  } catch (...) {
+    // A failure has been shown; nothing may leave a destructor.
+  }
+}
+
+void TBackupBatch::Add(const Settings& s, std::string_view time, std::string_view host,
+                       std::string_view facility, std::string_view severity,
+                       std::string_view content) {
+  if (!s.BackupEnable) return;
+  // Settings that moved the file: the lines held go where they were meant to.
+  if (count_ > 0 && !SamePrefix(prefix_, s)) Flush();
+  if (count_ == 0) {
+    prefix_.assign(s.BackupFilenamePath);
+    prefix_ += s.BackupFilename;
+  }
+  lines_.reserve(lines_.size() + time.size() + host.size() + facility.size() + severity.size() +
+                 content.size() + 12);
+  AppendOneLine(lines_, time);
+  lines_ += " [";
+  AppendOneLine(lines_, host);
+  lines_ += "] [";
+  AppendOneLine(lines_, facility);
+  lines_ += "] [";
+  AppendOneLine(lines_, severity);
+  lines_ += "] ";
+  AppendOneLine(lines_, content);
+  lines_ += "\r\n";
+  ++count_;
+  if (lines_.size() >= kFlushBytes) Flush();
+}
+
+void TBackupBatch::Flush() {
+  if (count_ == 0) return;
+  const std::size_t lost = count_;
+  count_ = 0;
+  try {
     std::string path;
-    path.reserve(s->BackupFilenamePath.size() + s->BackupFilename.size() + 14);
-    path += s->BackupFilenamePath;
-    path += s->BackupFilename;
+    path.reserve(prefix_.size() + 14);
+    path += prefix_;
     AppendLocalDate(path, Now());
     path += ".log";
-    AppendLine(path, line);
+    AppendLine(path, lines_);
+    lines_.clear();
   } catch (const std::exception& e) {
-    platform::Notify(platform::NoticeKind::kWarning, WithDetail(kErr00201, e.what()));
+    lines_.clear();
+    const std::string text = WithDetail(kErr00201, e.what());
+    for (std::size_t i = 0; i < lost; ++i) platform::Notify(platform::NoticeKind::kWarning, text);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -23,9 +25,19 @@ constexpr auto kPathRecheck = std::chrono::seconds(1);
 constexpr auto kIdleClose = std::chrono::seconds(5);
 constexpr mode_t kLogFileMode = 0640;
 
+// Closed when the last writer using it lets go, so a line being written
+// outside the lock never loses its descriptor.
+struct Descriptor {
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() { ::close(fd); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  const int fd;
+};
+
 struct OpenFile {
   std::string path;
-  int fd = -1;
+  std::shared_ptr<Descriptor> file;
   dev_t dev = 0;
   ino_t ino = 0;
   SteadyClock::time_point checked;  // last stat of the path
@@ -34,32 +46,34 @@ struct OpenFile {
 
 class OpenFiles {
  public:
+  // Only finding the descriptor is done under the lock; the write is not,
+  // so threads writing their batches do not queue behind each other here.
   void Append(const std::string& path, std::string_view line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const SteadyClock::time_point now = SteadyClock::now();
-    CloseIdle(now, path);
-    OpenFile& file = Get(path, now);
-    int err = 0;
+    std::shared_ptr<Descriptor> file;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const SteadyClock::time_point now = SteadyClock::now();
+      CloseIdle(now, path);
+      OpenFile& open = Get(path, now);
+      open.used = now;
+      file = open.file;
+    }
     std::size_t done = 0;
     while (done < line.size()) {
-      ssize_t n = ::write(file.fd, line.data() + done, line.size() - done);
+      const ssize_t n = ::write(file->fd, line.data() + done, line.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        err = errno;
-        break;
+        const int err = errno;
+        std::lock_guard<std::mutex> lock(mutex_);
+        Close(path, file.get());
+        throw std::system_error(err, std::generic_category(), "Cannot write file \"" + path + "\"");
       }
       done += static_cast<std::size_t>(n);
     }
-    if (err != 0) {
-      Close(path);
-      throw std::system_error(err, std::generic_category(), "Cannot write file \"" + path + "\"");
-    }
-    file.used = now;
   }
 
   void CloseAll() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (OpenFile& f : files_) ::close(f.fd);
     files_.clear();
   }
 
@@ -74,7 +88,7 @@ class OpenFiles {
     for (OpenFile& f : files_) {
       if (f.path != path) continue;
       if (StillAtPath(f, now)) return f;
-      Close(path);
+      Close(path, f.file.get());
       break;
     }
     // Received messages and the service's own lines are nobody else's
@@ -89,8 +103,9 @@ class OpenFiles {
       ::close(fd);
       throw std::system_error(err, std::generic_category(), "Cannot open file \"" + path + "\"");
     }
+    auto file = std::make_shared<Descriptor>(fd);
     if (files_.size() >= kMaxOpenFiles) CloseLeastRecent();
-    files_.push_back(OpenFile{path, fd, st.st_dev, st.st_ino, now, now});
+    files_.push_back(OpenFile{path, std::move(file), st.st_dev, st.st_ino, now, now});
     return files_.back();
   }
 
@@ -98,7 +113,7 @@ class OpenFiles {
   // only by looking the path up, which is done at most once a second.
   static bool StillAtPath(OpenFile& f, SteadyClock::time_point now) {
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || st.st_nlink == 0) return false;
+    if (::fstat(f.file->fd, &st) != 0 || st.st_nlink == 0) return false;
     if (now - f.checked < kPathRecheck) return true;
     if (::stat(f.path.c_str(), &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) return false;
     f.checked = now;
@@ -110,7 +125,6 @@ class OpenFiles {
   void CloseIdle(SteadyClock::time_point now, const std::string& keep) {
     for (std::size_t i = 0; i < files_.size();) {
       if (files_[i].path != keep && now - files_[i].used >= kIdleClose) {
-        ::close(files_[i].fd);
         files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
       } else {
         ++i;
@@ -122,14 +136,13 @@ class OpenFiles {
     std::size_t oldest = 0;
     for (std::size_t i = 1; i < files_.size(); ++i)
       if (files_[i].used < files_[oldest].used) oldest = i;
-    ::close(files_[oldest].fd);
     files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(oldest));
   }
 
-  void Close(const std::string& path) {
+  // Drops the entry of `path` when it still holds `file`.
+  void Close(const std::string& path, const Descriptor* file) {
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      if (files_[i].path != path) continue;
-      ::close(files_[i].fd);
+      if (files_[i].path != path || files_[i].file.get() != file) continue;
       files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
@@ -162,9 +175,25 @@ std::string OneLine(std::string_view text) {
 
 void AppendOneLine(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
-  out.resize(start + text.size());
-  char* to = out.data() + start;
-  for (const char c : text) *to++ = (c == '\r' || c == '\n' || c == '\0') ? ' ' : c;
+  out.append(text);
+  // Eight bytes at a time: a word without CR, LF or NUL (the usual case) is
+  // left as it is.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  auto has_byte = [](std::uint64_t w, std::uint64_t pattern) {
+    const std::uint64_t x = w ^ pattern;
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  char* p = out.data() + start;
+  char* const end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (!has_byte(w, 0) && !has_byte(w, 0x0D * kOnes) && !has_byte(w, 0x0A * kOnes)) continue;
+    for (int i = 0; i < 8; ++i)
+      if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') p[i] = ' ';
+  }
+  for (; p < end; ++p)
+    if (*p == '\r' || *p == '\n' || *p == '\0') *p = ' ';
 }
 
 }  // namespace ostrel::foundation

@@ -6,9 +6,10 @@
 
 namespace ostrel::foundation {
 
-// Appends `line` with one write() on the file at `path`, opened with
-// O_APPEND (created when missing, mode 0640), so lines from threads and from both
-// programs never interleave. The file stays open between calls (a few
+// Appends `line` (one line, or the whole lines of a batch) with one write()
+// on the file at `path`, opened with O_APPEND (created when missing, mode
+// 0640), so lines from threads and from both programs never interleave;
+// writers do not wait for each other's writes. The file stays open between calls (a few
 // recently used paths; one idle for a few seconds is closed). Before each
 // write the open file is checked: a file that has been deleted is opened
 // again at its path at once, one whose path now names another file

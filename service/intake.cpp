@@ -2,7 +2,6 @@
 
 #include <typeinfo>
 
-#include "foundation/backup_log.h"
 #include "foundation/code_tables.h"
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
@@ -23,38 +22,49 @@ bool Blank(const std::string& s) {
 
 bool Fits(int value, int limit) { return value >= 0 && value < limit; }
 
-void AppendDigits(std::string& out, int value, int width) {
-  char digits[4];
-  for (int i = width - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
+// The message's time stamp as "yyyy-MM-dd HH:mm:ss" (FormatDateTime cut
+// to 19 characters), written into a buffer of its own: the general
+// formatter cost as much as the backup line itself.
+class TimeText {
+ public:
+  explicit TimeText(const syslog::TIdSysLogMessage& m) {
+    const syslog::LocalDateTime& t = m.TimeStamp();
+    if (!Fits(t.year, 10000) || !Fits(t.month, 100) || !Fits(t.day, 100) || !Fits(t.hour, 100) ||
+        !Fits(t.minute, 100) || !Fits(t.second, 100)) {
+      fallback_ = syslog::FormatDateTime(t).substr(0, 19);
+      view_ = fallback_;
+      return;
+    }
+    char* p = text_;
+    p = Digits(p, t.year, 4);
+    *p++ = '-';
+    p = Digits(p, t.month, 2);
+    *p++ = '-';
+    p = Digits(p, t.day, 2);
+    *p++ = ' ';
+    p = Digits(p, t.hour, 2);
+    *p++ = ':';
+    p = Digits(p, t.minute, 2);
+    *p++ = ':';
+    p = Digits(p, t.second, 2);
+    view_ = std::string_view(text_, static_cast<std::size_t>(p - text_));
   }
-  out.append(digits, static_cast<std::size_t>(width));
-}
+  TimeText(const TimeText&) = delete;
+  TimeText& operator=(const TimeText&) = delete;
+  std::string_view view() const { return view_; }
 
-// FormatDateTime(...) cut to 19 characters; the general formatter cost as
-// much as the backup line itself, so the usual fields are written here.
-std::string TimeText(const syslog::TIdSysLogMessage& m) {
-  const syslog::LocalDateTime& t = m.TimeStamp();
-  if (!Fits(t.year, 10000) || !Fits(t.month, 100) || !Fits(t.day, 100) || !Fits(t.hour, 100) ||
-      !Fits(t.minute, 100) || !Fits(t.second, 100)) {
-    return syslog::FormatDateTime(t).substr(0, 19);
+ private:
+  static char* Digits(char* out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      out[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    return out + width;
   }
-  std::string text;
-  text.reserve(19);
-  AppendDigits(text, t.year, 4);
-  text += '-';
-  AppendDigits(text, t.month, 2);
-  text += '-';
-  AppendDigits(text, t.day, 2);
-  text += ' ';
-  AppendDigits(text, t.hour, 2);
-  text += ':';
-  AppendDigits(text, t.minute, 2);
-  text += ':';
-  AppendDigits(text, t.second, 2);
-  return text;
-}
+  char text_[20];
+  std::string fallback_;
+  std::string_view view_;
+};
 
 // The exception classes after which a connection ends without a report.
 bool QuietEnd(const std::exception& e) {
@@ -70,37 +80,54 @@ std::string StripLineEnd(std::string text) {
   return text;
 }
 
-bool AnyAlarmChannelEnabled() {
-  auto s = CurrentSettings();
-  return s->SmtpEnable || s->SmsEnable || s->HttpSmsEnable || s->SysLogAlarmEnable ||
-         s->SnmpEnable || s->SnppEnable;
+bool AnyAlarmChannelEnabled() { return AnyAlarmChannelEnabled(*CurrentSettings()); }
+
+bool AnyAlarmChannelEnabled(const foundation::Settings& s) {
+  return s.SmtpEnable || s.SmsEnable || s.HttpSmsEnable || s.SysLogAlarmEnable || s.SnmpEnable ||
+         s.SnppEnable;
 }
 
-void TSyslogIntake::Deliver(const std::string& time, const std::string& source,
-                            const std::string& facility, const std::string& severity,
+void TSyslogIntake::Deliver(TIntakeBatch& batch, std::string_view time, const std::string& source,
+                            std::string_view facility, std::string_view severity,
                             const std::string& text) {
-  foundation::WriteBackupLog(time, source, facility, severity, text);
-  if (AnyAlarmChannelEnabled() && hooks_.SendAlarms)
-    hooks_.SendAlarms(source, time, source + " " + facility + " " + severity + " " + text);
-  if (hooks_.AfterFanOut) hooks_.AfterFanOut(IntakeRow{time, source, facility, severity, text});
+  const foundation::Settings& s = batch.Settings();
+  batch.Backup().Add(s, time, source, facility, severity, text);
+  if (hooks_.SendAlarms && AnyAlarmChannelEnabled(s)) {
+    std::string alarm;
+    alarm.reserve(source.size() + facility.size() + severity.size() + text.size() + 3);
+    alarm.append(source).append(" ").append(facility).append(" ").append(severity);
+    alarm.append(" ").append(text);
+    hooks_.SendAlarms(source, std::string(time), alarm);
+  }
+  if (hooks_.AfterFanOut) {
+    hooks_.AfterFanOut(
+        IntakeRow{std::string(time), source, std::string(facility), std::string(severity), text});
+  }
 }
 
 void TSyslogIntake::HandleDatagram(syslog::TIdSysLogMessage& m,
                                    const syslog::TIdSocketHandle& binding) {
+  TIntakeBatch batch;
+  HandleDatagram(m, binding, batch);
+  batch.Flush();
+}
+
+void TSyslogIntake::HandleDatagram(syslog::TIdSysLogMessage& m,
+                                   const syslog::TIdSocketHandle& binding, TIntakeBatch& batch) {
   try {
-    std::string source =
-        CurrentSettings()->SysLogMessageIPType == 1 ? m.Hostname() : binding.PeerIP;
-    if (Blank(source)) source = binding.PeerIP;
+    const std::string* source =
+        batch.Settings().SysLogMessageIPType == 1 ? &m.Hostname() : &binding.PeerIP;
+    if (Blank(*source)) source = &binding.PeerIP;
     std::string text;
     try {
       text = StripLineEnd(m.Msg().Content());
     } catch (...) {
       text.clear();
     }
-    const std::string facility(foundation::FacilityName(m.Facility()));
-    const std::string severity(foundation::SeverityName(m.Severity()));
     if (hooks_.BeforeTime) hooks_.BeforeTime();
-    Deliver(TimeText(m), source, facility, severity, text);
+    const TimeText time(m);
+    Deliver(batch, time.view(), *source, foundation::FacilityName(m.Facility()),
+            foundation::SeverityName(m.Severity()), text);
   } catch (const std::exception& e) {
     foundation::WriteSystemLog(std::string(kErr90001) + " : " + e.what(), foundation::llError);
   } catch (...) {
@@ -112,16 +139,21 @@ void TSyslogIntake::HandleDatagram(syslog::TIdSysLogMessage& m,
 // The bytes of one connection, cut into messages.
 class TSyslogIntake::Stream {
  public:
-  Stream(TSyslogIntake& intake, std::string peer) : intake_(intake), peer_(std::move(peer)) {}
+  Stream(TSyslogIntake& intake, std::string peer, TIntakeBatch& batch)
+      : intake_(intake), peer_(std::move(peer)), batch_(batch) {}
 
   // Adds one read; handles every message it completes.
   void Add(const std::string& bytes) {
-    pending_ += bytes;
+    // The usual read starts with a whole message: it is cut where it lies.
+    std::string_view text = bytes;
+    if (!pending_.empty()) {
+      pending_ += bytes;
+      text = pending_;
+    }
     std::size_t start = 0;
-    for (std::size_t lf; (lf = pending_.find('\n', start)) != std::string::npos; start = lf + 1)
-      HandleFrame(std::string_view(pending_).substr(start, lf - start), true);
-    pending_.erase(0, start);
-    HandleFrame(pending_, false);
+    for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1)
+      HandleFrame(text.substr(start, lf - start), true);
+    HandleFrame(text.substr(start), false);
   }
 
   // The connection is over: what is left is handled as it stands.
@@ -135,37 +167,41 @@ class TSyslogIntake::Stream {
   // A frame holds no LF. When it is not known to be complete, its last
   // piece stays pending (unless it has grown too long).
   void HandleFrame(std::string_view frame, bool complete) {
-    std::string rest(frame), first, next;
-    std::string tail;
+    std::string_view rest = frame, first, next;
+    std::string_view tail;
     while (syslog::SplitSysLogText(rest, first, next)) {
       if (!complete && next.empty() && rest.size() < kMaxPendingBytes) {
         tail = rest;
         break;
       }
-      HandlePiece(StripLineEnd(std::move(first)));
-      rest.swap(next);
+      HandlePiece(first);
+      rest = next;
     }
-    if (!complete) pending_ = std::move(tail);
+    if (!complete) pending_ = std::string(tail);  // may view pending_ itself
   }
 
-  void HandlePiece(std::string piece) {
+  void HandlePiece(std::string_view piece) {
+    while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n' || piece.back() == '\0'))
+      piece.remove_suffix(1);
     if (piece.empty()) return;
-    message_.SetRawMessage(std::move(piece));
-    const std::string facility(foundation::FacilityName(message_.Facility()));
-    const std::string severity(foundation::SeverityName(message_.Severity()));
+    message_.SetRawMessage(piece);
     if (intake_.hooks_.BeforeTime) intake_.hooks_.BeforeTime();
-    intake_.Deliver(TimeText(message_), peer_, facility, severity, message_.Msg().Text());
+    const TimeText time(message_);
+    intake_.Deliver(batch_, time.view(), peer_, foundation::FacilityName(message_.Facility()),
+                    foundation::SeverityName(message_.Severity()), message_.Msg().Text());
   }
 
   TSyslogIntake& intake_;
   const std::string peer_;
+  TIntakeBatch& batch_;
   syslog::TIdSysLogMessage message_;
   std::string pending_;
 };
 
 void TSyslogIntake::HandleConnection(platform::TcpConnection& c) {
   try {
-    Stream stream(*this, c.PeerIP());
+    TIntakeBatch batch;  // one per read: its lines are written together
+    Stream stream(*this, c.PeerIP(), batch);
     c.SetReadTimeout(CurrentSettings()->SysLogTCPTimeout);
     for (;;) {
       std::string bytes;
@@ -175,14 +211,17 @@ void TSyslogIntake::HandleConnection(platform::TcpConnection& c) {
       } catch (const std::exception& e) {
         // The read ended the connection: what arrived before still counts.
         if (!c.CutByStop()) stream.Flush();
+        batch.Flush();
         if (!QuietEnd(e)) foundation::WriteSystemLog(kErr90006, foundation::llError);
         c.Disconnect();
         return;
       }
       if (!bytes.empty()) stream.Add(bytes);
+      batch.Flush();
     }
     // A stream the stop cut mid-way ends in a torn message: not written.
     if (!c.CutByStop()) stream.Flush();
+    batch.Flush();
   } catch (...) {
     foundation::WriteSystemLog(kErr90006, foundation::llError);
   }

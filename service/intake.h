@@ -5,7 +5,9 @@
 // alarm text "Source Facility Severity Text". There is no filtering.
 //
 // HandleDatagram is the UDP server's OnSyslog (listener thread); it never
-// raises, and a failure is logged as ERR90001 with its message.
+// raises, and a failure is logged as ERR90001 with its message. Given a
+// batch, its backup line joins the batch, which the caller flushes at the
+// end of each receive call; otherwise the line is written at once.
 // HandleConnection is the TCP server's OnExecute (one thread per
 // connection) and returns when the connection is over: reads are cut at LF
 // (the framing byte is dropped) and in front of every further priority
@@ -18,13 +20,18 @@
 //
 // The manager's hooks run inside the same protection: BeforeTime before the
 // time text of each message is made (it trims its list), AfterFanOut after
-// the fan-out (it adds its row). Settings are read at each message.
+// the fan-out (it adds its row). Settings are read once per batch: a TCP
+// read, a batch of datagrams, or a lone datagram; each read's backup lines
+// are written together.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "foundation/settings.h"
 #include "platform/tcpserver/tcp_connection.h"
+#include "service/intake_batch.h"
 #include "syslog/message.h"
 #include "syslog/udp_server.h"
 
@@ -51,20 +58,23 @@ class TSyslogIntake {
   explicit TSyslogIntake(IntakeHooks hooks) : hooks_(std::move(hooks)) {}
 
   void HandleDatagram(syslog::TIdSysLogMessage& message, const syslog::TIdSocketHandle& binding);
+  void HandleDatagram(syslog::TIdSysLogMessage& message, const syslog::TIdSocketHandle& binding,
+                      TIntakeBatch& batch);
   void HandleConnection(platform::TcpConnection& connection);
   // OnException of the TCP server: ends the connection.
   static void HandleConnectionException(platform::TcpConnection& connection);
 
  private:
   class Stream;
-  void Deliver(const std::string& time, const std::string& source, const std::string& facility,
-               const std::string& severity, const std::string& text);
+  void Deliver(TIntakeBatch& batch, std::string_view time, const std::string& source,
+               std::string_view facility, std::string_view severity, const std::string& text);
 
   IntakeHooks hooks_;
 };
 
 // Whether any of the six alarm channels is enabled.
 bool AnyAlarmChannelEnabled();
+bool AnyAlarmChannelEnabled(const foundation::Settings& settings);
 
 // Drops trailing CR, LF and NUL bytes.
 std::string StripLineEnd(std::string text);

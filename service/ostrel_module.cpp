@@ -44,6 +44,7 @@ TOstrel::TOstrel(TOstrelOptions options)
   IdSyslogServer.SetOnSyslog(
       [this](syslog::TIdSyslogServer& sender, syslog::TIdSysLogMessage& m,
              const syslog::TIdSocketHandle& binding) { IdSyslogServerSyslog(sender, m, binding); });
+  IdSyslogServer.SetOnBatchEnd([this](syslog::TIdSyslogServer&) { udp_batch_.Flush(); });
   IdSyslogServer.SetOnListenerFailed([](const std::string& reason) {
     WriteSystemLog(std::string(kUdpListenerStopped) + reason, llError);
   });
@@ -113,7 +114,7 @@ bool TOstrel::ServiceStop() {
 
 void TOstrel::IdSyslogServerSyslog(syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& message,
                                    const syslog::TIdSocketHandle& binding) {
-  intake_.HandleDatagram(message, binding);
+  intake_.HandleDatagram(message, binding, udp_batch_);
 }
 
 void TOstrel::IdTCPSysLogServerExecute(platform::TcpConnection& connection) {

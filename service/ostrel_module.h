@@ -105,6 +105,7 @@ class TOstrel final : public platform::ServiceModule {
   std::atomic<concurrency::TZoThreadPoolManager*> pool_view_{nullptr};
   TAlarmFanOut fan_out_;
   TSyslogIntake intake_;
+  TIntakeBatch udp_batch_;  // the UDP listener thread's; written at the end of each batch
   std::unique_ptr<concurrency::TZoThreadPoolManager> pool_;
   int pools_created_ = 0;
   bool init_pending_ = true;

@@ -10,15 +10,22 @@ LocalDateTime LocalNow() {
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t secs = system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  LocalDateTime t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second reads as :59
+  // Every message asks for the time: the local calendar fields are worked
+  // out once a second per thread (localtime_r takes a process-wide lock).
+  thread_local std::time_t cached_secs = -1;
+  thread_local LocalDateTime cached;
+  if (secs != cached_secs) {
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    cached.year = tm.tm_year + 1900;
+    cached.month = tm.tm_mon + 1;
+    cached.day = tm.tm_mday;
+    cached.hour = tm.tm_hour;
+    cached.minute = tm.tm_min;
+    cached.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second reads as :59
+    cached_secs = secs;
+  }
+  LocalDateTime t = cached;
   t.millisecond =
       static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   return t;

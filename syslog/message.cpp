@@ -81,11 +81,11 @@ void TIdSysLogMessage::SetHostname(std::string value) {
 void TIdSysLogMessage::LoadFromDatagram(std::string_view datagram, std::string peer) {
   if (datagram.size() > kMaxMessageLength) datagram = datagram.substr(0, kMaxMessageLength);
   peer_address_ = std::move(peer);
-  SetRawMessage(std::string(datagram));
+  SetRawMessage(datagram);
 }
 
-void TIdSysLogMessage::SetRawMessage(std::string text) {
-  raw_message_ = std::move(text);
+void TIdSysLogMessage::SetRawMessage(std::string_view text) {
+  raw_message_.assign(text);
   ParseRawText();
 }
 
@@ -175,18 +175,26 @@ void TIdSysLogMessage::ParseHeader(std::size_t& pos) {
   pos += kHeaderLength;
   const std::size_t blank = pos < raw.size() ? raw.find(' ', pos) : std::string::npos;
   if (blank == std::string::npos) {
-    hostname_ = pos < raw.size() ? raw.substr(pos) : std::string();
+    if (pos < raw.size()) {
+      hostname_.assign(raw, pos);
+    } else {
+      hostname_.clear();
+    }
     pos = raw.size();
   } else {
-    hostname_ = raw.substr(pos, blank - pos);
+    hostname_.assign(raw, pos, blank - pos);
     pos = blank + 1;
   }
   MaskNonAscii(hostname_);
 }
 
 void TIdSysLogMessage::ParseBody(std::size_t pos) {
-  body_text_ = pos < raw_message_.size() ? raw_message_.substr(pos) : std::string();
-  msg_.SetText(body_text_);
+  if (pos < raw_message_.size()) {
+    body_text_.assign(raw_message_, pos);
+  } else {
+    body_text_.clear();
+  }
+  msg_.AssignText(body_text_);
 }
 
 std::string TIdSysLogMessage::FormatHeader() {

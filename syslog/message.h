@@ -35,8 +35,9 @@ class TIdSysLogMessage {
   // Parses a received datagram cut to its first kMaxMessageLength bytes;
   // `peer` is the sender's address, the host name fallback.
   void LoadFromDatagram(std::string_view datagram, std::string peer);
-  // Parses `text` whole (TCP path); PeerAddress is left as it is.
-  void SetRawMessage(std::string text);
+  // Parses `text` whole (TCP path); PeerAddress is left as it is. A
+  // message parsed again reuses its buffers.
+  void SetRawMessage(std::string_view text);
 
   int Pri() const { return pri_; }
   // Throws EInvalidSyslogMessage outside 0 to 191.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ostrel::syslog {
 
@@ -19,6 +20,13 @@ class TIdSysLogMsgPart {
 
   const std::string& Text() const { return text_; }
   void SetText(std::string text) { text_ = std::move(text); }
+  // The same, reusing the buffer the text already has.
+  void AssignText(std::string_view text) { text_.assign(text); }
+  // Back to the state of a new part (empty, no PID), keeping the buffer.
+  void Clear() {
+    text_.clear();
+    pid_available_ = false;
+  }
 
   // Whether a rebuilt text carries the PID in brackets. False at creation.
   bool PIDAvailable() const { return pid_available_; }

@@ -20,9 +20,7 @@ bool IsPriorityHeaderAt(std::string_view text, std::size_t pos) {
   return false;
 }
 
-bool SplitSysLogText(std::string_view text, std::string& first, std::string& rest) {
-  first.clear();
-  rest.clear();
+bool SplitSysLogText(std::string_view text, std::string_view& first, std::string_view& rest) {
   while (!text.empty()) {
     std::size_t cut = text.size();
     for (std::size_t at = text.find('<', 1); at != std::string_view::npos;
@@ -36,12 +34,21 @@ bool SplitSysLogText(std::string_view text, std::string& first, std::string& res
     text.remove_prefix(cut);
     if (IsLineEnd(piece.back())) piece.remove_suffix(1);
     if (!piece.empty()) {
-      first.assign(piece);
-      rest.assign(text);
+      first = piece;
+      rest = text;
       return true;
     }
   }
+  first = rest = std::string_view();
   return false;
+}
+
+bool SplitSysLogText(std::string_view text, std::string& first, std::string& rest) {
+  std::string_view first_view, rest_view;
+  const bool cut = SplitSysLogText(text, first_view, rest_view);
+  first.assign(first_view);
+  rest.assign(rest_view);
+  return cut;
 }
 
 }  // namespace ostrel::syslog

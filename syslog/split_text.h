@@ -15,6 +15,8 @@ namespace ostrel::syslog {
 // Returns false, with `first` and `rest` empty, when no piece is left;
 // otherwise `first` is the piece and `rest` the text still to cut.
 bool SplitSysLogText(std::string_view text, std::string& first, std::string& rest);
+// The same cut without copies: `first` and `rest` view `text`.
+bool SplitSysLogText(std::string_view text, std::string_view& first, std::string_view& rest);
 
 // Whether a priority header, "<" + 1 to 3 digits + ">", starts at `pos`.
 bool IsPriorityHeaderAt(std::string_view text, std::size_t pos);

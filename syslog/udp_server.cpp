@@ -30,6 +30,9 @@ constexpr int kPreferredReceiveBuffer = 4 * 1024 * 1024;
 constexpr std::size_t kMaxBatch = 64;
 constexpr std::size_t kBatchBytes = 1024 * 1024;
 
+// Bytes of datagrams received and not yet handled, at most.
+constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+
 [[noreturn]] void ThrowErrno(int err) {
   throw EIdSocketError(platform::WinsockErrorFromErrno(err));
 }
@@ -88,6 +91,17 @@ void TIdSyslogServer::SetOnListenerFailed(TOnListenerFailed handler) {
   on_listener_failed_ = std::move(handler);
 }
 
+void TIdSyslogServer::SetOnBatchEnd(TOnBatchEndEvent handler) {
+  if (OnListenerThread()) {
+    throw std::logic_error("TIdSyslogServer: OnBatchEnd cannot change while listening");
+  }
+  std::lock_guard<std::mutex> lock(control_);
+  if (active_.load() || listener_.joinable()) {
+    throw std::logic_error("TIdSyslogServer: OnBatchEnd cannot change while listening");
+  }
+  on_batch_end_ = std::move(handler);
+}
+
 void TIdSyslogServer::SetClock(LocalClock clock) {
   if (OnListenerThread()) {
     throw std::logic_error("TIdSyslogServer: the clock cannot change while listening");
@@ -120,11 +134,7 @@ void TIdSyslogServer::SetActive(bool active) {
 void TIdSyslogServer::Start() {
   std::lock_guard<std::mutex> lock(control_);
   if (active_.load()) return;
-  if (listener_.joinable()) {
-    // Stopped from its own handler earlier: finish that stop now.
-    listener_.join();
-    listener_id_.store(std::thread::id());
-  }
+  JoinThreads();  // stopped from its own handler earlier: finish that stop now
   socket_.Reset();
   wake_.Reset();
 
@@ -159,11 +169,15 @@ void TIdSyslogServer::Start() {
   stop_requested_.store(false);
   bound_port_.store(binding.Port);
   receive_buffer_bytes_.store(ReadReceiveBuffer(sock.Get()));
-  active_.store(true);  // before the thread, which clears it if it has to give up
+  queue_ = std::make_unique<DatagramQueue>(kMaxQueuedBytes);
+  active_.store(true);  // before the threads: the listener clears it if it has to give up
   try {
-    listener_ =
-        std::thread(&TIdSyslogServer::Listen, this, sock.Get(), wake.Get(), buffer_size, binding);
+    listener_ = std::thread(&TIdSyslogServer::Listen, this, binding);
+    receiver_ = std::thread(&TIdSyslogServer::Receive, this, sock.Get(), wake.Get(), buffer_size);
   } catch (...) {
+    stop_requested_.store(true);
+    queue_->Close();
+    JoinThreads();
     active_.store(false);
     bound_port_.store(0);
     receive_buffer_bytes_.store(0);
@@ -173,13 +187,22 @@ void TIdSyslogServer::Start() {
   wake_ = std::move(wake);
 }
 
+void TIdSyslogServer::JoinThreads() {
+  if (receiver_.joinable()) receiver_.join();
+  if (listener_.joinable()) listener_.join();
+  listener_id_.store(std::thread::id());
+}
+
 void TIdSyslogServer::Stop() {
   if (OnListenerThread()) {
     stop_requested_.store(true);
     active_.store(false);
     bound_port_.store(0);
     receive_buffer_bytes_.store(0);
-    return;  // the loop ends once the handler returns; joined later
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+    queue_->Close();
+    return;  // the listener ends once the handler returns; joined later
   }
   std::lock_guard<std::mutex> lock(control_);
   active_.store(false);
@@ -187,18 +210,20 @@ void TIdSyslogServer::Stop() {
   stop_requested_.store(true);
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
-  listener_.join();
-  listener_id_.store(std::thread::id());
+  queue_->Close();
+  JoinThreads();
+  queue_.reset();
   socket_.Reset();
   wake_.Reset();
   bound_port_.store(0);
   receive_buffer_bytes_.store(0);
 }
 
-void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSocketHandle binding) {
-  listener_id_.store(std::this_thread::get_id());
+// The receiving thread: one poll, then as many datagrams as are waiting,
+// several per call, each call's worth queued for the listener as one batch.
+void TIdSyslogServer::Receive(int socket_fd, int wake_fd, int buffer_size) {
+  DatagramQueue& queue = *queue_;
   try {
-    // One poll, then as many datagrams as are waiting, several per call.
     const std::size_t size = static_cast<std::size_t>(buffer_size);
     const std::size_t batch = std::clamp<std::size_t>(kBatchBytes / size, 1, kMaxBatch);
     std::vector<char> buffer(batch * size);
@@ -211,12 +236,10 @@ void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSoc
       msgs[i].msg_hdr.msg_iovlen = 1;
       msgs[i].msg_hdr.msg_name = &peers[i];
     }
-    in_addr last_peer{};
-    bool have_peer = false;
     pollfd fds[2] = {{socket_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    bool failed = false;
+    bool ended = false;
     int error = 0;
-    while (!stop_requested_.load() && !failed) {
+    while (!stop_requested_.load() && !ended) {
       const int ready = ::poll(fds, 2, kPollTimeoutMs);
       if (ready < 0) {
         if (errno == EINTR) continue;
@@ -233,24 +256,24 @@ void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSoc
         const int got =
             ::recvmmsg(socket_fd, msgs.data(), static_cast<unsigned>(batch), MSG_DONTWAIT, nullptr);
         if (got < 0) {
-          failed = !IsTransientReceiveError(errno);
-          if (failed) error = errno;
+          ended = !IsTransientReceiveError(errno);
+          if (ended) error = errno;
           break;
         }
-        for (int i = 0; i < got && !stop_requested_.load(); ++i) {
-          const sockaddr_in& peer = peers[static_cast<std::size_t>(i)];
-          if (!have_peer || peer.sin_addr.s_addr != last_peer.s_addr) {
-            char peer_ip[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, &peer.sin_addr, peer_ip, sizeof peer_ip);
-            binding.PeerIP = peer_ip;
-            last_peer = peer.sin_addr;
-            have_peer = true;
+        if (got > 0) {
+          DatagramBatch received = queue.Empty();
+          for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+            const std::uint32_t length = msgs[i].msg_len;
+            received.items.push_back(
+                {static_cast<std::uint32_t>(received.bytes.size()), length, peers[i]});
+            received.bytes.append(buffer.data() + i * size, length);
           }
-          binding.PeerPort = ntohs(peer.sin_port);
-          HandleDatagram(buffer.data() + static_cast<std::size_t>(i) * size,
-                         msgs[static_cast<std::size_t>(i)].msg_len, binding);
+          if (!queue.Push(std::move(received))) {
+            ended = true;  // stopping
+            break;
+          }
         }
-        if (stop_requested_.load() || static_cast<std::size_t>(got) < batch) break;
+        if (static_cast<std::size_t>(got) < batch) break;
       }
     }
     if (error != 0 && !stop_requested_.load()) {
@@ -261,7 +284,58 @@ void TIdSyslogServer::Listen(int socket_fd, int wake_fd, int buffer_size, TIdSoc
   } catch (...) {
     ListenerFailed("unknown failure");
   }
+  queue.Finish();
+}
+
+// The listener thread: every queued batch in turn, then the batch end.
+void TIdSyslogServer::Listen(TIdSocketHandle binding) {
+  listener_id_.store(std::this_thread::get_id());
+  DatagramQueue& queue = *queue_;
+  try {
+    TIdSysLogMessage message(clock_);
+    in_addr last_peer{};
+    bool have_peer = false;
+    DatagramBatch batch;
+    while (!stop_requested_.load() && queue.Pop(batch)) {
+      for (const ReceivedDatagram& d : batch.items) {
+        if (stop_requested_.load()) break;
+        if (!have_peer || d.peer.sin_addr.s_addr != last_peer.s_addr) {
+          char peer_ip[INET_ADDRSTRLEN] = {};
+          inet_ntop(AF_INET, &d.peer.sin_addr, peer_ip, sizeof peer_ip);
+          binding.PeerIP = peer_ip;
+          last_peer = d.peer.sin_addr;
+          have_peer = true;
+        }
+        binding.PeerPort = ntohs(d.peer.sin_port);
+        HandleDatagram(message, batch.bytes.data() + d.offset, d.size, binding);
+      }
+      if (!batch.items.empty()) EndBatch();
+      queue.Recycle(std::move(batch));
+      batch = DatagramBatch();
+    }
+  } catch (...) {
+    // Nothing may leave the thread; listening simply ends.
+  }
   active_.store(false);
+}
+
+void TIdSyslogServer::EndBatch() {
+  try {
+    if (on_batch_end_) on_batch_end_(*this);
+  } catch (...) {
+    // Like a failing OnSyslog: the next batch is handled as usual.
+  }
+}
+
+void TIdSyslogServer::HandleDatagram(TIdSysLogMessage& message, const char* data, std::size_t size,
+                                     const TIdSocketHandle& binding) {
+  try {
+    message.Msg().Clear();  // as new: a handler may have changed it
+    message.LoadFromDatagram(std::string_view(data, size), binding.PeerIP);
+    DoSyslog(message, binding);
+  } catch (...) {
+    // A failing handler costs its own datagram only.
+  }
 }
 
 void TIdSyslogServer::DoSyslog(TIdSysLogMessage& message, const TIdSocketHandle& binding) {
@@ -272,17 +346,6 @@ void TIdSyslogServer::ListenerFailed(const std::string& reason) noexcept {
   try {
     if (on_listener_failed_) on_listener_failed_(reason);
   } catch (...) {
-  }
-}
-
-void TIdSyslogServer::HandleDatagram(const char* data, std::size_t size,
-                                     const TIdSocketHandle& binding) {
-  try {
-    TIdSysLogMessage message(clock_);
-    message.LoadFromDatagram(std::string_view(data, size), binding.PeerIP);
-    DoSyslog(message, binding);
-  } catch (...) {
-    // A failing handler costs its own datagram only.
   }
 }
 

@@ -1,28 +1,35 @@
 // TIdSyslogServer: receives syslog datagrams over UDP (IPv4).
 //
-// SetActive(true) binds one socket at BindAddress:DefaultPort and starts
-// one listener thread; each datagram (cut to BufferSize bytes) is parsed
-// into a fresh TIdSysLogMessage and handed to OnSyslog on the listener
-// thread, one at a time, in arrival order. The message is valid only
-// during the call. An exception from the handler is dropped and the next
-// datagram is handled as usual. SetActive(false) wakes the listener at
-// once, waits for a handler in progress to return, joins the thread and
-// closes the socket; called from inside the handler it only asks the
-// listener to end after the handler returns (the thread is joined by the
-// next SetActive or the destructor, which must not run inside the
-// handler). No address or port reuse is set, so a second listener on the
-// same port fails at bind. A listener that ends by itself (a receive error
-// it cannot go on after, or no memory for its buffers) tells
-// OnListenerFailed why, on its own thread, before it ends.
+// SetActive(true) binds one socket at BindAddress:DefaultPort and starts the
+// listener thread; each datagram (cut to BufferSize bytes) is parsed into a
+// message and handed to OnSyslog on the listener thread, one at a time, in
+// arrival order. The message is valid only during the call; one message
+// object serves the listener, parsed afresh for every datagram. A second
+// thread only takes datagrams off the socket, as many per call as wait, and
+// queues them for the listener, so the socket's buffer does not fill while
+// a handler writes its lines. OnBatchEnd, when set, runs on the listener
+// thread after the last OnSyslog of each such batch, so a handler can write
+// what it gathered once per batch. An exception from a handler is dropped
+// and the next datagram is handled as usual. SetActive(false) wakes both
+// threads at once, waits for a handler in progress to return, joins them
+// and closes the socket; datagrams not yet handled are dropped. Called from
+// inside the handler it only asks the listener to end after the handler
+// returns (the threads are joined by the next SetActive or the destructor,
+// which must not run inside the handler). No address or port reuse is set,
+// so a second listener on the same port fails at bind. A receiver that ends
+// by itself (a receive error it cannot go on after, or no memory for its
+// buffers) tells OnListenerFailed why, on its own thread, before it ends.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "syslog/datagram_queue.h"
 #include "syslog/date_time.h"
 #include "syslog/message.h"
 #include "syslog/unique_fd.h"
@@ -41,6 +48,7 @@ class TIdSyslogServer {
  public:
   using TOnSyslogEvent = std::function<void(TIdSyslogServer& sender, TIdSysLogMessage& message,
                                             const TIdSocketHandle& binding)>;
+  using TOnBatchEndEvent = std::function<void(TIdSyslogServer& sender)>;
   using TOnListenerFailed = std::function<void(const std::string& reason)>;
 
   static constexpr int kDefaultSyslogPort = 514;
@@ -66,6 +74,7 @@ class TIdSyslogServer {
   // Handler and clock of the parsed messages; only while inactive
   // (std::logic_error otherwise).
   void SetOnSyslog(TOnSyslogEvent handler);
+  void SetOnBatchEnd(TOnBatchEndEvent handler);
   void SetClock(LocalClock clock);
   void SetOnListenerFailed(TOnListenerFailed handler);
 
@@ -91,14 +100,19 @@ class TIdSyslogServer {
   bool OnListenerThread() const;
   void Start();
   void Stop();
-  void Listen(int socket_fd, int wake_fd, int buffer_size, TIdSocketHandle binding);
-  void HandleDatagram(const char* data, std::size_t size, const TIdSocketHandle& binding);
+  void Receive(int socket_fd, int wake_fd, int buffer_size);
+  void Listen(TIdSocketHandle binding);
+  void JoinThreads();
+  void HandleDatagram(TIdSysLogMessage& message, const char* data, std::size_t size,
+                      const TIdSocketHandle& binding);
+  void EndBatch();
   void ListenerFailed(const std::string& reason) noexcept;
 
   int default_port_ = kDefaultSyslogPort;
   std::string bind_address_ = "0.0.0.0";
   int buffer_size_ = kDefaultBufferSize;
   TOnSyslogEvent on_syslog_;
+  TOnBatchEndEvent on_batch_end_;
   TOnListenerFailed on_listener_failed_;
   LocalClock clock_ = LocalNow;
 
@@ -109,8 +123,10 @@ class TIdSyslogServer {
   std::atomic<int> bound_port_{0};
   std::atomic<int> receive_buffer_bytes_{0};
   UniqueFd socket_;
-  UniqueFd wake_;  // eventfd that wakes the listener for stopping
+  UniqueFd wake_;  // eventfd that wakes the receiving thread for stopping
+  std::unique_ptr<DatagramQueue> queue_;
   std::thread listener_;
+  std::thread receiver_;
 };
 
 }  // namespace ostrel::syslog

@@ -1,285 +1,336 @@
-// Intake benchmark: N syslog messages over UDP (as fast as possible, then
-// paced at 100k, 50k and 20k per second), then N over TCP, to
-// OstrelService (backup enabled) and to rsyslogd (imudp/imtcp into a file),
-// one after the other on 127.0.0.1. Prints messages per second as written
-// to each one's file, the lines missing, the kernel's receive-buffer drops
-// of each UDP socket, the ratio, and the service's peak memory.
+// Intake benchmark: OstrelService next to rsyslogd, side by side in one run
+// on 127.0.0.1, both writing every received message to a file.
 //
-// usage: service_intake_bench <OstrelService binary> [messages per phase]
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
+//  1. TCP over 1 and over 8 connections, a UDP flood drained, UDP paced at
+//     200k/s: messages per second written, messages lost, CPU per message;
+//     idle resident memory before any traffic.
+//  2. The alarm path: every message forwarded as a syslog datagram to a
+//     counter of this program (Ostrel's syslog-forward alarm channel,
+//     rsyslog's omfwd), offered at 5k/s, 50k/s and 100k/s: intake loss,
+//     forwarded per second, latency from sending to the forwarded datagram.
+//  3. The alarm pool next to a plain std::thread pool (bench/pool).
+// Then the summary: every figure with its ratio Ostrel/rsyslog.
+//
+// usage: intake_bench [messages per phase, default 1000000] [OstrelService]
+//                     [intake|alarms|pool: only that part]
+// Without a path (or with "") the OstrelService of this build is used.
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
+#include <map>
 #include <string>
 #include <thread>
-#include <vector>
 
-extern char** environ;
+#include "bench/pool/pool_figures.h"
+#include "bench/service/counters.h"
+#include "bench/service/receivers.h"
+#include "bench/service/traffic.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace ostrel::bench;
 
-int FreePort(int type) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-pid_t Spawn(std::vector<std::string> argv, const fs::path& out) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-}
-
-// Counts lines of a growing file without rereading it.
-class LineCounter {
- public:
-  explicit LineCounter(fs::path p) : path_(std::move(p)) {}
-  std::size_t Count() {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return lines_;
-    in.seekg(static_cast<std::streamoff>(offset_));
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-      for (std::streamsize i = 0; i < in.gcount(); ++i) lines_ += buf[i] == '\n';
-      offset_ += static_cast<std::size_t>(in.gcount());
-    }
-    return lines_;
-  }
-
- private:
-  fs::path path_;
-  std::size_t offset_ = 0;
-  std::size_t lines_ = 0;
-};
-
-// Drops counted by the kernel for the UDP socket bound to port (on
-// 127.0.0.1 or on all addresses); -1 while there is none.
-long UdpDrops(int port) {
-  char local[32], any[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
-  std::snprintf(any, sizeof any, "00000000:%04X", port);
-  std::ifstream in("/proc/net/udp");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(local) == std::string::npos && line.find(any) == std::string::npos) continue;
-    std::istringstream fields(line);
-    std::string f, last;
-    while (fields >> f) last = f;
-    return std::stol(last);
-  }
-  return -1;
-}
-
-bool WaitFor(const std::function<bool()>& pred, int seconds) {
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-std::string Message(std::size_t i) {
-  return "<134>Dec 12 10:00:00 benchhost bench[42]: message " + std::to_string(i) +
-         " of the intake benchmark with some ordinary text\n";
-}
-
-struct Result {
+struct PhaseResult {
   double per_second = 0;
   std::size_t written = 0;
-  long drops = 0;
+  std::size_t offered = 0;
+  double cpu_us_per_message = 0;
+  double LostPercent() const {
+    return offered ? 100.0 * static_cast<double>(offered - std::min(offered, written)) /
+                         static_cast<double>(offered)
+                   : 0;
+  }
 };
 
-// Sends n messages (UDP at `rate` per second when rate > 0, else as fast as
-// possible) and waits until the file stops growing (1 s) or has them all.
-Result Measure(bool tcp, int port, std::size_t n, LineCounter& counter, double rate = 0) {
-  const std::size_t before = counter.Count();
-  const auto start = Clock::now();
-  if (tcp) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      std::string batch;
-      for (std::size_t i = 0; i < n; ++i) {
-        batch += Message(i);
-        if (batch.size() > 60000 || i + 1 == n) {
-          if (::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) < 0) break;
-          batch.clear();
-        }
-      }
-    }
-    ::shutdown(fd, SHUT_WR);
-    WaitFor([&] { return counter.Count() - before >= n; }, 120);
-    ::close(fd);
-  } else {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (rate > 0 && i % 50 == 0) {
-        std::this_thread::sleep_until(
-            start + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(static_cast<double>(i) / rate)));
-      }
-      std::string m = Message(i);
-      m.pop_back();
-      ::sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ::close(fd);
-  }
-  // Until everything is there, or nothing more came for a second.
+// Waits until `counter` has grown by `n` since `before`, or has not grown for
+// `quiet`; returns the count and the time the last growth was seen.
+std::pair<std::size_t, Clock::time_point> Settle(LineCounter& counter, std::size_t before,
+                                                 std::size_t n,
+                                                 Clock::duration quiet = std::chrono::seconds(1)) {
   std::size_t last = counter.Count();
   auto last_change = Clock::now();
-  auto last_line = Clock::now();
-  while (counter.Count() - before < n && Clock::now() - last_change < std::chrono::seconds(1)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (counter.Count() != last) {
-      last = counter.Count();
-      last_change = last_line = Clock::now();
+  while (last - before < n && Clock::now() - last_change < quiet) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::size_t now = counter.Count();
+    if (now != last) {
+      last = now;
+      last_change = Clock::now();
     }
   }
-  if (counter.Count() - before >= n) last_line = Clock::now();
-  Result r;
-  r.written = counter.Count() - before;
-  const double seconds = std::chrono::duration<double>(last_line - start).count();
-  r.per_second = seconds > 0 ? static_cast<double>(r.written) / seconds : 0;
-  return r;
+  return {last - before, last_change};
 }
 
-long PeakKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
+enum class Traffic { kTcp1, kTcp8, kUdpFlood, kUdpPaced };
+
+PhaseResult RunPhase(Receiver& r, LineCounter& lines, Traffic kind, std::size_t first,
+                     std::size_t n, double rate = 0) {
+  const std::size_t before = lines.Count();
+  const double cpu0 = r.process->CpuSeconds();
+  const auto start = Clock::now();
+  std::unique_ptr<TcpTraffic> tcp;
+  switch (kind) {
+    case Traffic::kTcp1:
+      tcp = std::make_unique<TcpTraffic>(r.tcp_port, first, n, 1);
+      break;
+    case Traffic::kTcp8:
+      tcp = std::make_unique<TcpTraffic>(r.tcp_port, first, n, 8);
+      break;
+    case Traffic::kUdpFlood:
+      SendUdp(r.udp_port, first, n, 0);
+      break;
+    case Traffic::kUdpPaced:
+      SendUdp(r.udp_port, first, n, rate);
+      break;
+  }
+  auto [written, last] = Settle(lines, before, n);
+  PhaseResult p;
+  p.offered = n;
+  p.written = written;
+  const double seconds = std::chrono::duration<double>(last - start).count();
+  p.per_second = seconds > 0 ? static_cast<double>(written) / seconds : 0;
+  const double cpu = r.process->CpuSeconds() - cpu0;
+  p.cpu_us_per_message = written ? cpu * 1e6 / static_cast<double>(written) : 0;
+  return p;
 }
+
+struct AlarmResult {
+  PhaseResult intake;
+  std::size_t forwarded = 0;
+  double forwarded_per_second = 0;
+  double p50_ms = 0, p99_ms = 0;
+  std::size_t refused = 0;  // Ostrel: alarms refused by the pool's queue limit
+};
+
+double PercentileMs(std::vector<double> v, int percent) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(percent) / 100)];
+}
+
+AlarmResult RunAlarmPhase(Receiver& r, LineCounter& lines, ForwardCounter& forwards,
+                          std::vector<Clock::time_point>& sent_at, std::size_t first, std::size_t n,
+                          double rate) {
+  AlarmResult a;
+  const std::size_t lines_before = lines.Count();
+  const std::size_t refused_before =
+      r.system_log.empty() ? 0 : LineCounter(r.system_log).CountContaining("queue is too long");
+  const double cpu0 = r.process->CpuSeconds();
+  const auto start = Clock::now();
+  SendUdp(r.udp_port, first, n, rate, &sent_at);
+  a.intake.offered = n;
+  a.intake.written = Settle(lines, lines_before, n).first;
+  // Forwards may trail the lines: until all came or none for a second.
+  std::size_t last = forwards.Received();
+  auto last_change = Clock::now();
+  for (;;) {
+    std::vector<Clock::time_point> got = forwards.Arrivals(first, n);
+    const auto count = static_cast<std::size_t>(
+        std::count_if(got.begin(), got.end(), [](auto t) { return t != Clock::time_point{}; }));
+    if (count >= a.intake.written || Clock::now() - last_change > std::chrono::seconds(1)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (forwards.Received() != last) {
+      last = forwards.Received();
+      last_change = Clock::now();
+    }
+  }
+  const double cpu = r.process->CpuSeconds() - cpu0;
+  a.intake.cpu_us_per_message =
+      a.intake.written ? cpu * 1e6 / static_cast<double>(a.intake.written) : 0;
+  std::vector<Clock::time_point> got = forwards.Arrivals(first, n);
+  std::vector<double> latency;
+  Clock::time_point last_arrival = start;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (got[i] == Clock::time_point{}) continue;
+    latency.push_back(
+        std::chrono::duration<double, std::milli>(got[i] - sent_at[first + i]).count());
+    last_arrival = std::max(last_arrival, got[i]);
+  }
+  a.forwarded = latency.size();
+  const double seconds = std::chrono::duration<double>(last_arrival - start).count();
+  a.forwarded_per_second = seconds > 0 ? static_cast<double>(a.forwarded) / seconds : 0;
+  a.p50_ms = PercentileMs(latency, 50);
+  a.p99_ms = PercentileMs(latency, 99);
+  if (!r.system_log.empty()) {
+    a.refused = LineCounter(r.system_log).CountContaining("queue is too long") - refused_before;
+  }
+  return a;
+}
+
+double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <OstrelService> [messages]\n", argv[0]);
+  const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 1000000;
+  const fs::path service = FindOstrelService(argc > 2 ? argv[2] : "");
+  const std::string only = argc > 3 ? argv[3] : "";
+  // Every message of the run has its own 7-digit number.
+  if (8 * n + 620000 >= 10000000) {
+    std::fprintf(stderr, "at most 1160000 messages per phase\n");
     return 2;
   }
-  const std::size_t n = argc > 2 ? std::stoul(argv[2]) : 100000;
+  auto runs = [&](const char* part) { return only.empty() || only == part; };
+  if (!fs::exists(service)) {
+    std::fprintf(stderr, "OstrelService not found at %s; name it as the second argument\n",
+                 service.c_str());
+    return 2;
+  }
+  const bool have_rsyslog = fs::exists(kRsyslogd);
+  if (!have_rsyslog) std::fprintf(stderr, "%s is missing: its columns stay empty\n", kRsyslogd);
   char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
-  const fs::path app = dir / "app";
-  fs::create_directories(app / "bin");
-  fs::create_directories(app / "conf");
-  fs::create_directories(app / "log");
-  fs::create_directories(dir / "rsyslog");
+  std::printf("OstrelService: %s\nmessages per phase: %zu of %zu bytes\n\n", service.c_str(), n,
+              kMessageBytes);
 
-  const int o_udp = FreePort(SOCK_DGRAM), o_tcp = FreePort(SOCK_STREAM);
-  const int r_udp = FreePort(SOCK_DGRAM), r_tcp = FreePort(SOCK_STREAM);
-  std::ofstream(app / "conf" / "SysInit.ini")
-      << "[System]\nInitStart=1\nSysLogUDPEnable=1\nSysLogPort=" << o_udp
-      << "\nSysLogTCPEnable=1\nSysLogTCPPort=" << o_tcp
-      << "\nSysLogMessageIPType=0\nSysLogTCPTimeout=60000\n[SysLog File Backup]\nEnable=1\n";
-  std::ofstream(dir / "rsyslog" / "rsyslog.conf")
-      << "global(workDirectory=\"" << (dir / "rsyslog").string() << "\")\n"
-      << "module(load=\"imudp\")\nmodule(load=\"imtcp\")\n"
-      << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << r_udp << "\" ruleset=\"out\")\n"
-      << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << r_tcp << "\" ruleset=\"out\")\n"
-      << "ruleset(name=\"out\") { action(type=\"omfile\" file=\""
-      << (dir / "rsyslog" / "messages.log").string() << "\") }\n";
+  std::vector<Receiver> receivers;
+  std::map<std::string, std::map<std::string, double>> fig;  // [measure][receiver]
+  std::size_t seq = 0;
+  // --- intake -------------------------------------------------------------
+  if (runs("intake")) {
+    receivers.push_back(StartOstrel(service, dir / "ostrel", 0));
+    if (have_rsyslog) receivers.push_back(StartRsyslog(dir / "rsyslog", 0));
+    for (const Receiver& r : receivers) {
+      if (!r.WaitReady(30)) {
+        std::fprintf(stderr, "%s did not start; see %s\n", r.name.c_str(), dir.c_str());
+        return 1;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (Receiver& r : receivers) fig["idle RSS MiB"][r.name] = r.process->RssKiB() / 1024.0;
 
-  ::setenv("OSTREL_APPPATH", app.c_str(), 1);
-  const pid_t ostrel = Spawn({argv[1]}, dir / "ostrel.out");
-  const pid_t rsyslog =
-      Spawn({"/usr/sbin/rsyslogd", "-n", "-f", (dir / "rsyslog" / "rsyslog.conf").string(), "-i",
-             (dir / "rsyslog" / "pid").string()},
-            dir / "rsyslog.out");
-  const bool ready = WaitFor([&] { return UdpDrops(o_udp) >= 0 && UdpDrops(r_udp) >= 0; }, 30);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // TCP listeners follow UDP
-  if (!ready) {
-    std::fprintf(stderr, "receivers did not start; see %s\n", dir.c_str());
-    Stop(ostrel);
-    Stop(rsyslog);
-    return 1;
+    std::vector<LineCounter> lines;
+    for (Receiver& r : receivers) lines.emplace_back(r.lines);
+    struct Phase {
+      const char* name;
+      Traffic kind;
+      double rate;
+    };
+    const Phase phases[] = {{"TCP, 1 connection", Traffic::kTcp1, 0},
+                            {"TCP, 8 connections", Traffic::kTcp8, 0},
+                            {"UDP flood, drained", Traffic::kUdpFlood, 0},
+                            {"UDP paced 200k/s", Traffic::kUdpPaced, 200000}};
+    std::printf("%-20s %-8s %12s %10s %8s %12s\n", "phase", "receiver", "messages/s", "lost",
+                "lost %", "CPU us/msg");
+    for (const Phase& ph : phases) {
+      for (std::size_t i = 0; i < receivers.size(); ++i) {
+        const PhaseResult p = RunPhase(receivers[i], lines[i], ph.kind, seq, n, ph.rate);
+        seq += n;
+        std::printf("%-20s %-8s %12.0f %10zu %7.2f%% %12.2f\n", ph.name, receivers[i].name.c_str(),
+                    p.per_second, n - std::min(n, p.written), p.LostPercent(),
+                    p.cpu_us_per_message);
+        std::fflush(stdout);
+        const std::string who = receivers[i].name;
+        if (ph.kind == Traffic::kUdpPaced) {
+          fig["UDP paced 200k/s, lost %"][who] = p.LostPercent();
+        } else {
+          fig[std::string(ph.name) + ", msg/s"][who] = p.per_second;
+        }
+        if (ph.kind == Traffic::kTcp1) fig["CPU per TCP message, us"][who] = p.cpu_us_per_message;
+      }
+    }
+    for (Receiver& r : receivers) fig["peak RSS MiB"][r.name] = r.process->PeakKiB() / 1024.0;
+    for (Receiver& r : receivers) r.process->Stop();
+    receivers.clear();
   }
-  const std::string day = [] {
-    std::time_t t = std::time(nullptr);
-    char b[16];
-    std::strftime(b, sizeof b, "%Y-%m-%d", std::localtime(&t));
-    return std::string(b);
-  }();
-  LineCounter ostrel_lines(app / "log" / ("syslog_" + day + ".log"));
-  LineCounter rsyslog_lines(dir / "rsyslog" / "messages.log");
 
-  std::printf("messages per phase: %zu\n", n);
-  std::printf("%-12s %-14s %14s %10s %10s\n", "phase", "receiver", "messages/s", "missing",
-              "drops");
-  struct Phase {
-    bool tcp;
-    double rate;  // UDP send rate per second; 0: as fast as possible
-  };
-  for (Phase phase : {Phase{false, 0}, Phase{false, 100000}, Phase{false, 50000},
-                      Phase{false, 20000}, Phase{true, 0}}) {
-    char name[32];
-    if (phase.tcp)
-      std::snprintf(name, sizeof name, "TCP");
-    else if (phase.rate > 0)
-      std::snprintf(name, sizeof name, "UDP %.0fk/s", phase.rate / 1000);
-    else
-      std::snprintf(name, sizeof name, "UDP flood");
-    const long o_drops0 = UdpDrops(o_udp), r_drops0 = UdpDrops(r_udp);
-    Result o = Measure(phase.tcp, phase.tcp ? o_tcp : o_udp, n, ostrel_lines, phase.rate);
-    Result r = Measure(phase.tcp, phase.tcp ? r_tcp : r_udp, n, rsyslog_lines, phase.rate);
-    o.drops = phase.tcp ? 0 : UdpDrops(o_udp) - o_drops0;
-    r.drops = phase.tcp ? 0 : UdpDrops(r_udp) - r_drops0;
-    std::printf("%-12s %-14s %14.0f %10zu %10ld\n", name, "OstrelService", o.per_second,
-                n - o.written, o.drops);
-    std::printf("%-12s %-14s %14.0f %10zu %10ld\n", name, "rsyslogd", r.per_second, n - r.written,
-                r.drops);
-    std::printf("%-12s ratio Ostrel/rsyslog: %.2f\n", name,
-                r.per_second > 0 ? o.per_second / r.per_second : 0.0);
+  // --- the alarm path -----------------------------------------------------
+  if (runs("alarms")) {
+    struct AlarmPhase {
+      double rate;
+      double seconds;
+    };
+    const AlarmPhase alarm_phases[] = {{5000, 2}, {50000, 2}, {100000, 2}};
+    std::size_t alarm_total = 0;
+    for (const AlarmPhase& a : alarm_phases)
+      alarm_total += static_cast<std::size_t>(a.rate * a.seconds);
+    const std::size_t max_seq = seq + 2 * alarm_total;
+    std::vector<Clock::time_point> sent_at(max_seq);
+    ForwardCounter ostrel_forwards(max_seq), rsyslog_forwards(max_seq);
+    receivers.push_back(StartOstrel(service, dir / "ostrel-alarms", ostrel_forwards.Port()));
+    if (have_rsyslog) {
+      receivers.push_back(StartRsyslog(dir / "rsyslog-alarms", rsyslog_forwards.Port()));
+    }
+    for (const Receiver& r : receivers) {
+      if (!r.WaitReady(30)) {
+        std::fprintf(stderr, "%s did not start; see %s\n", r.name.c_str(), dir.c_str());
+        return 1;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<LineCounter> lines;
+    for (Receiver& r : receivers) lines.emplace_back(r.lines);
+    std::printf(
+        "\nalarm path: every message forwarded over UDP (Ostrel: syslog-forward channel, "
+        "rsyslog: omfwd)\n");
+    std::printf("%-12s %-8s %10s %10s %12s %10s %10s %9s %12s\n", "offered", "receiver",
+                "intake lost", "forwarded", "forwarded/s", "p50 ms", "p99 ms", "refused",
+                "CPU us/msg");
+    for (const AlarmPhase& ph : alarm_phases) {
+      const auto count = static_cast<std::size_t>(ph.rate * ph.seconds);
+      for (std::size_t i = 0; i < receivers.size(); ++i) {
+        ForwardCounter& counter = i == 0 ? ostrel_forwards : rsyslog_forwards;
+        const AlarmResult a =
+            RunAlarmPhase(receivers[i], lines[i], counter, sent_at, seq, count, ph.rate);
+        seq += count;
+        char offered[32];
+        std::snprintf(offered, sizeof offered, "%.0fk/s", ph.rate / 1000);
+        std::printf("%-12s %-8s %10.2f%% %10zu %12.0f %10.2f %10.2f %9zu %12.2f\n", offered,
+                    receivers[i].name.c_str(), a.intake.LostPercent(), a.forwarded,
+                    a.forwarded_per_second, a.p50_ms, a.p99_ms, a.refused,
+                    a.intake.cpu_us_per_message);
+        std::fflush(stdout);
+        const std::string who = receivers[i].name;
+        const std::string at = std::string(" at ") + offered;
+        fig["alarms: intake lost %" + at][who] = a.intake.LostPercent();
+        fig["alarms: forwarded/s" + at][who] = a.forwarded_per_second;
+        fig["alarms: p99 ms receipt to forward" + at][who] = a.p99_ms;
+        fig["alarms: CPU us/msg" + at][who] = a.intake.cpu_us_per_message;
+      }
+    }
+    for (Receiver& r : receivers) r.process->Stop();
+    receivers.clear();
   }
-  std::printf("OstrelService peak memory: %ld KiB\n", PeakKiB(ostrel));
-  Stop(ostrel);
-  Stop(rsyslog);
+
+  // --- the alarm pool -----------------------------------------------------
+  PoolFigures alarm, plain;
+  if (runs("pool")) {
+    std::printf("\nalarm pool, no-op items (bench/pool)\n");
+    alarm = MeasureAlarmPool();
+    plain = MeasurePlainPool();
+    PrintPoolFigures(alarm, plain);
+  }
+
+  // --- summary ------------------------------------------------------------
+  std::printf("\n%-44s %14s %14s %8s\n", "measure", "Ostrel", "rsyslog", "ratio");
+  const char* order[] = {"TCP, 1 connection, msg/s",
+                         "TCP, 8 connections, msg/s",
+                         "UDP flood, drained, msg/s",
+                         "UDP paced 200k/s, lost %",
+                         "CPU per TCP message, us",
+                         "idle RSS MiB",
+                         "peak RSS MiB",
+                         "alarms: intake lost % at 5k/s",
+                         "alarms: p99 ms receipt to forward at 5k/s",
+                         "alarms: intake lost % at 50k/s",
+                         "alarms: forwarded/s at 50k/s",
+                         "alarms: CPU us/msg at 50k/s",
+                         "alarms: intake lost % at 100k/s",
+                         "alarms: forwarded/s at 100k/s"};
+  for (const char* m : order) {
+    const double o = fig[m]["Ostrel"], r = fig[m]["rsyslog"];
+    std::printf("%-44s %14.2f %14.2f %8.2f\n", m, o, r, Ratio(o, r));
+  }
+  std::printf("%-44s %14.0f %14.0f %8.2f\n", "alarm pool no-op items/s (plain pool right)",
+              alarm.items_per_second, plain.items_per_second,
+              Ratio(alarm.items_per_second, plain.items_per_second));
+  std::printf("%-44s %14.2f %14s %8s\n", "alarm pool start p99, us", alarm.start_p99_us, "", "");
+  std::printf("%-44s %14.2f %14s %8s\n", "alarm pool Schedule p99, us", alarm.schedule_p99_us, "",
+              "");
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

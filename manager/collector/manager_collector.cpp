@@ -10,6 +10,7 @@
 #include "service/alarm_channels.h"
 #include "service/alarm_fan_out.h"
 #include "service/port_text.h"
+#include "service/service_messages.h"
 
 namespace ostrel::manager {
 
@@ -22,9 +23,15 @@ TManagerCollector::TManagerCollector(MainThreadInbox& inbox, std::string bind_ad
                                {},
                                [this](const service::IntakeRow& row) { inbox_.PostRow(row); }}) {
   IdSyslogServer.SetBindAddress(bind_address);
-  IdSyslogServer.SetOnSyslog(
-      [this](syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& m,
-             const syslog::TIdSocketHandle& binding) { intake_.HandleDatagram(m, binding); });
+  IdSyslogServer.SetOnSyslog([this](syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& m,
+                                    const syslog::TIdSocketHandle& binding) {
+    intake_.HandleDatagram(m, binding, udp_batch_);
+  });
+  IdSyslogServer.SetOnBatchEnd([this](syslog::TIdSyslogServer&) { udp_batch_.Flush(); });
+  IdSyslogServer.SetOnListenerFailed([](const std::string& reason) {
+    foundation::WriteSystemLog(std::string(service::kUdpListenerStopped) + reason,
+                               foundation::llError);
+  });
   IdTCPSysLogServer.BindAddress = bind_address;
   IdTCPSysLogServer.OnExecute = [this](platform::TcpConnection& c) { intake_.HandleConnection(c); };
   IdTCPSysLogServer.OnException = [](platform::TcpConnection& c, const std::exception&) {

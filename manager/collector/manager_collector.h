@@ -82,6 +82,7 @@ class TManagerCollector {
 
   MainThreadInbox& inbox_;
   service::TSyslogIntake intake_;
+  service::TIntakeBatch udp_batch_;  // the UDP listener thread's; written at each batch end
   std::mutex schedule_mu_;
   std::atomic<concurrency::TZoThreadPoolManager*> pool_view_{nullptr};
   std::unique_ptr<concurrency::TZoThreadPoolManager> pool_;

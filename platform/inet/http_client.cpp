@@ -1,12 +1,10 @@
 #include "platform/inet/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 
+#include "platform/inet/curl_library.h"
 #include "platform/inet/inet_errors.h"
 #include "platform/inet/url_encode.h"
 #include "platform/net/socket_errors.h"
@@ -18,21 +16,19 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxBody = 4 * 1024 * 1024;
 
 CURL* NewHandle() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* h = curl_easy_init();
+  CURL* h = Curl().easy_init();
   if (h == nullptr) throw EIdException("HTTP client could not be created.");
   return h;
 }
 
 struct CurlUrl {
-  CURLU* u = curl_url();
-  ~CurlUrl() { curl_url_cleanup(u); }
+  CURLU* u = Curl().url();
+  ~CurlUrl() { Curl().url_cleanup(u); }
   std::string Part(CURLUPart part) const {
     char* text = nullptr;
-    if (curl_url_get(u, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+    if (Curl().url_get(u, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
     std::string s(text);
-    curl_free(text);
+    Curl().free(text);
     return s;
   }
 };
@@ -54,7 +50,7 @@ bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 }  // namespace
 
 void HttpClient::CurlDeleter::operator()(void* handle) const {
-  curl_easy_cleanup(static_cast<CURL*>(handle));
+  Curl().easy_cleanup(static_cast<CURL*>(handle));
 }
 
 // One request/reply exchange and what the callbacks gather for it.
@@ -186,9 +182,9 @@ std::string HttpClient::Perform(const std::string& url, const std::string* body)
     PerformOnce(t);
     CURL* h = curl_.get();
     long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     char* next = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    Curl().easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
     bool redirect = code >= 300 && code <= 399 && next != nullptr && handle_redirects_;
     int limit = redirect_max_;
     if (!redirect || redirects >= limit) break;
@@ -203,10 +199,11 @@ std::string HttpClient::Perform(const std::string& url, const std::string* body)
 
 void HttpClient::PerformOnce(Transfer& t) {
   CURL* h = curl_.get();
-  curl_easy_reset(h);
+  Curl().easy_reset(h);
 
   CurlUrl parsed;
-  if (curl_url_set(parsed.u, CURLUPART_URL, t.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (Curl().url_set(parsed.u, CURLUPART_URL, t.url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
     if (parsed.Part(CURLUPART_HOST).empty()) throw EIdHostRequired();
     throw EIdHTTPError("Invalid URL: " + t.url);
   }
@@ -219,36 +216,36 @@ void HttpClient::PerformOnce(Transfer& t) {
   if (t.origin.empty()) t.origin = origin;
 
   char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_URL, t.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+  Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  Curl().easy_setopt(h, CURLOPT_URL, t.url.c_str());
+  Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  Curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  Curl().easy_setopt(h, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
   if (connect_timeout_ms_ > 0) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms_));
+    Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms_));
   }
   if (!proxy_server_.empty() && proxy_port_ != 0) {
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy_server_.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(proxy_port_));
-    curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    Curl().easy_setopt(h, CURLOPT_PROXY, proxy_server_.c_str());
+    Curl().easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(proxy_port_));
+    Curl().easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     if (!proxy_username_.empty() || !proxy_password_.empty()) {
-      curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy_username_.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy_password_.c_str());
+      Curl().easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      Curl().easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy_username_.c_str());
+      Curl().easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy_password_.c_str());
     }
   } else {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment either
+    Curl().easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment either
   }
   if (basic_auth_ && origin == t.origin) {
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(h, CURLOPT_USERNAME, username_.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, password_.c_str());
+    Curl().easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    Curl().easy_setopt(h, CURLOPT_USERNAME, username_.c_str());
+    Curl().easy_setopt(h, CURLOPT_PASSWORD, password_.c_str());
   }
   if (!cookie_.empty() && !HasLineBreak(cookie_))
-    curl_easy_setopt(h, CURLOPT_COOKIE, cookie_.c_str());
+    Curl().easy_setopt(h, CURLOPT_COOKIE, cookie_.c_str());
 
   const HttpRequestHeaders& r = request_;
   std::vector<std::string> lines;
@@ -272,18 +269,18 @@ void HttpClient::PerformOnce(Transfer& t) {
   }
   lines.push_back("Expect:");
   curl_slist* list = nullptr;
-  for (const std::string& line : lines) list = curl_slist_append(list, line.c_str());
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(list, curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(h, CURLOPT_USERAGENT,
-                   r.user_agent.empty() || HasLineBreak(r.user_agent)
-                       ? HttpRequestHeaders::kDefaultUserAgent
-                       : r.user_agent.c_str());
+  for (const std::string& line : lines) list = Curl().slist_append(list, line.c_str());
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(list, Curl().slist_free_all);
+  Curl().easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  Curl().easy_setopt(h, CURLOPT_USERAGENT,
+                     r.user_agent.empty() || HasLineBreak(r.user_agent)
+                         ? HttpRequestHeaders::kDefaultUserAgent
+                         : r.user_agent.c_str());
   if (t.body != nullptr) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(t.body->size()));
-    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, t.body->c_str());
+    Curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(t.body->size()));
+    Curl().easy_setopt(h, CURLOPT_COPYPOSTFIELDS, t.body->c_str());
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
 
   t.reply.clear();
@@ -293,21 +290,21 @@ void HttpClient::PerformOnce(Transfer& t) {
   t.too_large = false;
   t.seen_down = t.seen_up = 0;
   t.last_activity = Clock::now();
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, OnPrereq);
-  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  Curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  Curl().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  Curl().easy_setopt(h, CURLOPT_PREREQFUNCTION, OnPrereq);
+  Curl().easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  Curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  Curl().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  Curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   t.cancel = cancel_.get();
   if (cancel_ && cancel_->Canceled()) throw EIdSocketError(kWsaEintr);
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = Curl().easy_perform(h);
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   response_code_ = code > 0 ? static_cast<int>(code) : -1;
   status_line_ = t.status_line;
   if (rc == CURLE_OK) {
@@ -318,9 +315,9 @@ void HttpClient::PerformOnce(Transfer& t) {
   if (t.aborted) throw EIdHTTPError("Request aborted.");
   if (t.too_large) throw EIdHTTPError("Reply body too large.");
   long os_errno = 0;
-  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  Curl().easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   curl_off_t connect_time = 0;
-  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
+  Curl().easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_time);
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -347,7 +344,7 @@ void HttpClient::PerformOnce(Transfer& t) {
     default:
       break;
   }
-  throw EIdHTTPError(error[0] != '\0' ? error : curl_easy_strerror(rc));
+  throw EIdHTTPError(error[0] != '\0' ? error : Curl().easy_strerror(rc));
 }
 
 }  // namespace ostrel::platform

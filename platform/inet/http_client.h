@@ -1,4 +1,4 @@
-// A blocking HTTP/1.1 client for plain http, on libcurl.
+// A blocking HTTP/1.1 client for plain http, on libcurl (loaded on first use).
 //
 // Only http is spoken: a URL without a scheme is taken as http, any other
 // scheme raises EIdHTTPError before anything is sent. The request goes to the

@@ -12,7 +12,7 @@
 
 namespace ostrel::platform::kernel_detail {
 
-inline constexpr std::uint32_t kSharedLayoutVersion = 1;
+inline constexpr std::uint32_t kSharedLayoutVersion = 2;
 inline constexpr std::uint64_t kSharedMagic = 0x4F5354524B4F424AULL;  // "OSTRKOBJ"
 inline constexpr std::uint32_t kSharedMaxObjects = 4096;
 inline constexpr std::uint32_t kSharedMaxProcesses = 128;
@@ -26,13 +26,15 @@ struct SharedProcess {
   std::uint64_t start_time;  // from /proc/<pid>/stat, guards against pid reuse
 };
 
+// Only what the table's scans read: names and per-process counts live in
+// arrays of their own, so a scan touches a few hundred kilobytes of the
+// file, not all of it (every page a process touches counts in its memory).
 struct SharedObject {
   std::uint32_t in_use;
   std::uint32_t generation;
   std::uint32_t kind;  // ObjectKind
   std::uint32_t refs_total;
   std::uint64_t name_hash;
-  char name[kSharedNameMax + 1];
   std::uint64_t owner;  // (process slot + 1) << 48 | thread token; 0 = none
   std::uint32_t recursion;
   std::uint32_t abandoned;
@@ -42,7 +44,6 @@ struct SharedObject {
   std::int32_t maximum;
   std::uint64_t size;
   std::uint32_t waiter_count;
-  std::uint32_t refs[kSharedMaxProcesses];  // handles + views + waits, per process
 };
 
 struct SharedWaiter {
@@ -66,6 +67,9 @@ struct SharedHeader {
   SharedProcess processes[kSharedMaxProcesses];
   SharedObject objects[kSharedMaxObjects];
   SharedWaiter waiters[kSharedMaxWaiters];
+  char names[kSharedMaxObjects][kSharedNameMax + 1];
+  // Handles + views + waits of each object, per process.
+  std::uint32_t refs[kSharedMaxObjects][kSharedMaxProcesses];
 };
 
 }  // namespace ostrel::platform::kernel_detail

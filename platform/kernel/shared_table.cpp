@@ -246,16 +246,16 @@ SharedObject* SharedTable::Resolve(ObjectHandle handle) {
 }
 
 void SharedTable::AddRef(std::uint32_t index) {
-  SharedObject& object = header_->objects[index];
-  ++object.refs[process_];
-  ++object.refs_total;
+  ++header_->refs[index][process_];
+  ++header_->objects[index].refs_total;
 }
 
 void SharedTable::DropRef(std::uint32_t index, std::uint32_t process) {
   SharedObject& object = header_->objects[index];
-  if (object.refs[process] == 0) return;
-  --object.refs[process];
-  if (process == process_ && object.refs[process] == 0) {
+  std::uint32_t& refs = header_->refs[index][process];
+  if (refs == 0) return;
+  --refs;
+  if (process == process_ && refs == 0) {
     auto fd = mapping_fds_.find(index);
     if (fd != mapping_fds_.end()) {
       ::close(fd->second);
@@ -267,7 +267,7 @@ void SharedTable::DropRef(std::uint32_t index, std::uint32_t process) {
     ::shm_unlink(MappingFileName(index).c_str());
   }
   object.in_use = 0;
-  object.name[0] = '\0';
+  header_->names[index][0] = '\0';
   object.name_hash = 0;
   ++object.generation;
 }
@@ -304,7 +304,10 @@ ObjectHandle SharedTable::Create(const CreateRequest& request) {
   const std::uint64_t hash = NameHash(request.name);
   auto find = [&]() -> SharedObject* {
     for (SharedObject& object : header_->objects) {
-      if (object.in_use && object.name_hash == hash && request.name == object.name) return &object;
+      if (object.in_use && object.name_hash == hash &&
+          request.name == header_->names[IndexOf(&object)]) {
+        return &object;
+      }
     }
     return nullptr;
   };
@@ -312,7 +315,7 @@ ObjectHandle SharedTable::Create(const CreateRequest& request) {
   if (found) {
     // Holders that died since the last sweep must not keep a stale object.
     for (std::uint32_t p = 0; p < kSharedMaxProcesses; ++p) {
-      if (p != process_ && found->refs[p] != 0 && !ProcessAlive(p)) {
+      if (p != process_ && header_->refs[IndexOf(found)][p] != 0 && !ProcessAlive(p)) {
         SweepDeadProcesses();
         found = find();
         break;
@@ -354,9 +357,10 @@ ObjectHandle SharedTable::Create(const CreateRequest& request) {
   object->generation = generation;
   object->kind = static_cast<std::uint32_t>(request.kind);
   object->name_hash = hash;
-  std::memcpy(object->name, request.name.data(), request.name.size());
-  object->name[request.name.size()] = '\0';
   const std::uint32_t index = IndexOf(object);
+  std::memset(header_->refs[index], 0, sizeof(header_->refs[index]));
+  std::memcpy(header_->names[index], request.name.data(), request.name.size());
+  header_->names[index][request.name.size()] = '\0';
   switch (request.kind) {
     case ObjectKind::kMutex:
       if (request.initial_owner) {
@@ -380,7 +384,7 @@ ObjectHandle SharedTable::Create(const CreateRequest& request) {
       if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(request.size)) != 0) {
         if (fd >= 0) ::close(fd);
         ::shm_unlink(file.c_str());
-        object->name[0] = '\0';
+        header_->names[index][0] = '\0';
         SetLastErrorCode(kErrorNotEnoughMemory);
         return kNullHandle;
       }
@@ -399,7 +403,7 @@ ObjectHandle SharedTable::OpenNamed(std::string_view name, bool* found) {
   TableLock lock(*this);
   const std::uint64_t hash = NameHash(name);
   for (SharedObject& object : header_->objects) {
-    if (object.in_use && object.name_hash == hash && name == object.name) {
+    if (object.in_use && object.name_hash == hash && name == header_->names[IndexOf(&object)]) {
       *found = true;
       return AddHandle(IndexOf(&object));
     }
@@ -683,7 +687,7 @@ std::size_t SharedTable::ObjectsHeldHere() {
   TableLock lock(*this);
   std::size_t count = 0;
   for (const SharedObject& object : header_->objects) {
-    if (object.in_use && object.refs[process_] != 0) ++count;
+    if (object.in_use && header_->refs[IndexOf(&object)][process_] != 0) ++count;
   }
   return count;
 }
@@ -759,9 +763,10 @@ void SharedTable::ReclaimProcess(std::uint32_t slot) {
   for (std::uint32_t index : abandoned) HandOff(index);
   for (std::uint32_t i = 0; i < kSharedMaxObjects; ++i) {
     SharedObject& object = header_->objects[i];
-    if (!object.in_use || object.refs[slot] == 0) continue;
-    object.refs_total -= object.refs[slot] - 1;
-    object.refs[slot] = 1;
+    std::uint32_t& refs = header_->refs[i][slot];
+    if (!object.in_use || refs == 0) continue;
+    object.refs_total -= refs - 1;
+    refs = 1;
     DropRef(i, slot);  // frees the object when nobody else holds it
   }
   header_->processes[slot].in_use = 0;

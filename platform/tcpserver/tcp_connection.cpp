@@ -46,6 +46,20 @@ std::string TcpConnection::ReadCurrentBuffer() {
   if (!Connected()) throw EIdClosedSocketDisconnected();
   const int timeout = ReadTimeout();
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout > 0 ? timeout : 0);
+  char buf[kMaxRead];
+  // A busy sender has the next bytes waiting already: take them without a
+  // poll. A stop's drain takes the careful road below.
+  if (!stopping_.load()) {
+    const ssize_t ready = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (ready > 0) {
+      if (stopping_.load()) read_during_stop_ = true;  // the stop began meanwhile
+      return std::string(buf, static_cast<size_t>(ready));
+    }
+    if (ready == 0) {
+      connected_.store(false);
+      return {};
+    }
+  }
   for (;;) {
     int wait_ms = -1;
     if (timeout > 0) {
@@ -73,7 +87,6 @@ std::string TcpConnection::ReadCurrentBuffer() {
       if (stopping || stopping_.load()) continue;  // the bound is checked above
       throw EIdReadTimeout();
     }
-    char buf[kMaxRead];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n > 0) {
       if (stopping_.load()) read_during_stop_ = true;

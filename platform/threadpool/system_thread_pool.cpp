@@ -1,12 +1,26 @@
 #include "platform/threadpool/system_thread_pool.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
+#include <algorithm>
 #include <new>
+#include <thread>
 
 namespace ostrel::platform {
 namespace {
 constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+// Workers started per starvation check: a burst of blocking work has its
+// hundreds of threads within a few milliseconds.
+constexpr std::size_t kStartsPerCheck = 32;
+constexpr std::size_t kMonitorStackBytes = 64 * 1024;
+}  // namespace
+
+// The monitor starts with the pool, so the threads of the process are
+// the workers and this one from the start.
+SystemThreadPool::SystemThreadPool()
+    : eager_workers_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kMaxWorkers)) {
+  monitor_started_ = StartThreadLocked(&SystemThreadPool::MonitorMain, kMonitorStackBytes);
 }
 
 SystemThreadPool& SystemThreadPool::Instance() {
@@ -21,7 +35,6 @@ bool SystemThreadPool::Available() const {
 }
 
 std::uint32_t SystemThreadPool::Queue(std::function<void()> work, std::uint32_t flags) {
-  (void)flags;
   std::lock_guard lock(mutex_);
   if (failure_code_ != 0) return failure_code_;
   try {
@@ -29,31 +42,53 @@ std::uint32_t SystemThreadPool::Queue(std::function<void()> work, std::uint32_t 
   } catch (const std::bad_alloc&) {
     return kErrorNotEnoughMemory;
   }
-  if (pending_.size() > idle_ && workers_ < kMaxWorkers) {
-    if (!StartWorkerLocked() && workers_ == 0) {
-      pending_.pop_back();
-      return kErrorNotEnoughMemory;
-    }
+  if (idle_ > waking_) {
+    WakeWorkerLocked();
+    return 0;
   }
-  work_ready_.notify_one();
+  const bool eager = workers_ < eager_workers_ || (flags & kWtExecuteLongFunction) != 0;
+  if (eager && workers_ < kMaxWorkers && StartWorkerLocked()) return 0;
+  if (workers_ == 0) {
+    pending_.pop_back();
+    return kErrorNotEnoughMemory;
+  }
+  // Every worker is busy: the monitor starts more if they stay stuck.
+  if (!monitor_started_) {
+    monitor_started_ = StartThreadLocked(&SystemThreadPool::MonitorMain, kMonitorStackBytes);
+  }
+  starving_.notify_one();
   return 0;
 }
 
+void SystemThreadPool::WakeWorkerLocked() {
+  ++waking_;
+  work_ready_.notify_one();
+}
+
 bool SystemThreadPool::StartWorkerLocked() {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kStackBytes);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, &SystemThreadPool::WorkerMain, this);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
+  if (!StartThreadLocked(&SystemThreadPool::WorkerMain, kStackBytes)) return false;
   ++workers_;
   return true;
 }
 
+bool SystemThreadPool::StartThreadLocked(void* (*main)(void*), std::size_t stack_bytes) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, main, this);
+  pthread_attr_destroy(&attr);
+  return rc == 0;
+}
+
 void* SystemThreadPool::WorkerMain(void* self) {
   static_cast<SystemThreadPool*>(self)->WorkerLoop();
+  return nullptr;
+}
+
+void* SystemThreadPool::MonitorMain(void* self) {
+  static_cast<SystemThreadPool*>(self)->MonitorLoop();
   return nullptr;
 }
 
@@ -64,6 +99,7 @@ void SystemThreadPool::WorkerLoop() {
     const bool got =
         work_ready_.wait_for(lock, idle_timeout_, [this] { return !paused_ && !pending_.empty(); });
     --idle_;
+    if (waking_ > 0) --waking_;
     if (!got) {
       // Idle for the whole time-out; work held back by the pause gate keeps us.
       if (pending_.empty()) {
@@ -74,8 +110,10 @@ void SystemThreadPool::WorkerLoop() {
     }
     std::function<void()> work = std::move(pending_.front());
     pending_.pop_front();
-    // More work than idle workers: hand the next item on instead of letting it wait.
-    if (!pending_.empty()) work_ready_.notify_one();
+    ++started_work_;
+    // More work left: the next idle worker takes it instead of letting it wait.
+    if (!pending_.empty() && idle_ > waking_) WakeWorkerLocked();
+    in_work_.fetch_add(1);
     lock.unlock();
     try {
       work();
@@ -83,7 +121,37 @@ void SystemThreadPool::WorkerLoop() {
       // A work function's failure is its own; the worker goes on.
     }
     work = nullptr;  // captured state is released outside the lock
+    in_work_.fetch_sub(1);
     lock.lock();
+  }
+}
+
+// Lives as long as the process. Waits while no work is queued; with work
+// queued it looks every StarvationDelay() whether any worker took work
+// meanwhile, and starts workers when none did and every worker is busy
+// (blocked in its work, as alarms waiting for a server are).
+void SystemThreadPool::MonitorLoop() {
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);  // its short waits are meant as they are
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    starving_.wait(lock, [this] { return !paused_ && !pending_.empty(); });
+    const std::uint64_t seen = started_work_;
+    // A whole delay: new work arriving meanwhile does not cut it short.
+    const auto deadline = std::chrono::steady_clock::now() + StarvationDelay();
+    while (starving_.wait_until(lock, deadline) != std::cv_status::timeout) {
+    }
+    // A woken worker that has not run yet waits for a processor, not for
+    // work: more threads would not help it.
+    // Only workers inside their work functions can be stuck there; one that
+    // waits for this pool's lock is about to take the next item.
+    if (paused_ || pending_.empty() || started_work_ != seen || idle_ > 0 ||
+        in_work_.load() < workers_) {
+      continue;
+    }
+    const std::size_t wanted = std::min(pending_.size(), kStartsPerCheck);
+    for (std::size_t i = 0; i < wanted && workers_ < kMaxWorkers; ++i) {
+      if (!StartWorkerLocked()) break;
+    }
   }
 }
 
@@ -132,6 +200,7 @@ void SystemThreadPool::ResumeForTesting() {
   std::lock_guard lock(mutex_);
   paused_ = false;
   work_ready_.notify_all();
+  starving_.notify_one();
 }
 
 }  // namespace ostrel::platform

@@ -4,14 +4,22 @@
 // - Queue() never runs the work on the calling thread and never waits for a
 //   worker; it returns 0 when the work is queued, else a Windows error code
 //   and the work is dropped without running.
-// - Elastic: a new worker starts when none is idle, up to kMaxWorkers; each
-//   worker has a 1 MiB stack and ends after IdleTimeout() without work.
+// - Elastic, up to kMaxWorkers, each with a 1 MiB stack, ending after
+//   IdleTimeout() without work. Queued work wakes one idle worker, which
+//   wakes the next while work is left, so a burst never wakes them all at
+//   once. Without an idle worker a new one starts at once while there are
+//   fewer than the processors (or the work is flagged long); beyond that,
+//   new workers start only when queued work is waiting and no worker has
+//   started any work for StarvationDelay() - every one is blocked - so a
+//   flood of short items is served by few threads, never hundreds.
 // - Every exception a work function raises is caught and dropped.
-// - The pool lives for the whole process; it is never destroyed.
+// - The pool lives for the whole process; it is never destroyed. Besides
+//   its workers it has one thread of its own, the starvation monitor.
 // Test hooks let a test make the pool look absent, make Queue() fail, and hold
 // queued work back behind a pause gate.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -43,6 +51,9 @@ class SystemThreadPool {
 
   std::chrono::milliseconds IdleTimeout() const;
   void SetIdleTimeout(std::chrono::milliseconds timeout);
+  static constexpr std::chrono::microseconds StarvationDelay() {
+    return std::chrono::microseconds(1000);
+  }
 
   // Figures for tests and benchmarks.
   std::size_t WorkerCount() const;
@@ -56,16 +67,26 @@ class SystemThreadPool {
   void ResumeForTesting();
 
  private:
-  SystemThreadPool() = default;
+  SystemThreadPool();
   bool StartWorkerLocked();
+  bool StartThreadLocked(void* (*main)(void*), std::size_t stack_bytes);
   static void* WorkerMain(void* self);
+  static void* MonitorMain(void* self);
   void WorkerLoop();
+  void MonitorLoop();
+  void WakeWorkerLocked();
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
   std::deque<std::function<void()>> pending_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;
+  std::size_t waking_ = 0;               // idle workers told to wake, not yet awake
+  std::uint64_t started_work_ = 0;       // items taken by workers so far
+  std::atomic<std::size_t> in_work_{0};  // workers inside a work function
+  std::size_t eager_workers_;            // started without waiting: the processors
+  bool monitor_started_ = false;
+  std::condition_variable starving_;
   bool available_ = true;
   bool paused_ = false;
   std::uint32_t failure_code_ = 0;

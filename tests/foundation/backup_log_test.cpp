@@ -67,6 +67,50 @@ TEST_F(BackupLogTest, FailureShowsErr00201AndLogsNothing) {
   EXPECT_FALSE(EndRequested());
 }
 
+// --- a batch of lines --------------------------------------------------------
+
+TEST_F(BackupLogTest, BatchWritesItsLinesTogetherInOrderAtFlush) {
+  TBackupBatch batch;
+  for (int i = 0; i < 3; ++i) {
+    batch.Add(*CurrentSettings(), "2026-12-10 07:59:5" + std::to_string(i), "10.0.0.7", "Kernel",
+              "Alert", "line\n" + std::to_string(i));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Today())) << "nothing before the flush";
+  batch.Flush();
+  EXPECT_EQ(ReadFile(Today()),
+            "2026-12-10 07:59:50 [10.0.0.7] [Kernel] [Alert] line 0\r\n"
+            "2026-12-10 07:59:51 [10.0.0.7] [Kernel] [Alert] line 1\r\n"
+            "2026-12-10 07:59:52 [10.0.0.7] [Kernel] [Alert] line 2\r\n");
+  batch.Flush();  // nothing left: writes nothing twice
+  UpdateSettings([](Settings& s) { s.BackupEnable = false; });
+  batch.Add(*CurrentSettings(), "t", "h", "f", "s", "off");
+  EXPECT_EQ(batch.Lines(), 0u);
+}
+
+TEST_F(BackupLogTest, BatchFollowsSettingsThatMoveTheFileAndWritesWhenItGoes) {
+  {
+    TBackupBatch batch;
+    batch.Add(*CurrentSettings(), "t", "h", "f", "s", "first");
+    UpdateSettings([](Settings& s) { s.BackupFilename = "other_"; });
+    batch.Add(*CurrentSettings(), "t", "h", "f", "s", "second");
+  }
+  EXPECT_EQ(ReadFile(Today()), "t [h] [f] [s] first\r\n");
+  EXPECT_EQ(ReadFile(LogDir() + "other_2026-12-10.log"), "t [h] [f] [s] second\r\n");
+}
+
+TEST_F(BackupLogTest, FailedBatchShowsErr00201ForEachLineLost) {
+  UpdateSettings([&](Settings& s) { s.BackupFilenamePath = app_.path() + "/no/such/"; });
+  TBackupBatch batch;
+  for (int i = 0; i < 3; ++i) batch.Add(*CurrentSettings(), "t", "h", "f", "s", "c");
+  batch.Flush();
+  std::vector<Notice> n = sink_->notices();
+  ASSERT_EQ(n.size(), 3u);
+  for (const Notice& notice : n) {
+    EXPECT_EQ(notice.text.rfind("ERR00201 : Backup SysLog file is invalid. : ", 0), 0u);
+  }
+  EXPECT_EQ(batch.Lines(), 0u) << "the lost lines are not written again";
+}
+
 // A box the user has not closed yet holds back further boxes of its kind.
 class OpenBoxSink : public platform::NoticeSink {
  public:

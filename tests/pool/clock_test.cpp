@@ -34,8 +34,13 @@ TEST(UtcClock, SameMillisecondGivesTheSameValue) {
             DateTimeFromUnixMilliseconds(1700000000124));
 }
 
-double UnixSecondsAsDateTime(time_t seconds) {
-  return DateTimeFromUnixMilliseconds(static_cast<std::int64_t>(seconds) * 1000);
+// The system's UTC clock in milliseconds. time() would not do: it reads a
+// coarser clock, which can still show the last second when the precise one
+// has moved on.
+std::int64_t UnixMillisecondsNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 TEST(UtcClock, CurrentTimeIsUtcWhateverTheLocalZone) {
@@ -44,11 +49,11 @@ TEST(UtcClock, CurrentTimeIsUtcWhateverTheLocalZone) {
   for (const char* zone : {"UTC0", "EST5EDT", "NZST-12NZDT", "Asia/Kolkata"}) {
     setenv("TZ", zone, 1);
     tzset();
-    const time_t before = time(nullptr);
+    const std::int64_t before = UnixMillisecondsNow();
     const TDateTime now = CurrentUtcTime();
-    const time_t after = time(nullptr);
-    EXPECT_GE(now, UnixSecondsAsDateTime(before)) << zone;
-    EXPECT_LT(now, UnixSecondsAsDateTime(after + 1)) << zone;
+    const std::int64_t after = UnixMillisecondsNow();
+    EXPECT_GE(now, DateTimeFromUnixMilliseconds(before)) << zone;
+    EXPECT_LE(now, DateTimeFromUnixMilliseconds(after)) << zone;
   }
   if (old) {
     setenv("TZ", saved.c_str(), 1);

@@ -78,6 +78,16 @@ TEST(SystemThreadPool, GrowsAWorkerForEveryBlockedItem) {
   EXPECT_GE(pool.WorkerCount(), static_cast<std::size_t>(kItems));
 }
 
+TEST(SystemThreadPool, ShortWorkIsServedByFewWorkers) {
+  auto& pool = SystemThreadPool::Instance();
+  constexpr int kItems = 20000;
+  auto done = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(0u, pool.Queue([done] { ++*done; }));
+  ASSERT_TRUE(WaitUntil([&] { return done->load() == kItems; }));
+  // Workers that keep taking work are never stuck: no thread per item.
+  EXPECT_LT(pool.WorkerCount(), SystemThreadPool::kMaxWorkers / 4);
+}
+
 TEST(SystemThreadPool, StopsGrowingAtTheWorkerLimit) {
   auto& pool = SystemThreadPool::Instance();
   const int items = static_cast<int>(SystemThreadPool::kMaxWorkers) + 40;

@@ -193,6 +193,32 @@ TEST_F(PoolTest, EveryIdIsUsedUpAlsoByARefusedItem) {
   EXPECT_EQ(4, Add(4));
 }
 
+// A burst of 1,000 messages with two channels on, under the service's
+// default limits, while every server answers at once: a free thread can take
+// every item as it arrives, so none may wait and none may be refused.
+TEST_F(PoolTest, BurstOfAThousandMessagesOnTwoChannelsRefusesNothing) {
+  constexpr int kMessages = 1000;
+  pool->SetMaxPooled(500);
+  pool->SetMaxQueueLength(1000);
+  pool->SetMaxQueuedTime(600);
+  std::thread intake([&] {
+    for (int m = 0; m < kMessages; ++m) {
+      Add(2 * m + 1);
+      Add(2 * m + 2);
+    }
+  });
+  const bool all_done = PumpUntil([&] { return ledger.DoneCount() == 2 * kMessages; });
+  intake.join();
+  ASSERT_TRUE(all_done);
+  int refused = 0;
+  for (int tag = 1; tag <= 2 * kMessages; ++tag) {
+    const Ledger::Entry e = ledger.Get(tag);
+    refused += e.status == wisRejected ? 1 : 0;
+    EXPECT_EQ(1, e.executed) << "item " << tag << ": " << e.message;
+  }
+  EXPECT_EQ(0, refused);
+}
+
 // --- exactly once ----------------------------------------------------------
 
 TEST_F(PoolTest, EveryWayAnItemEndsIsReportedOnceAndFreedOnceAfterItsReport) {

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -91,6 +95,128 @@ TEST(SyslogServer, DatagramsArriveInOrder) {
   const auto got = collector.WaitFor(kCount);
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount));
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(got[i].text, "n" + std::to_string(i));
+}
+
+// Waits, within the watchdog, until `done` holds under `mu`.
+template <typename Done>
+bool WaitUnder(std::mutex& mu, Done done) {
+  const auto end = std::chrono::steady_clock::now() + testing::kWatchdog;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (done()) return true;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(SyslogServer, BatchEndFollowsTheDatagramsOfEachReceive) {
+  std::mutex mu;
+  std::string events;  // 'd' per datagram, 'e' per batch end
+  TIdSyslogServer server;
+  server.SetOnSyslog([&](TIdSyslogServer&, TIdSysLogMessage&, const TIdSocketHandle&) {
+    std::lock_guard<std::mutex> lock(mu);
+    events += 'd';
+  });
+  bool raised = false;
+  server.SetOnBatchEnd([&](TIdSyslogServer&) {
+    std::lock_guard<std::mutex> lock(mu);
+    events += 'e';
+    if (!raised) {
+      raised = true;
+      throw std::runtime_error("batch end failed");  // costs nothing later
+    }
+  });
+  StartOnLoopback(server, nullptr);
+  LoopbackSocket peer;
+  constexpr int kCount = 200;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(peer.SendTo(server.BoundPort(), "<13>Oct  5 12:00:00 h n" + std::to_string(i)));
+  }
+  ASSERT_TRUE(WaitUnder(mu, [&] {
+    return std::count(events.begin(), events.end(), 'd') == kCount && events.back() == 'e';
+  }));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(events.front(), 'd');
+  EXPECT_EQ(events.find("ee"), std::string::npos) << "a batch end with no datagram: " << events;
+  EXPECT_TRUE(server.Active());
+}
+
+TEST(SyslogServer, EachDatagramGetsAMessageAsNew) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  TIdSyslogServer server;
+  server.SetOnSyslog([&](TIdSyslogServer&, TIdSysLogMessage& m, const TIdSocketHandle&) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(std::to_string(m.Pri()) + " " + m.Hostname() + " " + m.Msg().Text() + " " +
+                   (m.Msg().PIDAvailable() ? "pid" : "-"));
+    // A handler may change the message; the next datagram must not see it.
+    m.SetPri(0);
+    m.SetHostname("changed");
+    m.Msg().SetPIDAvailable(true);
+  });
+  StartOnLoopback(server, nullptr);
+  LoopbackSocket peer;
+  ASSERT_TRUE(peer.SendTo(server.BoundPort(), "<67>Oct  5 12:00:00 gw1 app[12]: disk full"));
+  ASSERT_TRUE(peer.SendTo(server.BoundPort(), "no header"));
+  ASSERT_TRUE(WaitUnder(mu, [&] { return seen.size() == 2; }));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(seen[0], "67 gw1 app[12]: disk full -");
+  EXPECT_EQ(seen[1], "13 127.0.0.1 no header -");
+}
+
+// Bytes waiting in the kernel's buffer of the UDP socket bound to 127.0.0.1:port.
+long ReceiveQueueBytes(int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X ", port);
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto at = line.find(local);
+    if (at == std::string::npos) continue;
+    // remote address, state, then tx_queue:rx_queue in hexadecimal
+    std::istringstream fields(line.substr(at + std::string(local).size()));
+    std::string remote, state, queues;
+    fields >> remote >> state >> queues;
+    return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+TEST(SyslogServer, ABusyHandlerLeavesNoDatagramInTheSocket) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<std::string> texts;
+  TIdSyslogServer server;
+  server.SetOnSyslog([&](TIdSyslogServer&, TIdSysLogMessage& m, const TIdSocketHandle&) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return open; });  // the first one holds the listener
+    texts.push_back(m.Msg().Text());
+  });
+  StartOnLoopback(server, nullptr);
+  LoopbackSocket peer;
+  // Far more than the socket's buffer holds, sent while the handler is held:
+  // each chunk leaves the socket before the next goes.
+  constexpr int kChunks = 10, kPerChunk = 2000;
+  for (int c = 0; c < kChunks; ++c) {
+    for (int i = 0; i < kPerChunk; ++i) {
+      ASSERT_TRUE(peer.SendTo(server.BoundPort(),
+                              "<13>Oct  5 12:00:00 h n" + std::to_string(c * kPerChunk + i)));
+    }
+    std::mutex unused;
+    ASSERT_TRUE(WaitUnder(unused, [&] { return ReceiveQueueBytes(server.BoundPort()) == 0; }))
+        << "chunk " << c;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(WaitUnder(mu, [&] { return texts.size() == kChunks * kPerChunk; }));
+  std::lock_guard<std::mutex> lock(mu);
+  for (int i = 0; i < kChunks * kPerChunk; ++i) ASSERT_EQ(texts[i], "n" + std::to_string(i));
 }
 
 TEST(SyslogServer, LongDatagramParsedFromFirst1024Bytes) {

@@ -1,0 +1,35 @@
+// A receiver process for the intake benchmark: started with its output in a
+// file, stopped with SIGTERM; its resident memory and CPU time read from
+// /proc while it runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ostrel::bench {
+
+class BenchProcess {
+ public:
+  BenchProcess(std::vector<std::string> argv, const std::filesystem::path& output);
+  ~BenchProcess();  // Stop()
+  BenchProcess(const BenchProcess&) = delete;
+  BenchProcess& operator=(const BenchProcess&) = delete;
+
+  bool Running() const { return pid_ > 0; }
+  void Stop();
+
+  long RssKiB() const;        // VmRSS now; -1 when unknown
+  long PeakKiB() const;       // VmHWM; -1 when unknown
+  double CpuSeconds() const;  // user + system time of every thread so far
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The folder this program lives in.
+std::filesystem::path OwnFolder();
+
+}  // namespace ostrel::bench
