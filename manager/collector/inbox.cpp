@@ -15,7 +15,17 @@ MainThreadInbox::MainThreadInbox(Sink sink, std::size_t max_pending)
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) throw std::runtime_error("MainThreadInbox: cannot make its eventfd");
   notifier_ = std::make_unique<QSocketNotifier>(wake_fd_, QSocketNotifier::Read);
-  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { DrainNow(); });
+  // The first post wakes the loop; the drain follows a moment later, so a
+  // flood is handed over in batches of that moment's rows, and the posting
+  // threads make no further wake-up call until it has run.
+  drain_timer_.setSingleShot(true);
+  drain_timer_.setInterval(kDrainDelayMs);
+  connect(&drain_timer_, &QTimer::timeout, this, [this] { DrainNow(); });
+  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
+    std::uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+    if (!drain_timer_.isActive()) drain_timer_.start();
+  });
 }
 
 MainThreadInbox::~MainThreadInbox() {

@@ -3,16 +3,17 @@
 // Post*() work from any thread, never wait for the main thread and only
 // hold a short lock. The first post after a drain wakes the main thread's
 // event loop once (an eventfd on a QSocketNotifier, so nothing but our own
-// lock carries data between threads); every post until the drain joins the
-// same batch, so a flood costs one wake per loop turn, not one per
-// message. The sink gets each batch on the main thread, rows and alarm rows
-// in the order each thread posted them. At most `max_pending` rows (and as
-// many alarm rows) wait at once: beyond that the oldest waiting ones are
-// dropped and counted, which only the screen can miss (the backup and the
-// alarms have them all), so a flood keeps memory flat.
+// lock carries data between threads), which drains kDrainDelayMs later;
+// every post until then joins the same batch, so a flood costs one wake and
+// one hand-over per few milliseconds, not one per message. The sink gets each batch on the main
+// thread, rows and alarm rows in the order each thread posted them. At most `max_pending` rows (and
+// as many alarm rows) wait at once: beyond that the oldest waiting ones are dropped and counted,
+// which only the screen can miss (the backup and the alarms have them all), so a flood keeps memory
+// flat.
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -51,6 +52,7 @@ class MainThreadInbox final : public QObject {
   Q_OBJECT
  public:
   using Sink = std::function<void(InboxBatch& batch)>;
+  static constexpr int kDrainDelayMs = 10;
 
   // Lives on the main thread (the thread that creates it).
   explicit MainThreadInbox(Sink sink, std::size_t max_pending = 100000);
@@ -71,6 +73,7 @@ class MainThreadInbox final : public QObject {
   Sink sink_;
   int wake_fd_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
+  QTimer drain_timer_;
   const std::size_t max_pending_;
   std::mutex mu_;
   InboxBatch pending_;
