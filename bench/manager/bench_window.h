@@ -116,6 +116,8 @@ class BenchFolder {
 
 // A started window (listening) over `folder`.
 inline std::unique_ptr<manager::TFormMenu> StartWindow() {
+  // The start-up version check asks a closed loopback port, never the maker.
+  setenv("OSTREL_MAKER_HOST", "127.0.0.1:9", 1);
   manager::FormMenuOptions options;
   options.InitIntervalMs = 10;
   options.BindAddress = "127.0.0.1";

@@ -35,7 +35,7 @@ class QtEnvironment : public ::testing::Environment {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Every main window checks for a new version at start: never beyond
     // loopback (a closed port) unless a test names its own server.
-    setenv("OSTREL_MAKER_HOST", kClosedMakerHost, 0);
+    setenv("OSTREL_MAKER_HOST", kClosedMakerHost, 1);
     static int argc = 1;
     static char name[] = "manager_test";
     static char* argv[] = {name, nullptr};
@@ -139,15 +139,19 @@ class FakeFiles final : public manager::FileChooser {
  public:
   explicit FakeFiles(std::vector<std::string>* log) : log_(log) {}
   std::optional<std::string> SaveFileName(const std::string& title, const std::string& filter,
-                                          const std::string&) override {
+                                          const std::string& suggested) override {
     log_->push_back("save " + title + " " + filter);
+    last_start = suggested;
     return answer;
   }
-  std::optional<std::string> ChooseFolder(const std::string& title, const std::string&) override {
+  std::optional<std::string> ChooseFolder(const std::string& title,
+                                          const std::string& start) override {
     log_->push_back("folder " + title);
+    last_start = start;
     return answer;
   }
   std::optional<std::string> answer;  // what the user picks; nothing = cancel
+  std::string last_start;             // where the last dialog opened
 
  private:
   std::vector<std::string>* log_;

@@ -32,8 +32,9 @@ std::string ReadFile(const std::filesystem::path& p) {
 
 class MenusTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { setenv("OSTREL_MAKER_HOST", "127.0.0.1:9", 1); }
-  static void TearDownTestSuite() { unsetenv("OSTREL_MAKER_HOST"); }
+  static void SetUpTestSuite() { setenv("OSTREL_MAKER_HOST", test::kClosedMakerHost, 1); }
+  // Never back to the build's host: later windows of this program stay on loopback.
+  static void TearDownTestSuite() { setenv("OSTREL_MAKER_HOST", test::kClosedMakerHost, 1); }
 };
 
 QAction* Action(WindowUnderTest& w, const char* name) {
