@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "concurrency/zo_thread_pool_manager.h"
-#include "manager/app/build_info.h"
 #include "manager/network/maker_host.h"
 #include "manager/windows/form_menu.h"
 #include "ui_form_menu.h"
@@ -22,11 +21,17 @@ void BindVersionCheck(TFormMenu& form, VersionCheckTimeouts timeouts) {
   form.OnVersionCheckDone = [&form](concurrency::TZoTPWorkItem& item) {
     auto* check = dynamic_cast<ThreadURLVersionUpgrade*>(&item);
     if (check == nullptr) return false;
-    if (ShowsNewVersion(*check, kOstrelVersion)) form.Form().ActionVersionUpgrade->setVisible(true);
+    if (ShowsNewVersion(*check, CurrentVersionText)) {
+      form.Form().ActionVersionUpgrade->setVisible(true);
+    }
     return true;
   };
   QObject::connect(form.Form().ActionVersionUpgrade, &QAction::triggered, &form,
-                   [&form] { form.Seams().urls->Open(DownloadPageAddress()); });
+                   [&form] { ActionVersionUpgradeExecute(form); });
+}
+
+void ActionVersionUpgradeExecute(TFormMenu& form) {
+  form.Seams().urls->Open(DownloadPageAddress());
 }
 
 }  // namespace ostrel::manager

@@ -1,15 +1,18 @@
 // The version check against a real HTTP server on loopback: the reply bodies
 // and HTTP behaviours as tables through the work item, then through the main
-// window (entry shown or not, download page, closing during a hanging check).
+// window (entry shown or not, download page, a failed queuing logged,
+// closing during a hanging check).
 #include "manager/network/version_check.h"
 
 #include <QAction>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "concurrency/zo_thread_pool_manager.h"
-#include "manager/app/build_info.h"
 #include "manager/network/version_binding.h"
 #include "manager/network/version_reply.h"
 #include "manager/windows/form_menu.h"
@@ -69,6 +72,8 @@ class RunnableCheck : public ThreadURLVersionUpgrade {
  public:
   using ThreadURLVersionUpgrade::ThreadURLVersionUpgrade;
   void Run() { Execute(); }
+  // As a pool thread runs it: a cancel marked before skips Execute.
+  void RunFramed() { RunOnPoolThread(); }
 };
 
 std::unique_ptr<RunnableCheck> Check(const std::string& url, VersionCheckTimeouts timeouts = {}) {
@@ -79,7 +84,7 @@ std::unique_ptr<RunnableCheck> Check(const std::string& url, VersionCheckTimeout
 std::string Products(const std::string& inside) { return "<products>" + inside + "</products>"; }
 
 TEST(VersionCheck, ReplyBodies) {
-  const std::string current = kOstrelVersion;
+  const std::string current(CurrentVersionText);
   const std::string over_cap = Products("<!--" + std::string(kVersionReplyCap, 'x') +
                                         "--><Ostrel><version>9.9.9</version></Ostrel>");
   struct Case {
@@ -186,13 +191,31 @@ TEST(VersionCheck, HttpBehaviours) {
   EXPECT_EQ(sent[0][3].find("Content-Type"), std::string::npos);
 }
 
+TEST(VersionCheck, UnansweredConnectEndsAtItsConnectTimeOut) {
+  t::FullBacklog silent;
+  auto item =
+      Check("http://127.0.0.1:" + std::to_string(silent.Port()) + "/version.php", {300, 10000});
+  const auto start = std::chrono::steady_clock::now();
+  item->Run();
+  EXPECT_FALSE(item->Succeeded);
+  EXPECT_EQ(item->LatestVersion, "");
+  // Ten times the 300 ms given, still well short of the 10 s default.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
 TEST(VersionCheck, CancelledItemNeverShowsTheEntry) {
   MakerPeer peer;
   peer.Reply(Products("<Ostrel><version>9.0.0</version></Ostrel>"));
-  // Cancelled before it ran: the pool reports it without running it.
-  auto skipped = Check(peer.Url("/version.php"));
-  skipped->Cancel();
-  EXPECT_FALSE(ShowsNewVersion(*skipped, kOstrelVersion));
+  // Cancelled before its run, the pool's frame skips it, so the newer
+  // version the server names never shows; the same run uncancelled shows it.
+  for (const bool cancel : {false, true}) {
+    auto item = Check(peer.Url("/version.php"));
+    if (cancel) item->Cancel();
+    item->RunFramed();
+    EXPECT_EQ(item->Succeeded, !cancel) << cancel;
+    EXPECT_EQ(ShowsNewVersion(*item, CurrentVersionText), !cancel) << cancel;
+  }
+  EXPECT_EQ(peer.Requests().size(), 1u);  // the cancelled item never asked
 
   // Cancelled while the server holds the answer back: the request ends now,
   // not at a time-out.
@@ -202,7 +225,7 @@ TEST(VersionCheck, CancelledItemNeverShowsTheEntry) {
   hanging->Cancel();
   run.join();
   EXPECT_FALSE(hanging->Succeeded);
-  EXPECT_FALSE(ShowsNewVersion(*hanging, kOstrelVersion));
+  EXPECT_FALSE(ShowsNewVersion(*hanging, CurrentVersionText));
 }
 
 // ---- Through the main window ----
@@ -248,7 +271,7 @@ TEST_F(VersionWindow, NewerVersionShowsTheEntryWhichOpensTheDownloadPage) {
 
 TEST_F(VersionWindow, SameVersionOrFailedCheckKeepsTheEntryHidden) {
   const std::string bodies[] = {
-      Products("<Ostrel><version>" + std::string(kOstrelVersion) + "</version></Ostrel>"),
+      Products("<Ostrel><version>" + std::string(CurrentVersionText) + "</version></Ostrel>"),
       "<html>not found</html>"};
   for (const std::string& body : bodies) {
     MakerPeer peer;
@@ -267,17 +290,48 @@ TEST_F(VersionWindow, SameVersionOrFailedCheckKeepsTheEntryHidden) {
   }
 }
 
+TEST_F(VersionWindow, RaiseWhileQueuingIsLoggedAndNoCheckTakesPlace) {
+  MakerPeer peer;
+  peer.Reply(Products("<Ostrel><version>9.0.0</version></Ostrel>"));
+  auto form = Window(peer);
+  form->OnQueueVersionCheck = [] { throw std::runtime_error("no HTTP client"); };
+  const std::string line = "[ERROR] ERR00004 : Send version upgrade error.";
+  auto logged = [&] {
+    const std::vector<std::string> log = folder_.SystemLog();
+    return std::count(log.begin(), log.end(), line);
+  };
+  ASSERT_TRUE(test::ServeUntil([&] { return logged() == 1; }));
+  EXPECT_FALSE(form->InitPending());  // start-up went on
+  // A check would have found the newer version by now.
+  test::ServeFor(500);
+  EXPECT_FALSE(Entry(*form)->isVisible());
+  form->Shutdown();
+  EXPECT_EQ(logged(), 1);
+  EXPECT_TRUE(peer.Requests().empty());
+}
+
 TEST_F(VersionWindow, ClosingDuringAHangingCheckReturnsWithoutWaitingForTheServer) {
   MakerPeer peer({"/version.php=/stall/600000"});
   auto form = Window(peer);
   // Time-outs far beyond the test's own limit: only the cancel can end it.
   BindVersionCheck(*form, {600000, 600000});
+  int reports = 0;
+  bool succeeded = true;
+  auto bound = form->OnVersionCheckDone;
+  form->OnVersionCheckDone = [&](concurrency::TZoTPWorkItem& item) {
+    if (auto* check = dynamic_cast<ThreadURLVersionUpgrade*>(&item)) {
+      ++reports;
+      succeeded = check->Succeeded;
+    }
+    return bound(item);
+  };
   ASSERT_TRUE(test::ServeUntil([&] {
     return !t::ReadLines(peer.RequestsFile()).empty() && form->Collector().Pool() != nullptr &&
            form->Collector().Pool()->ExecutingCount() == 1;
   }));
   form->Shutdown();
-  EXPECT_TRUE(form->IsShutDown());
+  EXPECT_EQ(reports, 1);
+  EXPECT_FALSE(succeeded);
   EXPECT_FALSE(Entry(*form)->isVisible());
 }
 
