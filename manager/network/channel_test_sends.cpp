@@ -11,6 +11,7 @@
 #include "foundation/code_tables.h"
 #include "foundation/text_helpers.h"
 #include "platform/inet/connection_failure.h"
+#include "platform/inet/inet_errors.h"
 #include "platform/ini/ini_integer.h"
 #include "smpp/smsc_relay_smpp.h"
 #include "snmp/sa_snmp_agent.h"
@@ -180,6 +181,11 @@ TestReport ChannelTestSends::TestHTTPSMS(const HttpSmsTestValues& v, const Statu
         alarms::HttpSmsRequest(f, v.message, {.add_http_prefix = true, .all_post_lines = true});
     platform::HttpClient http;
     alarms::ConfigureHttpAlarm(http, request);
+    // A named proxy is never gone around: without its port there is nothing
+    // to connect to, and a direct request would hide the missing port.
+    if (!f.proxy_server.empty() && f.proxy_port == 0) throw platform::EIdPortRequired();
+    // Ticked, the box sends basic credentials even when both are empty.
+    if (v.authentication) http.SetBasicAuth(v.username, v.password);
     const std::string reply = alarms::SendHttpAlarm(http, request.Method == "Get" ? 1 : 2,
                                                     request.URL, request.PostParams);
     return {Sent("HTTP-SMS"), CapReply(reply)};

@@ -11,7 +11,10 @@
 // the syslog test takes facility and severity from its lists and is sent
 // whatever the source; the version 1 trap always configures the community.
 // Credentials follow the item's rule: the SMS bind and the HTTP basic
-// credentials only while their box is ticked.
+// credentials only while their box is ticked; ticked, the HTTP test sends
+// basic credentials even when both boxes are empty. A proxy server named
+// without a port (empty box or 0) fails the HTTP test with "A port is
+// required." before anything is sent, rather than going around the proxy.
 //
 // Texts: "<channel> Message is sending out..." when a send begins,
 // "<channel> Message has been sent already." on success, "<channel> Error : "

@@ -3,6 +3,7 @@
 // serving its messages meanwhile and showing the status texts as they come.
 #include "manager/network/channel_test_sends.h"
 
+#include <chrono>
 #include <fstream>
 
 #include "manager/collector/message_pump.h"
@@ -196,6 +197,31 @@ TEST_F(TestSends, SmsBindsWithoutCredentialsWhileAuthenticationIsUnticked) {
   EXPECT_EQ(SmscPeer::Field(smsc.First("bind_transmitter"), "password"), "");
 }
 
+TEST_F(TestSends, SmsNumbersGoOutAsTheirLowEightBits) {
+  SmscPeer smsc;
+  SmsTestValues v = SmsValues(smsc.port());
+  // Distinct results, so a number landing in another field shows too.
+  struct Case {
+    std::string* box;
+    std::string typed;
+    std::string pdu, field, sent;
+  } cases[] = {
+      {&v.version, "257", "bind_transmitter", "interface_version", "1"},
+      {&v.ton, "258", "bind_transmitter", "addr_ton", "2"},
+      {&v.npi, "-253", "bind_transmitter", "addr_npi", "3"},
+      {&v.dest_ton, "260", "submit_sm", "dest_addr_ton", "4"},
+      {&v.dest_npi, "265", "submit_sm", "dest_addr_npi", "9"},
+      {&v.orig_ton, "261", "submit_sm", "source_addr_ton", "5"},
+      {&v.orig_npi, "518", "submit_sm", "source_addr_npi", "6"},
+  };
+  for (const Case& c : cases) *c.box = c.typed;
+  EXPECT_EQ(Run(&ChannelTestSends::TestSMS, v).status, "SMS Message has been sent already.");
+  ASSERT_TRUE(smsc.WaitFor("close"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(SmscPeer::Field(smsc.First(c.pdu), c.field), c.sent) << c.field << " " << c.typed;
+  }
+}
+
 TEST_F(TestSends, SmsRelayResultsAndTheRelayIdleAfterEach) {
   SmscPeer refuses_bind("13");
   SmscPeer refuses_submit("0", "69");
@@ -324,6 +350,39 @@ TEST_F(TestSends, HttpProxyOnlyWhileSet) {
   EXPECT_EQ(got[1][3].find("Via: "), std::string::npos) << got[1][3];
 }
 
+TEST_F(TestSends, HttpProxyNamedWithoutItsPortFailsInsteadOfGoingDirect) {
+  HttpPeer gw;
+  for (const std::string port : {"", "0"}) {
+    HttpSmsTestValues v = HttpValues(gw.Base() + "/direct?to=$MSISDN");
+    v.proxy_server = "127.0.0.1";
+    v.proxy_port = port;
+    TestReport r = Run(&ChannelTestSends::TestHTTPSMS, v);
+    EXPECT_EQ(r.status, "HTTP-SMS Error : A port is required.") << "'" << port << "'";
+    EXPECT_FALSE(r.response);
+  }
+  EXPECT_TRUE(gw.Requests().empty());
+}
+
+TEST_F(TestSends, HttpAuthenticationTickedWithEmptyBoxesStillSendsBasicCredentials) {
+  HttpPeer gw;
+  HttpSmsTestValues v = HttpValues(gw.Base() + "/sms?to=$MSISDN");
+  v.authentication = true;
+  EXPECT_EQ(Run(&ChannelTestSends::TestHTTPSMS, v).status,
+            "HTTP-SMS Message has been sent already.");
+  auto got = gw.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0][3].find("Authorization: Basic Og==\n"), std::string::npos) << got[0][3];
+}
+
+TEST_F(TestSends, HttpRedirectBeyondTheLimitIsTakenAsTheReply) {
+  HttpPeer gw;
+  // Ten redirects are followed; the eleventh 302 ends the chain as the answer.
+  TestReport r = Run(&ChannelTestSends::TestHTTPSMS, HttpValues(gw.Base() + "/redirect/11"));
+  EXPECT_EQ(r.status, "HTTP-SMS Message has been sent already.");
+  EXPECT_EQ(r.response, "");
+  EXPECT_EQ(gw.Requests().size(), 11u);
+}
+
 TEST_F(TestSends, HttpErrorsAndTheReplyCap) {
   HttpPeer gw;
   TestReport r = Run(&ChannelTestSends::TestHTTPSMS, HttpValues(gw.Base() + "/status/404"));
@@ -340,6 +399,49 @@ TEST_F(TestSends, HttpErrorsAndTheReplyCap) {
   r = Run(&ChannelTestSends::TestHTTPSMS,
           HttpValues("127.0.0.1:" + Text(t::PickFreePort()) + "/x"));
   EXPECT_EQ(r.status.rfind("HTTP-SMS Error : Socket Error # 10061", 0), 0u) << r.status;
+}
+
+// ---- Connect time-outs ----
+
+// A listener that never answers: each test ends at the time-out typed in its
+// box, far short of the channel's default.
+TEST_F(TestSends, UnansweredConnectEndsAtTheTimeOutOfItsBox) {
+  t::FullBacklog silent;
+  const int port = silent.Port();
+  struct Case {
+    std::string name;
+    std::function<TestReport()> run;
+    std::string status;
+  } cases[] = {
+      {"SMTP",
+       [&] {
+         SmtpTestValues v = SmtpValues(port);
+         v.timeout = "300";
+         return Run(&ChannelTestSends::TestSMTP, v);
+       },
+       "SMTP Error : Connect timed out."},
+      {"HTTP-SMS",
+       [&] {
+         HttpSmsTestValues v = HttpValues("127.0.0.1:" + Text(port) + "/sms");
+         v.timeout = "300";
+         return Run(&ChannelTestSends::TestHTTPSMS, v);
+       },
+       "HTTP-SMS Error : Connect timed out."},
+      {"SMS",
+       [&] {
+         SmsTestValues v = SmsValues(port);
+         v.timeout = "300";
+         return Run(&ChannelTestSends::TestSMS, v);
+       },
+       "Connection Failed : 10060"},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.run().status, c.status) << c.name;
+    // Ten times the 300 ms typed; the defaults are 5 s and more.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+  }
+  EXPECT_EQ(sends_.Relay().State(), smpp::kRelayIdle);
 }
 
 // ---- Syslog ----
