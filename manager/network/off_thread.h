@@ -5,7 +5,8 @@
 // Meanwhile the windows still paint and timers, posted events and socket
 // notifiers keep being served (the pool's reports, the intake's rows, the
 // SMPP relay's window messages), but no click or key reaches a window before
-// the work has ended. When the application quits during the wait, the wait
+// the work has ended: input stays in the window system's queue and is taken
+// afterwards, in order. When the application quits during the wait, the wait
 // goes on serving until the work ends. Whatever `work` raises is raised again
 // here, after its thread has been joined; nothing escapes the thread.
 //

@@ -6,9 +6,10 @@
 // Otherwise it runs the page's check (the window's own messages, page and
 // focus) and, when that passes, reads the page's controls as they stand and
 // runs the channel's test (ChannelTestSends) off the main thread, which
-// meanwhile waits without taking user input. Status texts go to panel 0 of
-// the window's status bar as they come; the HTTP gateway's reply replaces
-// the Response box (plain text; bytes read as UTF-8 when valid, else
+// meanwhile waits without taking user input (a press on Test meanwhile runs
+// its own test once this one has ended, never inside it). Status texts go to
+// panel 0 of the window's status bar as they come; the HTTP gateway's reply
+// replaces the Response box (plain text; bytes read as UTF-8 when valid, else
 // Windows-1252), and a failed HTTP test leaves it as it was. Main thread.
 #pragma once
 

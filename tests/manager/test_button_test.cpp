@@ -2,12 +2,14 @@
 // manager: the dispatch's empty-message box and the page's own check come
 // first; then the values on screen reach the real server of each channel
 // and the outcome shows in the window's status bar and Response box, while
-// the main thread keeps serving rows and timers during the send.
+// the main thread keeps serving rows and timers during the send and holds a
+// user's click back until the send has ended.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <qpa/qwindowsysteminterface.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <fstream>
 
@@ -251,6 +254,63 @@ TEST_F(TestButton, WindowKeepsServingWhileTheServerHoldsItsAnswer) {
   EXPECT_EQ(Press(kPageSnpp, "CheckBoxSNPP"), "SNPP Pager Message has been sent already.");
   EXPECT_EQ(status_meanwhile, "SNPP Pager Message is sending out...");
   EXPECT_TRUE(row_seen);
+}
+
+// A left click at the widget's centre, queued by the window system as a
+// user's click is: delivered only when the main thread takes input events.
+void QueueUserClick(QWidget& widget) {
+  QWindow* window = widget.window()->windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPoint centre = widget.rect().center();
+  const QPointF local = widget.mapTo(widget.window(), centre);
+  const QPointF global = widget.mapToGlobal(centre);
+  using Queued = QWindowSystemInterface::AsynchronousDelivery;
+  QWindowSystemInterface::handleMouseEvent<Queued>(window, local, global, Qt::LeftButton,
+                                                   Qt::LeftButton, QEvent::MouseButtonPress);
+  QWindowSystemInterface::handleMouseEvent<Queued>(window, local, global, Qt::NoButton,
+                                                   Qt::LeftButton, QEvent::MouseButtonRelease);
+}
+
+TEST_F(TestButton, ClickOnTestDuringASendWaitsUntilTheSendHasEnded) {
+  std::atomic<bool> clicked{false}, went_round{false};
+  std::atomic<int> scripts{0};
+  // The first page is answered only once the click has been queued and the
+  // main thread has served its events again.
+  t::ScriptedServer held([&](t::ScriptedServer::Conn& c) {
+    if (scripts.fetch_add(1) == 0) {
+      for (int i = 0; i < 2000 && !went_round; ++i) ::usleep(5000);
+    }
+    c.Send("220 ready\r\n");
+    for (std::optional<std::string> line; (line = c.ReadLine());) {
+      c.Send(*line == "QUIT" ? "221 bye\r\n" : "250 OK\r\n");
+    }
+  });
+  Set("TntEditSNPPHost", "127.0.0.1");
+  Set("TntEditSNPPPort", std::to_string(held.Port()));
+  Set("TntEditSNPPPagerID", "5550199");
+  Set("TntMemoSNPPMessage", "held page");
+  Get<QTabWidget>("TntPageControl")->setCurrentIndex(kPageSnpp);
+  Tick("CheckBoxSNPP", true);
+  QPushButton* test = Get<QPushButton>("TntButtonTest");
+  ASSERT_TRUE(test::ServeUntil([&] { return window_->isVisible() && test->isVisible(); }));
+  // Timers run only during the send's wait from here on.
+  QTimer::singleShot(20, window_, [&] {
+    QueueUserClick(*test);
+    clicked = true;
+    QTimer::singleShot(50, window_, [&] { went_round = true; });
+  });
+
+  EXPECT_EQ(Press(kPageSnpp, "CheckBoxSNPP"), "SNPP Pager Message has been sent already.");
+  EXPECT_TRUE(clicked);
+  EXPECT_TRUE(went_round);
+  EXPECT_EQ(held.Connections(), 1);  // the click started no send inside this one
+
+  // Held back, not lost: taken after the send, it runs the next test.
+  window_->ShowWindowStatus(QStringLiteral("after"));
+  ASSERT_TRUE(test::ServeUntil([&] {
+    return window_->StatusText() == QStringLiteral("SNPP Pager Message has been sent already.");
+  }));
+  EXPECT_EQ(held.Connections(), 2);
 }
 
 }  // namespace
