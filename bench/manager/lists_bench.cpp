@@ -2,7 +2,8 @@
 //  - rows per second the window's lists absorb at steady state (a full list
 //    under its cap, one batch per loop turn, painted), by batch size;
 //  - event-loop latency while a 50,000 msg/s UDP flood reaches the window,
-//    with ShowLogItem 100 and 0 (no cap) side by side.
+//    with ShowLogItem 100 and 0 (no cap) side by side, and the process's
+//    resident memory before and after each flood.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +28,16 @@ using Clock = std::chrono::steady_clock;
 using namespace ostrel;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The process's resident set, in MiB (VmRSS of /proc/self/status).
+double ResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
 
 service::IntakeRow SampleRow(int n) {
   return {"2026-12-12 10:00:00", "192.0.2." + std::to_string(n % 250), "Local Use Zero",
@@ -60,6 +73,7 @@ struct FloodResult {
   std::uint64_t received = 0;
   int list_rows = 0;
   double p50_ms = 0, p99_ms = 0, max_ms = 0;
+  double rss_before_mib = 0, rss_after_mib = 0;
 };
 
 // Sends `rate` datagrams a second to the window for `seconds` while a 5 ms
@@ -68,6 +82,7 @@ FloodResult Flood(manager::TFormMenu& window, int cap, int rate, double seconds)
   foundation::UpdateSettings([cap](foundation::Settings& s) { s.ShowLogItem = cap; });
   window.Lists().ActionClearAllMessagesExecute();
   const std::uint64_t received_before = window.Lists().RowsReceived();
+  const double rss_before = ResidentMiB();
   const int port = window.Collector().IdSyslogServer.BoundPort();
   std::atomic<bool> stop{false};
   std::atomic<long> sent{0};
@@ -108,6 +123,8 @@ FloodResult Flood(manager::TFormMenu& window, int cap, int rate, double seconds)
   sender.join();
   bench::Serve([] { return false; }, 300);  // what is still on its way
   FloodResult r;
+  r.rss_before_mib = rss_before;
+  r.rss_after_mib = ResidentMiB();
   r.sent_per_s = sent.load() / seconds;
   r.received = window.Lists().RowsReceived() - received_before;
   r.list_rows = window.Lists().SysLogRows().Count();
@@ -151,18 +168,21 @@ int main(int argc, char** argv) {
   constexpr double kSeconds = 4.0;
   std::printf("Event-loop latency under a %d msg/s UDP flood for %.0f s (5 ms timer lateness)\n",
               kRate, kSeconds);
-  std::printf("%-12s %10s %10s %10s %8s %8s %8s\n", "ShowLogItem", "sent/s", "received",
-              "list rows", "p50 ms", "p99 ms", "max ms");
+  std::printf("%-12s %10s %10s %10s %8s %8s %8s %11s %11s\n", "ShowLogItem", "sent/s", "received",
+              "list rows", "p50 ms", "p99 ms", "max ms", "RSS before", "RSS after");
   FloodResult capped, uncapped;
   for (int cap : {100, 0}) {
     const FloodResult r = Flood(*window, cap, kRate, kSeconds);
-    std::printf("%-12d %10.0f %10llu %10d %8.2f %8.2f %8.2f\n", cap, r.sent_per_s,
-                static_cast<unsigned long long>(r.received), r.list_rows, r.p50_ms, r.p99_ms,
-                r.max_ms);
+    std::printf("%-12d %10.0f %10llu %10d %8.2f %8.2f %8.2f %7.1f MiB %7.1f MiB\n", cap,
+                r.sent_per_s, static_cast<unsigned long long>(r.received), r.list_rows, r.p50_ms,
+                r.p99_ms, r.max_ms, r.rss_before_mib, r.rss_after_mib);
     (cap == 100 ? capped : uncapped) = r;
   }
   std::printf("p99 latency, no cap / cap 100: %.1fx\n",
               uncapped.p99_ms / std::max(capped.p99_ms, 0.01));
+  std::printf("RSS growth over the flood, cap 100: %+.1f MiB; no cap: %+.1f MiB\n",
+              capped.rss_after_mib - capped.rss_before_mib,
+              uncapped.rss_after_mib - uncapped.rss_before_mib);
   window.reset();
   return 0;
 }

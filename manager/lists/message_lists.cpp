@@ -149,10 +149,19 @@ void TMessageLists::TakeBatch(InboxBatch& batch) {
   log_rows_->AddRowsOnTop(static_cast<int>(batch.Rows.size()), cap, [&batch](int i) {
     return TSysLogListModel::MakeRow(batch.Rows[static_cast<std::size_t>(i)]);
   });
+  AddAlarmRows(static_cast<int>(batch.Alarms.size()), [&batch](int i) -> const AlarmRow& {
+    return batch.Alarms[static_cast<std::size_t>(i)];
+  });
+}
+
+void TMessageLists::AddAlarmRow(const AlarmRow& row) {
+  AddAlarmRows(1, [&row](int) -> const AlarmRow& { return row; });
+}
+
+void TMessageLists::AddAlarmRows(int count, const std::function<const AlarmRow&(int)>& row) {
   try {
-    alarm_rows_->AddRowsOnTop(static_cast<int>(batch.Alarms.size()), cap, [&batch](int i) {
-      return TAlarmListModel::MakeRow(batch.Alarms[static_cast<std::size_t>(i)]);
-    });
+    alarm_rows_->AddRowsOnTop(count, foundation::CurrentSettings()->ShowLogItem,
+                              [&row](int i) { return TAlarmListModel::MakeRow(row(i)); });
   } catch (const std::exception& e) {
     const std::string text = std::string("ERR90002 : ") + e.what();
     foundation::WriteSystemLog(text, foundation::llError);

@@ -2,13 +2,13 @@
 // syslog list's context menu TntPopupMessage and the clear and export
 // commands. Part of TFormMenu; everything runs on the main thread.
 //
-// Rows arrive only through TakeBatch (the window's inbox: batched, on the
-// main thread), so a flood costs one insertion per loop turn and the
-// `ShowLogItem` cap holds after every batch. An alarm row reads "Pending"
-// until AlarmWorkItemDone gives its item's result; the collector hands a row
-// over before its item can end, so a completion finds its row unless the
-// row was trimmed or cleared, and then nothing changes. An item whose run
-// raised shows "Error" whatever it had set.
+// The collector's rows arrive through TakeBatch (the window's inbox:
+// batched, on the main thread), so a flood costs one insertion per loop
+// turn and the `ShowLogItem` cap holds after every batch. An alarm row
+// reads "Pending" until AlarmWorkItemDone gives its item's result; the
+// collector hands a row over before its item can end, so a completion finds
+// its row unless the row was trimmed or cleared, and then nothing changes.
+// An item whose run raised shows "Error" whatever it had set.
 //
 // Texts reach the screen as plain text only (cells, labels, the memo).
 #pragma once
@@ -46,10 +46,14 @@ class TMessageLists final : public QObject {
   ~TMessageLists() override;
 
   // A batch from the window's inbox: syslog rows, then alarm rows, each in
-  // the order their threads posted them. A failure while adding alarm rows
-  // is reported as ERR90002 (box and system log); their items stay
-  // scheduled.
+  // the order their threads posted them; the alarm rows as AddAlarmRow
+  // would add them one by one.
   void TakeBatch(InboxBatch& batch);
+  // TrimListView on the alarm list under ShowLogItem, then the row on top:
+  // caption the ID in decimal, then the time stamp, alarm text, channel,
+  // destination and "Pending". A failure is reported as ERR90002 (box and
+  // system log); the item stays scheduled.
+  void AddAlarmRow(const AlarmRow& row);
   // A finished alarm item, before the pool frees it.
   void AlarmWorkItemDone(concurrency::TZoTPWorkItem& item);
 
@@ -82,6 +86,8 @@ class TMessageLists final : public QObject {
   void SetUpViews();
   void BuildPopupMessage();
   void Export(ExportFormat format);
+  // AddAlarmRow for rows 0 .. count - 1 in order, as one change of the list.
+  void AddAlarmRows(int count, const std::function<const AlarmRow&(int)>& row);
 
   Ui::TFormMenu& form_;
   ManagerSeams& seams_;

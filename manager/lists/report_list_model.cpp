@@ -9,24 +9,6 @@
 
 namespace ostrel::manager {
 
-TrimPlan PlanInsertions(int count, int batch, int cap) {
-  // Each insertion: at most one row off the bottom, then one on top. The
-  // bottom is an old row while any is left, then the oldest new one.
-  int size = count;
-  int removed = 0;
-  for (int i = 0; i < batch; ++i) {
-    if (cap > 0 && size >= cap) {
-      --size;
-      ++removed;
-    }
-    ++size;
-  }
-  TrimPlan plan;
-  plan.RemovedOld = std::min(removed, count);
-  plan.KeptNew = batch - (removed - plan.RemovedOld);
-  return plan;
-}
-
 TReportListModel::TReportListModel(QStringList captions, QObject* parent)
     : QAbstractTableModel(parent), captions_(std::move(captions)) {}
 
@@ -66,19 +48,34 @@ QVariant TReportListModel::headerData(int section, Qt::Orientation orientation, 
   return {};
 }
 
-void TReportListModel::AddRowsOnTop(int batch, int cap, const std::function<ListRow(int)>& make) {
-  if (batch <= 0) return;
-  const TrimPlan plan = PlanInsertions(Count(), batch, cap);
-  if (plan.RemovedOld > 0) {
-    beginRemoveRows({}, Count() - plan.RemovedOld, Count() - 1);
-    rows_.erase(rows_.end() - plan.RemovedOld, rows_.end());
+int TReportListModel::TrimListView(int cap, int insertions) {
+  if (insertions <= 0) return 0;
+  // Each insertion takes one row off the bottom once the list holds `cap`
+  // rows: an old row while any is left, then the oldest new one.
+  const int count = Count();
+  const int grow = cap > 0 ? std::max(cap - count, 0) : insertions;
+  const int removed = std::max(insertions - grow, 0);
+  const int removed_old = std::min(removed, count);
+  if (removed_old > 0) {
+    beginRemoveRows({}, count - removed_old, count - 1);
+    rows_.erase(rows_.end() - removed_old, rows_.end());
     endRemoveRows();
   }
-  if (plan.KeptNew > 0) {
-    beginInsertRows({}, 0, plan.KeptNew - 1);
-    for (int i = batch - plan.KeptNew; i < batch; ++i) rows_.push_front(make(i));
-    endInsertRows();
-  }
+  return insertions - (removed - removed_old);
+}
+
+void TReportListModel::AddRowsOnTop(int batch, int cap, const std::function<ListRow(int)>& make) {
+  if (batch <= 0) return;
+  const int kept = TrimListView(cap, batch);
+  // Built before the insertion starts, so a failing make leaves no half
+  // insertion behind.
+  std::vector<ListRow> fresh;
+  fresh.reserve(static_cast<std::size_t>(kept));
+  for (int i = batch - kept; i < batch; ++i) fresh.push_back(make(i));
+  if (fresh.empty()) return;
+  beginInsertRows({}, 0, kept - 1);
+  for (ListRow& row : fresh) rows_.push_front(std::move(row));
+  endInsertRows();
 }
 
 void TReportListModel::AddRowOnTop(ListRow row, int cap) {

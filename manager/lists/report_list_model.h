@@ -1,16 +1,17 @@
 // TReportListModel: the rows of one report list for a QTreeView, newest on
 // top, held in a deque.
 //
-// AddRowsOnTop inserts a batch as if each row came alone: TrimListView
-// first (with a cap above 0 and the list at the cap or beyond, the bottom
-// row goes; one row per insertion at most), then the row at index 0. So a
-// full list keeps its length, a list above a lowered cap keeps its length
-// too, and rows of the batch that the cap would take at once are never
-// built. Sorting happens only on request (SortByColumn, a header click);
-// new rows still go on top afterwards and the cap then takes the row that
-// sorts last. Every other row (odd index) has the ListRowColor background,
-// computed when the row is painted, so the colours follow the positions.
-// Subclasses add roles of their own. Main thread only.
+// Every insertion is TrimListView (with a cap above 0 and the list at the
+// cap or beyond, the bottom row goes; one row at most), then the row at
+// index 0. So a full list keeps its length, and a list above a lowered cap
+// keeps its length too. AddRowsOnTop gives a batch exactly that result with
+// one removal and one insertion for the views, and never builds the rows of
+// the batch that the cap would take at once. Sorting happens only on
+// request (SortByColumn, a header click); new rows still go on top
+// afterwards and the cap then takes the row that sorts last. Every other
+// row (odd index) has the ListRowColor background, computed when the row is
+// painted, so the colours follow the positions. Subclasses add roles of
+// their own. Main thread only.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -23,14 +24,6 @@
 
 namespace ostrel::manager {
 
-// What a batch of `batch` insertions into a list of `count` rows under `cap`
-// removes from the old rows and keeps of the new ones.
-struct TrimPlan {
-  int RemovedOld = 0;
-  int KeptNew = 0;
-};
-TrimPlan PlanInsertions(int count, int batch, int cap);
-
 class TReportListModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -41,6 +34,12 @@ class TReportListModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+  // The trims before `insertions` insertions in a row under `cap` (0: no
+  // cap), done at once: the old rows they take go in one removal from the
+  // bottom. Returns how many of the new rows would stay: the newest ones;
+  // the cap would take the older ones as they came. TrimListView(cap) is
+  // the trim before one insertion.
+  int TrimListView(int cap, int insertions = 1);
   // Inserts `batch` rows in arrival order under `cap` (0: no cap);
   // make(i) builds row i of the batch and is called only for rows that stay.
   void AddRowsOnTop(int batch, int cap, const std::function<ListRow(int)>& make);

@@ -298,9 +298,12 @@ TEST_F(ExportThroughWindow, SelectedRowsGoOutInListOrderWithTheDialogAndStatusOf
     const auto chosen = out.path() / "rows";  // no extension typed
     std::ofstream(chosen.string() + std::string(FormatInfo(c.format).Extension)) << "old";
     w.log.file_chooser->answer = chosen.string();
+    w.log.file_chooser->last_start.clear();
     Item(c.item)->trigger();
     EXPECT_EQ(w.log.files,
               std::vector<std::string>{std::string("save ") + c.title + " " + c.filter});
+    // The dialog opens in the log folder.
+    EXPECT_EQ(w.log.file_chooser->last_start, (w.folder.path() / "log").string() + "/") << c.item;
     EXPECT_EQ(ReadFile(chosen.string() + std::string(FormatInfo(c.format).Extension)),
               ReadFile(Golden(c.golden)))
         << c.item;

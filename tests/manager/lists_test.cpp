@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLocale>
+#include <QSignalSpy>
 
 #include "foundation/settings.h"
 #include "manager/lists/alarm_list_model.h"
@@ -84,6 +85,78 @@ TEST_F(ListsTest, EachInsertionTrimsAtMostOneRowSoAFullListKeepsItsLength) {
         EXPECT_EQ(built, kept_new) << c.name;
       }
     }
+  }
+}
+
+struct TrimCase {
+  const char* name;
+  int rows;  // r0.. from the top
+  int cap;
+  int insertions;
+  int kept;  // new rows that would stay
+  QStringList want;
+};
+
+TEST_F(ListsTest, TrimListViewTakesBottomRowsInOneRemovalAndSaysWhichNewRowsStay) {
+  const TrimCase cases[] = {
+      {"no cap", 3, 0, 1, 1, {"r0", "r1", "r2"}},
+      {"below the cap", 2, 3, 1, 1, {"r0", "r1"}},
+      {"at the cap", 3, 3, 1, 1, {"r0", "r1"}},
+      {"above a lowered cap, still one row", 5, 2, 1, 1, {"r0", "r1", "r2", "r3"}},
+      {"empty list", 0, 1, 1, 1, {}},
+      {"nothing to insert", 3, 1, 0, 0, {"r0", "r1", "r2"}},
+      {"a batch on a full list", 5, 5, 3, 3, {"r0", "r1"}},
+      {"a batch filling up first", 2, 4, 5, 4, {}},
+      {"a batch beyond the list and the cap", 3, 3, 10, 3, {}},
+      {"a batch without a cap", 2, 0, 4, 4, {"r0", "r1"}},
+  };
+  for (const TrimCase& c : cases) {
+    TSysLogListModel m;
+    for (int i = c.rows - 1; i >= 0; --i) m.AddRowOnTop(LogRow(QStringLiteral("r%1").arg(i)), 0);
+    QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
+    EXPECT_EQ(m.TrimListView(c.cap, c.insertions), c.kept) << c.name;
+    EXPECT_EQ(Captions(m), c.want) << c.name;
+    if (c.want.size() == c.rows) {
+      EXPECT_EQ(removed.count(), 0) << c.name;
+    } else {
+      ASSERT_EQ(removed.count(), 1) << c.name;
+      EXPECT_EQ(removed[0][1].toInt(), c.want.size()) << c.name;
+      EXPECT_EQ(removed[0][2].toInt(), c.rows - 1) << c.name;
+    }
+  }
+}
+
+TEST_F(ListsTest, ABatchReachesTheViewsAsOneRemovalAndOneInsertion) {
+  TSysLogListModel m;
+  for (int i = 0; i < 10; ++i) m.AddRowOnTop(LogRow(QStringLiteral("r%1").arg(i)), 0);
+  QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+  m.AddRowsOnTop(4, 12, [](int i) { return LogRow(QStringLiteral("n%1").arg(i)); });
+  ASSERT_EQ(removed.count(), 1);
+  EXPECT_EQ(removed[0][1].toInt(), 8);  // two rows fill up to the cap
+  EXPECT_EQ(removed[0][2].toInt(), 9);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 0);
+  EXPECT_EQ(inserted[0][2].toInt(), 3);
+  EXPECT_EQ(Captions(m).mid(0, 5), QStringList({"n3", "n2", "n1", "n0", "r9"}));
+  EXPECT_EQ(m.Count(), 12);
+}
+
+// ---- Columns ----
+
+TEST_F(ListsTest, EachListHasItsColumnCaptions) {
+  const TSysLogListModel log;
+  const TAlarmListModel alarms;
+  const std::pair<const TReportListModel*, QStringList> cases[] = {
+      {&log, {"DateTime", "From IP", "Facility", "Severity", "Message"}},
+      {&alarms, {"ID", "DateTime", "Message", "Alarm Methods", "Alarm Persons", "Status"}},
+  };
+  for (const auto& [model, want] : cases) {
+    QStringList got;
+    for (int c = 0; c < model->columnCount(); ++c)
+      got.push_back(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(model->headerData(0, Qt::Vertical, Qt::DisplayRole).isValid());
   }
 }
 

@@ -1,17 +1,20 @@
 // The live lists inside the main window: rows from real datagrams, alarm rows
 // and their completions, clearing, the details pane, header clicks, and a
-// flood from logger that the window survives with its cap.
+// flood from logger that reaches the lists in a few batches and ends with
+// the cap.
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <stdexcept>
 
+#include "alarms/alarm_work_item.h"
 #include "concurrency/zo_thread_pool_manager.h"
+#include "foundation/settings.h"
 #include "manager/lists/message_lists.h"
 #include "manager/lists/sort_flags.h"
 #include "tests/manager/window_fixture.h"
@@ -216,6 +219,111 @@ TEST_F(ListsInWindow, ClearSelectedMessagesDeletesTheSelectedRowsOnly) {
   EXPECT_EQ(w.AlarmRows(), 6);
 }
 
+// ---- Layout ----
+
+TEST_F(ListsInWindow, TheSysLogListShowsFiveColumnsAndTheAlarmListHidesItsIdColumn) {
+  struct Case {
+    QTreeView* view;
+    QStringList captions;
+    int hidden;  // -1: none
+  };
+  const Case cases[] = {
+      {w.ui().TntListViewLog, {"DateTime", "From IP", "Facility", "Severity", "Message"}, -1},
+      {w.ui().TntListViewAlarmMessage,
+       {"ID", "DateTime", "Message", "Alarm Methods", "Alarm Persons", "Status"},
+       0},
+  };
+  for (const Case& c : cases) {
+    const QString name = c.view->objectName();
+    ASSERT_EQ(c.view->header()->count(), c.captions.size()) << name.toStdString();
+    for (int column = 0; column < c.captions.size(); ++column) {
+      EXPECT_EQ(c.view->model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(),
+                c.captions[column])
+          << name.toStdString();
+      EXPECT_EQ(c.view->isColumnHidden(column), column == c.hidden)
+          << name.toStdString() << " column " << column;
+    }
+  }
+}
+
+// ---- Alarm rows ----
+
+TEST_F(ListsInWindow, AnAlarmRowGoesOnTopPendingUnderTheCapReadAtEachCall) {
+  AlarmRow alarm;
+  alarm.TimeStamp = "2026-12-12 10:00:00";
+  alarm.AlarmText = "web01 Kernel Error disk full";
+  alarm.MethodName = "SNPP";
+  alarm.Person = "5550199";
+  struct Case {
+    int show_log_item;
+    std::int32_t id;
+    int rows_after;
+    const char* bottom_after;  // caption of the bottom row
+  };
+  // The fixture's rows are "6" on top down to "1".
+  const Case cases[] = {{6, 41, 6, "2"}, {3, 42, 6, "3"}, {0, 43, 7, "3"}, {7, 44, 7, "4"}};
+  for (const Case& c : cases) {
+    foundation::UpdateSettings([&](foundation::Settings& s) { s.ShowLogItem = c.show_log_item; });
+    alarm.ID = c.id;
+    lists().AddAlarmRow(alarm);
+    const TAlarmListModel& rows = lists().AlarmRows();
+    ASSERT_EQ(rows.Count(), c.rows_after) << c.id;
+    EXPECT_EQ(rows.Row(0).Caption, QString::number(c.id));
+    EXPECT_EQ(rows.Row(0).SubItems,
+              QStringList({"2026-12-12 10:00:00", "web01 Kernel Error disk full", "SNPP", "5550199",
+                           "Pending"}));
+    EXPECT_EQ(rows.Row(rows.Count() - 1).Caption, c.bottom_after) << c.id;
+  }
+  EXPECT_TRUE(w.log.boxes.empty());
+}
+
+// An item that sets its own status text, then raises or not.
+class SentThenMaybeRaising final : public alarms::TAlarmWorkItem {
+ public:
+  explicit SentThenMaybeRaising(bool raise) : raise_(raise) {}
+
+ protected:
+  void Execute() override {
+    Begin();
+    if (raise_) throw std::runtime_error("channel broke");
+  }
+
+ private:
+  bool raise_;
+};
+
+TEST_F(ListsInWindow, AnItemWhoseRunRaisedShowsErrorWhateverItSet) {
+  concurrency::TZoThreadPoolManager pool;
+  std::vector<concurrency::TZoTPWorkItemStatus> statuses;
+  pool.OnWorkItemDone = [&](concurrency::TZoThreadPoolManager&, concurrency::TZoTPWorkItem& item) {
+    statuses.push_back(item.Status());
+    lists().AlarmWorkItemDone(item);
+  };
+  lists().ActionClearAlarmMessagesExecute();
+  AlarmRow alarm;
+  alarm.ID = 99;  // no item of this pool
+  lists().AddAlarmRow(alarm);
+  const std::int32_t raised = pool.Schedule(std::make_unique<SentThenMaybeRaising>(true));
+  const std::int32_t sent = pool.Schedule(std::make_unique<SentThenMaybeRaising>(false));
+  // Completions come back only while this thread pumps, so the rows are
+  // there first, as the collector's are.
+  for (std::int32_t id : {raised, sent}) {
+    alarm.ID = id;
+    lists().AddAlarmRow(alarm);
+  }
+  ASSERT_TRUE(pool.WaitUntilIdle(30000));
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), concurrency::wisException), statuses.end());
+  const TAlarmListModel& rows = lists().AlarmRows();
+  auto status = [&](std::int32_t id) {
+    const int row = rows.FindCaption(QString::number(id));
+    return row < 0 ? QStringLiteral("no row") : rows.Row(row).SubItems[4];
+  };
+  EXPECT_EQ(status(raised), "Error");
+  EXPECT_EQ(status(sent), "Sent");
+  EXPECT_EQ(status(99), "Pending");
+}
+
 // ---- Details pane ----
 
 TEST_F(ListsInWindow, TheDetailsPaneShowsTheFirstSelectedRowAsPlainText) {
@@ -279,7 +387,7 @@ TEST_F(ListsInWindow, AHeaderClickSortsItsListOnceAndNewRowsStillGoOnTop) {
 
 // ---- A flood ----
 
-TEST(LiveLists, AFloodFromLoggerEndsWithTheCapWhileTheWindowKeepsAnswering) {
+TEST(LiveLists, AFloodFromLoggerComesInAFewBatchesAndEndsWithTheCap) {
   WindowSetup setup;
   setup.show_log_item = 100;
   WindowUnderTest w(setup);
@@ -292,33 +400,25 @@ TEST(LiveLists, AFloodFromLoggerEndsWithTheCapWhileTheWindowKeepsAnswering) {
     for (int i = 1; i <= kFlood; ++i)
       out << "flood " << std::setw(5) << std::setfill('0') << i << "\n";
   }
+  const std::uint64_t batches_before = w.form().Inbox().Batches();
   test::Background logger({"logger", "--rfc3164", "-d", "-n", "127.0.0.1", "-P",
                            std::to_string(w.UdpPort()), "-t", "flood", "-f", lines.string()});
   ASSERT_TRUE(logger.Started());
-  // The loop keeps turning: a probe posted at each look is answered.
-  int posted = 0, answered = 0;
-  auto probe = [&] {
-    ++posted;
-    QTimer::singleShot(0, &w.form(), [&] { ++answered; });
-  };
-  ASSERT_TRUE(ServeUntil(
-      [&] {
-        probe();
-        return !logger.Running();
-      },
-      std::chrono::seconds(120)));
+  ASSERT_TRUE(ServeUntil([&] { return !logger.Running(); }, std::chrono::seconds(120)));
   EXPECT_EQ(logger.ExitStatus(), 0);
   // What reached the listener has been handed over: the backup holds it all.
   ASSERT_TRUE(ServeUntil(
       [&] {
-        probe();
         return static_cast<std::size_t>(w.form().Lists().RowsReceived()) ==
                w.folder.BackupLines().size();
       },
       std::chrono::seconds(60)));
-  ServeFor(100);
-  EXPECT_EQ(answered, posted);
-  EXPECT_GT(posted, 1);
+  // In a few large batches, not one per message: each batch is a loop turn
+  // the window spends on its lists.
+  const std::uint64_t batches = w.form().Inbox().Batches() - batches_before;
+  EXPECT_GE(batches, 1u);
+  EXPECT_LT(batches * 10, w.form().Lists().RowsReceived())
+      << batches << " batches for " << w.form().Lists().RowsReceived() << " rows";
   ASSERT_GE(w.form().Lists().RowsReceived(), 100u);
 
   // Exactly the cap, newest on top, in the order they came.
