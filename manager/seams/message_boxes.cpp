@@ -1,8 +1,11 @@
 #include "manager/seams/message_boxes.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <set>
 #include <utility>
+
+#include "manager/seams/dialog_owner.h"
 
 namespace ostrel::manager {
 namespace {
@@ -15,6 +18,7 @@ std::set<OpenKey>& OpenBoxes() {
 }
 
 void Configure(QMessageBox* box, BoxKind kind, const std::string& text) {
+  OnTopOfOwner(*box);
   box->setTextFormat(Qt::PlainText);
   box->setWindowTitle(
       QString::fromUtf8(BoxCaption(kind).data(), static_cast<int>(BoxCaption(kind).size())));
@@ -55,19 +59,23 @@ std::string_view BoxCaption(BoxKind kind) {
 void QtMessageBoxes::Show(BoxKind kind, const std::string& text) {
   OpenKey key{static_cast<int>(kind), text};
   if (!OpenBoxes().insert(key).second) return;  // the same box is already open
-  // Owned by Qt: deleted when closed.
-  auto* box = new QMessageBox(parent_);
-  Configure(box, kind, text);
+  // Owned by Qt: deleted when closed. It holds up the window it speaks for,
+  // not the whole program.
+  auto* box = new QMessageBox(DialogOwner());
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setModal(false);
+  box->setWindowModality(box->parentWidget() != nullptr ? Qt::WindowModal : Qt::NonModal);
+  Configure(box, kind, text);
   QObject::connect(box, &QObject::destroyed, [key] { OpenBoxes().erase(key); });
   box->show();
 }
 
 void QtMessageBoxes::ShowAndWait(BoxKind kind, const std::string& text) {
-  QMessageBox box(parent_);
-  Configure(&box, kind, text);
-  box.exec();
+  // On the heap, watched: should its owner be destroyed while the box waits,
+  // the box goes with it and is not deleted twice.
+  QPointer<QMessageBox> box = new QMessageBox(DialogOwner());
+  Configure(box, kind, text);
+  box->exec();
+  delete box.data();
 }
 
 int QtMessageBoxes::OpenCount() const { return static_cast<int>(OpenBoxes().size()); }

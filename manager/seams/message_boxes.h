@@ -7,13 +7,14 @@
 // the user; while a box of the same kind and text is open another is not
 // shown, so a storm of one failure shows one box. ShowAndWait() returns when
 // the user has closed the box (the program body, before the event loop runs).
-// Main thread only; other threads hand their boxes to the main-thread inbox.
+// A Qt box belongs to the window the user is working in (DialogOwner): it
+// opens over it, stays above it, and Show()'s box holds that window's input
+// until it is closed. Main thread only; other threads hand their boxes to
+// the main-thread inbox.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-class QWidget;
 
 namespace ostrel::manager {
 
@@ -30,14 +31,10 @@ class MessageBoxes {
 
 class QtMessageBoxes final : public MessageBoxes {
  public:
-  explicit QtMessageBoxes(QWidget* parent = nullptr) : parent_(parent) {}
   void Show(BoxKind kind, const std::string& text) override;
   void ShowAndWait(BoxKind kind, const std::string& text) override;
   // How many boxes are open now.
   int OpenCount() const;
-
- private:
-  QWidget* parent_;
 };
 
 }  // namespace ostrel::manager

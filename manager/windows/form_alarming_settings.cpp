@@ -292,8 +292,9 @@ void TFormAlarmingSettings::CheckBoxHTTPSMSClick() {
              ui_->TntEditHTTPSMSProxyPort, ui_->TntEditHTTPSMSProxyUsername,
              ui_->TntEditHTTPSMSProxyPassword, ui_->TntComboBoxHTTPSMSMethod,
              ui_->CheckBoxHTTPSMSAuthentication, ui_->TntPanelHTTPSMS, ui_->TntEditHTTPSMSTimeout,
-             ui_->TntEditHTTPSMSReadTimeout, ui_->TntEditHTTPSMSMSISDNValue},
+             ui_->TntEditHTTPSMSReadTimeout},
             on);
+  // The Phone No box is not switched: it stays enabled with the channel off.
   CheckBoxHTTPSMSAuthenticationClick();
   TntComboBoxHTTPSMSMethodChange();
   TntPageControlChange();

@@ -21,7 +21,7 @@ using manager::TFormAlarmingSettings;
 constexpr const char* kValidChannels =
     "[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=2525\r\nEmailAddress=ops@example.org\r\n"
     "FromAddress=ostrel@example.org\r\n"
-    "[SMS Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=2775\r\nPhone=5550100\r\n"
+    "[SMS Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=2776\r\nPhone=5550100\r\n"
     "[HTTP-SMS Alarm]\r\nEnable=1\r\nURL=http://127.0.0.1/send?to=$MSISDN\r\n"
     "MSISDN FieldValue=5550100\r\n"
     "[SysLog Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=5514\r\n"
@@ -71,62 +71,92 @@ class FormAlarmingTest : public OptionsFixture {
   static QString Memo(QWidget& w, const char* name) {
     return Child<QPlainTextEdit>(w, name).toPlainText();
   }
+  // A text box or the multi-line URL box.
+  static void SetField(QWidget& w, const char* name, const char* text) {
+    if (auto* memo = w.findChild<QPlainTextEdit*>(name)) {
+      memo->setPlainText(text);
+    } else {
+      Edit(w, name).setText(text);
+    }
+  }
 };
 
-TEST_F(FormAlarmingTest, EachCheckGivesItsTextPageSubPageAndFocus) {
-  struct Case {
-    const char* field;  // emptied, or given `value`
-    const char* value;
-    std::string text;
-    int page;
-    int sub_page;  // -1: none
-    const char* focus;
-  };
+// Every check of the six channels in the order they run: a value that fails
+// it, one that passes, and what the failure shows.
+struct AlarmCheck {
+  const char* field;
+  const char* bad;
+  const char* good;
+  std::string text;
+  int page;
+  int sub_page;  // -1: none
+  const char* focus;
+  bool post_only = false;  // checked only for the "Post" method
+};
+
+const std::vector<AlarmCheck>& AlarmChecks() {
   const std::string empty = " field is empty.", bad = " is invalid integer or empty.";
-  const Case cases[] = {
-      {"TntEditSMTPHost", "", "SMTP IP/Address" + empty, 0, -1, "TntEditSMTPHost"},
-      {"TntEditSMTPPort", "25x", "SMTP Port" + bad, 0, -1, "TntEditSMTPPort"},
-      {"TntEditEmailAddress", "", "SMTP Destination Email" + empty, 0, -1, "TntEditEmailAddress"},
-      {"TntEditSMTPFromAddress", "", "SMTP From Address" + empty, 0, -1, "TntEditSMTPFromAddress"},
-      {"TntEditSMTPTimeout", "", "SMTP Timeout" + bad, 0, -1, "TntEditSMTPTimeout"},
-      {"TntEditSMTPReadTimeout", "5 s", "SMTP Read Timeout" + bad, 0, -1, "TntEditSMTPReadTimeout"},
-      {"TntEditSMSHost", "", "SMSC IP" + empty, 1, -1, "CheckBoxSMS"},
-      {"TntEditSMSPort", "", "SMSC Port" + bad, 1, -1, "TntEditSMSPort"},
-      {"TntEditSMSTimeout", "x", "SMS Timeout" + bad, 1, -1, "TntEditSMSTimeout"},
-      {"TntEditSMSSendingPhone", "", "SMSC Phone Number" + empty, 1, -1, "TntEditSMSSendingPhone"},
-      {"EditSMSVersion", "3.4", "SMSC Version" + bad, 1, 1, "EditSMSVersion"},
-      {"EditSMSTON", "", "SMSC TON" + bad, 1, 1, "EditSMSTON"},
-      {"EditSMSNPI", "one", "SMSC NPI" + bad, 1, 1, "EditSMSNPI"},
-      {"EditSMSDestTON", "x", "SMSC Dest. TON" + bad, 1, 2, "EditSMSDestTON"},
-      {"EditSMSDestNPI", "", "SMSC Dest. NPI" + bad, 1, 2, "EditSMSDestNPI"},
-      {"EditSMSOrigTON", "-", "SMSC Orig. TON" + bad, 1, 2, "EditSMSOrigTON"},
-      {"EditSMSOrigNPI", "", "SMSC Orig. NPI" + bad, 1, 2, "EditSMSOrigNPI"},
-      {"TntEditHTTPSMSHost", "", "HTTP-SMS URL" + empty, 2, -1, "TntEditHTTPSMSHost"},
-      {"TntEditHTTPSMSPort", "", "HTTP-SMS Port" + bad, 2, -1, "TntEditHTTPSMSPort"},
-      {"TntEditHTTPSMSMSISDNValue", "", "HTTP-SMS Phone No" + empty, 2, -1,
+  static const std::vector<AlarmCheck> checks = {
+      {"TntEditSMTPHost", "", "127.0.0.1", "SMTP IP/Address" + empty, 0, -1, "TntEditSMTPHost"},
+      {"TntEditSMTPPort", "25x", "2525", "SMTP Port" + bad, 0, -1, "TntEditSMTPPort"},
+      {"TntEditEmailAddress", "", "ops@example.org", "SMTP Destination Email" + empty, 0, -1,
+       "TntEditEmailAddress"},
+      {"TntEditSMTPFromAddress", "", "o@example.org", "SMTP From Address" + empty, 0, -1,
+       "TntEditSMTPFromAddress"},
+      {"TntEditSMTPTimeout", "", "5000", "SMTP Timeout" + bad, 0, -1, "TntEditSMTPTimeout"},
+      {"TntEditSMTPReadTimeout", "5 s", "5000", "SMTP Read Timeout" + bad, 0, -1,
+       "TntEditSMTPReadTimeout"},
+      {"TntEditSMSHost", "", "127.0.0.1", "SMSC IP" + empty, 1, -1, "CheckBoxSMS"},
+      {"TntEditSMSPort", "", "2775", "SMSC Port" + bad, 1, -1, "TntEditSMSPort"},
+      {"TntEditSMSTimeout", "x", "5000", "SMS Timeout" + bad, 1, -1, "TntEditSMSTimeout"},
+      {"TntEditSMSSendingPhone", "", "5550100", "SMSC Phone Number" + empty, 1, -1,
+       "TntEditSMSSendingPhone"},
+      {"EditSMSVersion", "3.4", "34", "SMSC Version" + bad, 1, 1, "EditSMSVersion"},
+      {"EditSMSTON", "", "1", "SMSC TON" + bad, 1, 1, "EditSMSTON"},
+      {"EditSMSNPI", "one", "1", "SMSC NPI" + bad, 1, 1, "EditSMSNPI"},
+      {"EditSMSDestTON", "x", "1", "SMSC Dest. TON" + bad, 1, 2, "EditSMSDestTON"},
+      {"EditSMSDestNPI", "", "1", "SMSC Dest. NPI" + bad, 1, 2, "EditSMSDestNPI"},
+      {"EditSMSOrigTON", "-", "1", "SMSC Orig. TON" + bad, 1, 2, "EditSMSOrigTON"},
+      {"EditSMSOrigNPI", "", "1", "SMSC Orig. NPI" + bad, 1, 2, "EditSMSOrigNPI"},
+      {"TntEditHTTPSMSHost", "", "http://127.0.0.1/send", "HTTP-SMS URL" + empty, 2, -1,
+       "TntEditHTTPSMSHost"},
+      {"TntEditHTTPSMSPort", "", "80", "HTTP-SMS Port" + bad, 2, -1, "TntEditHTTPSMSPort"},
+      {"TntEditHTTPSMSMSISDNValue", "", "5550100", "HTTP-SMS Phone No" + empty, 2, -1,
        "TntEditHTTPSMSMSISDNValue"},
-      {"TntEditHTTPSMSTimeout", "x", "HTTP-SMS Timeout" + bad, 2, -1, "TntEditHTTPSMSTimeout"},
-      {"TntEditHTTPSMSReadTimeout", "", "HTTP-SMS Read Timeout" + bad, 2, -1,
+      {"TntEditHTTPSMSTimeout", "x", "5000", "HTTP-SMS Timeout" + bad, 2, -1,
+       "TntEditHTTPSMSTimeout"},
+      {"TntEditHTTPSMSReadTimeout", "", "5000", "HTTP-SMS Read Timeout" + bad, 2, -1,
        "TntEditHTTPSMSReadTimeout"},
-      {"TntEditHTTPSMSProxyPort", "80a", "HTTP-SMS Proxy Port" + bad, 2, 3,
+      {"TntEditHTTPSMSProxyPort", "80a", "3128", "HTTP-SMS Proxy Port" + bad, 2, 3,
        "TntEditHTTPSMSProxyPort"},
-      {"TntEditSysLogHost", "", "SysLog IP" + empty, 3, -1, "TntEditSysLogHost"},
-      {"TntEditSysLogPort", "", "SysLog Port" + bad, 3, -1, "TntEditSysLogPort"},
-      {"TntEditSysLogTimeout", "1e3", "SysLog Timeout" + bad, 3, -1, "TntEditSysLogTimeout"},
-      {"TntEditSNMPHost", "", "SNMP IP" + empty, 4, -1, "TntEditSNMPHost"},
-      {"TntEditSNMPPort", "", "SNMP Port" + bad, 4, -1, "TntEditSNMPPort"},
-      {"TntEditSNMPTrapPort", "x", "SNMP Trap Port" + bad, 4, -1, "TntEditSNMPTrapPort"},
-      {"TntEditSNMPTrapOID", "", "SNMP Trap OID" + empty, 4, -1, "TntEditSNMPTrapOID"},
-      {"TntEditSNPPHost", "", "SNPP IP" + empty, 5, -1, "TntEditSNPPHost"},
-      {"TntEditSNPPPort", "", "SNPP Port" + bad, 5, -1, "TntEditSNPPPort"},
-      {"TntEditSNPPPagerID", "", "SNPP Pager ID" + empty, 5, -1, "TntEditSNPPPagerID"},
-      {"TntEditSNPPTimeout", "", "SNPP Connection Timeout" + bad, 5, -1, "TntEditSNPPTimeout"},
-      {"TntEditSNPPReadTimeout", "9999999999", "SNPP Read Timeout" + bad, 5, -1,
+      {"TntEditHTTPSMSMSISDNField", "", "to", "HTTP-SMS MSISDN" + empty, 2, 0,
+       "TntEditHTTPSMSMSISDNField", true},
+      {"TntEditHTTPSMSMESSAGEField", "", "text", "HTTP-SMS MESSAGE" + empty, 2, 0,
+       "TntEditHTTPSMSMESSAGEField", true},
+      {"TntEditSysLogHost", "", "127.0.0.1", "SysLog IP" + empty, 3, -1, "TntEditSysLogHost"},
+      {"TntEditSysLogPort", "", "514", "SysLog Port" + bad, 3, -1, "TntEditSysLogPort"},
+      {"TntEditSysLogTimeout", "1e3", "5000", "SysLog Timeout" + bad, 3, -1,
+       "TntEditSysLogTimeout"},
+      {"TntEditSNMPHost", "", "127.0.0.1", "SNMP IP" + empty, 4, -1, "TntEditSNMPHost"},
+      {"TntEditSNMPPort", "", "161", "SNMP Port" + bad, 4, -1, "TntEditSNMPPort"},
+      {"TntEditSNMPTrapPort", "x", "162", "SNMP Trap Port" + bad, 4, -1, "TntEditSNMPTrapPort"},
+      {"TntEditSNMPTrapOID", "", "6.1", "SNMP Trap OID" + empty, 4, -1, "TntEditSNMPTrapOID"},
+      {"TntEditSNPPHost", "", "127.0.0.1", "SNPP IP" + empty, 5, -1, "TntEditSNPPHost"},
+      {"TntEditSNPPPort", "", "7777", "SNPP Port" + bad, 5, -1, "TntEditSNPPPort"},
+      {"TntEditSNPPPagerID", "", "77", "SNPP Pager ID" + empty, 5, -1, "TntEditSNPPPagerID"},
+      {"TntEditSNPPTimeout", "", "5000", "SNPP Connection Timeout" + bad, 5, -1,
+       "TntEditSNPPTimeout"},
+      {"TntEditSNPPReadTimeout", "9999999999", "5000", "SNPP Read Timeout" + bad, 5, -1,
        "TntEditSNPPReadTimeout"},
   };
+  return checks;
+}
+
+TEST_F(FormAlarmingTest, EachCheckGivesItsTextPageSubPageAndFocus) {
   TFormAlarmingSettings w(host_);
   w.show();
-  for (const Case& c : cases) {
+  for (const AlarmCheck& c : AlarmChecks()) {
+    if (c.post_only) continue;  // the method is "Get"
     SCOPED_TRACE(c.field);
     Reshow(w);
     Pages(w, "TntPageControl").setCurrentIndex(0);
@@ -134,11 +164,7 @@ TEST_F(FormAlarmingTest, EachCheckGivesItsTextPageSubPageAndFocus) {
     Pages(w, "TntPageControlHTTPSMS").setCurrentIndex(0);
     const foundation::SettingsSnapshot before = CurrentSettings();
     log_.boxes.clear();
-    if (auto* memo = w.findChild<QPlainTextEdit*>(c.field)) {
-      memo->setPlainText(c.value);
-    } else {
-      Edit(w, c.field).setText(c.value);
-    }
+    SetField(w, c.field, c.bad);
     PressApply(w);
     ASSERT_EQ(log_.boxes.size(), 1u);
     EXPECT_EQ(log_.boxes[0], (Box{BoxKind::kInformation, c.text}));
@@ -153,6 +179,48 @@ TEST_F(FormAlarmingTest, EachCheckGivesItsTextPageSubPageAndFocus) {
     EXPECT_EQ(CurrentSettings(), before);
     EXPECT_TRUE(Button(w, "TntButtonOK").isEnabled());
   }
+}
+
+TEST_F(FormAlarmingTest, WithEveryFieldBadEachApplyReportsTheNextCheckInOrder) {
+  TFormAlarmingSettings w(host_);
+  w.show();
+  List(w, "TntComboBoxHTTPSMSMethod").setCurrentIndex(1);  // "Post": its two checks run too
+  for (const AlarmCheck& c : AlarmChecks()) SetField(w, c.field, c.bad);
+  const foundation::SettingsSnapshot before = CurrentSettings();
+  // One line per Apply: the message, the page, the sub-page where the check
+  // names one, and the control with the focus; then the field is put right.
+  auto line = [](const std::string& text, int page, const std::string& sub,
+                 const std::string& focus) {
+    return text + " | page " + std::to_string(page) + " | sub " + sub + " | " + focus;
+  };
+  std::vector<std::string> seen, expected;
+  for (const AlarmCheck& c : AlarmChecks()) {
+    Pages(w, "TntPageControl").setCurrentIndex(0);
+    Pages(w, "TntPageControlSMS").setCurrentIndex(0);
+    Pages(w, "TntPageControlHTTPSMS").setCurrentIndex(1);  // a sub-page no check names
+    log_.boxes.clear();
+    PressApply(w);
+    EXPECT_LE(log_.boxes.size(), 1u);
+    const int page = Pages(w, "TntPageControl").currentIndex();
+    std::string sub = "-";
+    if (c.sub_page >= 0) {
+      const char* pages = page == 1 ? "TntPageControlSMS" : "TntPageControlHTTPSMS";
+      sub = std::to_string(Pages(w, pages).currentIndex());
+    }
+    seen.push_back(
+        line(log_.boxes.empty() ? "(no box)" : log_.boxes[0].text, page, sub, FocusName(w)));
+    expected.push_back(
+        line(c.text, c.page, c.sub_page >= 0 ? std::to_string(c.sub_page) : "-", c.focus));
+    SetField(w, c.field, c.good);
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(CurrentSettings(), before) << "no Apply that failed a check published anything";
+  log_.boxes.clear();
+  PressApply(w);
+  EXPECT_TRUE(log_.boxes.empty());
+  EXPECT_EQ(w.StatusText().toStdString(), "Option settings saved.");
+  EXPECT_EQ(CurrentSettings()->SnppReadTimeout, 5000);
+  EXPECT_EQ(CurrentSettings()->HttpSmsMESSAGEFieldName, "text");
 }
 
 TEST_F(FormAlarmingTest, OnlyEnabledChannelsAreCheckedInPageOrder) {
@@ -289,7 +357,8 @@ TEST_F(FormAlarmingTest, SnmpVersionPairsKeepTheirSlotsThroughEverySwitch) {
     std::string enterprise, password;
   };
   const Case cases[] = {
-      {1, {}, nullptr, "ent", "pw"},        {1, {2}, nullptr, "ent", "pw"},
+      {1, {}, nullptr, "ent", "pw"},        {2, {}, nullptr, "ent", "pw"},
+      {3, {}, nullptr, "ent", "pw"},        {1, {2}, nullptr, "ent", "pw"},
       {1, {1, 2, 0}, nullptr, "ent", "pw"}, {3, {0, 2}, nullptr, "ent", "pw"},
       {3, {1}, nullptr, "ent", "pw"},       {2, {0}, "ent2", "ent2", "pw"},
       {1, {2}, "pw2", "ent", "pw2"},        {1, {2, 1, 0}, "ent3", "ent3", "pw"},
@@ -380,7 +449,8 @@ TEST_F(FormAlarmingTest, EnableBoxesGovernTheirPagesAndTheTestButton) {
   EXPECT_TRUE(Child<QWidget>(w, "TntTabSheetPostExtraFields").isEnabled());
   CheckBox(w, "CheckBoxHTTPSMS").setChecked(false);
   EXPECT_FALSE(Child<QWidget>(w, "TntTabSheetPostExtraFields").isEnabled());
-  EXPECT_FALSE(Edit(w, "TntEditHTTPSMSMSISDNValue").isEnabled());
+  EXPECT_FALSE(Edit(w, "TntEditHTTPSMSPort").isEnabled());
+  EXPECT_TRUE(Edit(w, "TntEditHTTPSMSMSISDNValue").isEnabled()) << "Phone No is never switched";
 
   // Disabled channels are still saved, with their values.
   for (const char* b : boxes) CheckBox(w, b).setChecked(false);
@@ -477,7 +547,7 @@ TEST_F(FormAlarmingTest, ShowPresetsPortsAndCancelOnlyCloses) {
   EXPECT_EQ(Edit(w, "TntEditSNMPTrapPort").text().toStdString(), "162");
   EXPECT_EQ(Edit(w, "TntEditHTTPSMSReadTimeout").text().toStdString(), "5000");
   w.show();
-  EXPECT_EQ(Edit(w, "TntEditSMSPort").text().toStdString(), "2775") << "the stored value";
+  EXPECT_EQ(Edit(w, "TntEditSMSPort").text().toStdString(), "2776") << "the stored value";
   EXPECT_EQ(List(w, "TntComboBoxSysLogFacility").count(), 24);
   EXPECT_EQ(List(w, "TntComboBoxSysLogFacility").currentText().toStdString(), "Kernel");
   EXPECT_EQ(List(w, "TntComboBoxSysLogSeverity").currentText().toStdString(), "Emergency");
@@ -492,6 +562,36 @@ TEST_F(FormAlarmingTest, ShowPresetsPortsAndCancelOnlyCloses) {
   EXPECT_EQ(CurrentSettings(), before);
   w.show();
   EXPECT_EQ(Edit(w, "TntEditSMTPHost").text().toStdString(), "127.0.0.1");
+}
+
+TEST_F(FormAlarmingTest, AuthenticationPasswordsShowStarsTheOtherBoxesTheirText) {
+  TFormAlarmingSettings w(host_);
+  w.show();
+  const struct {
+    const char* box;
+    const char* shown;
+  } cases[] = {
+      {"TntEditSMTPPassword", "*****"},
+      {"TntEditSMSPassword", "*****"},
+      {"TntEditHTTPSMSBasicAuthPassword", "*****"},
+      {"TntEditHTTPSMSProxyPassword", "pa ss"},
+      {"TntEditSNMPTrapEnterprise", "pa ss"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box);
+    QLineEdit& box = Edit(w, c.box);
+    box.setText(QStringLiteral("pa ss"));
+    EXPECT_EQ(box.displayText().toStdString(), c.shown);
+    EXPECT_EQ(box.text().toStdString(), "pa ss");
+  }
+}
+
+TEST_F(FormAlarmingTest, TheWindowKeepsItsDesignedSize) {
+  TFormAlarmingSettings w(host_);
+  w.show();
+  EXPECT_EQ(w.size(), QSize(522, 566));
+  w.resize(800, 700);
+  EXPECT_EQ(w.size(), QSize(522, 566)) << "fixed";
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QToolButton>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 
 #include "foundation/clock.h"
 #include "foundation/code_tables.h"
@@ -109,6 +112,62 @@ TEST_F(FormSettingsTest, ChecksRunInOrderAndTheFirstFailureWins) {
   }
 }
 
+TEST_F(FormSettingsTest, WithEveryFieldBadEachApplyReportsTheNextCheckInOrder) {
+  struct Step {
+    const char* field;
+    const char* bad;   // before the first Apply; a field's first row wins
+    const char* good;  // typed once its message was shown
+    std::string text;
+    int page;
+  };
+  const std::string bad = " is invalid integer or empty.";
+  const Step steps[] = {
+      {"TntEditSysLogPort", "p", "514", "SysLog UDP Port" + bad, 1},
+      {"TntEditSysLogBufferSize", "", "8191", "SysLog UDP Buffer Size" + bad, 1},
+      {"TntEditSysLogBufferSize", "8191", "8192", "SysLog UDP Buffer Size must be at least 8192KB.",
+       1},
+      {"TntEditSysLogTCPPort", "", "1468", "SysLog TCP Port" + bad, 1},
+      {"TntEditSysLogTCPTimeout", "t", "5000", "SysLog TCP Connection Timeout" + bad, 1},
+      {"TntEditMaxConAlarm", "", "500", "Max Concurrent Alarms" + bad, 2},
+      {"TntEditNoQueuingAlarms", "1.0", "1000", "No. of Quening Alarms" + bad, 2},
+      {"TntEditAlarmQueuingTime", "", "600", "Alarm Queuing Time" + bad, 2},
+      {"TntEditSysLogFilePath", "", "/srv/bak/", "SysLog File Backup Path field is empty.", 3},
+  };
+  TFormSettings w(host_);
+  w.show();
+  // Every group on, so each field can take the focus itself.
+  for (const char* box : {"TntCheckBoxSysLogUDPEnable", "TntCheckBoxSysLogTCPEnable",
+                          "TntCheckBoxSysLogFileEnable"}) {
+    CheckBox(w, box).setChecked(true);
+  }
+  for (auto it = std::rbegin(steps); it != std::rend(steps); ++it) {
+    Edit(w, it->field).setText(it->bad);
+  }
+  const foundation::SettingsSnapshot before = CurrentSettings();
+  auto line = [](const std::string& text, int page, const std::string& focus) {
+    return text + " | page " + std::to_string(page) + " | " + focus;
+  };
+  std::vector<std::string> seen, expected;
+  for (const Step& step : steps) {
+    Pages(w, "TntPageControl").setCurrentIndex(0);
+    log_.boxes.clear();
+    PressApply(w);
+    EXPECT_LE(log_.boxes.size(), 1u);
+    seen.push_back(line(log_.boxes.empty() ? "(no box)" : log_.boxes[0].text,
+                        Pages(w, "TntPageControl").currentIndex(), FocusName(w)));
+    expected.push_back(line(step.text, step.page, step.field));
+    Edit(w, step.field).setText(step.good);
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(CurrentSettings(), before) << "no Apply that failed a check published anything";
+  log_.boxes.clear();
+  PressApply(w);
+  EXPECT_TRUE(log_.boxes.empty());
+  EXPECT_EQ(w.StatusText().toStdString(), "Option settings saved.");
+  EXPECT_EQ(CurrentSettings()->BackupFilenamePath, "/srv/bak/");
+  EXPECT_EQ(CurrentSettings()->SysLogBufferSize, 8192);
+}
+
 TEST_F(FormSettingsTest, PortsPassAnyIntegerAndAreStoredAsTyped) {
   TFormSettings w(host_);
   w.show();
@@ -195,15 +254,20 @@ TEST_F(FormSettingsTest, ApplyWithoutEditsKeepsEverySettingAndTheFileBytes) {
 }
 
 TEST_F(FormSettingsTest, AListWithoutSelectionKeepsTheStoredValueAndHousekeepingTodaysFiles) {
-  LoadIni("[System Log]\r\nHouseKeepDay=1000\r\n[SysLog File Backup]\r\nHouseKeepDay=1000\r\n");
+  LoadIni(
+      "[System]\r\nSysLogMessageIPType=3\r\n[System Log]\r\nHouseKeepDay=1000\r\n"
+      "[SysLog File Backup]\r\nHouseKeepDay=1000\r\n");
   TFormSettings w(host_);
   w.show();
   EXPECT_EQ(List(w, "TntComboBoxSysLogHouseKeepDay").currentIndex(), -1);
   EXPECT_EQ(List(w, "TntComboBoxSysLogHouseKeep").currentIndex(), -1);
+  EXPECT_EQ(List(w, "TntComboBoxSysLogShowingIP").currentIndex(), -1);
   PressApply(w);
   EXPECT_EQ(CurrentSettings()->SystemLogHouseKeepDay, 1000);
   EXPECT_EQ(CurrentSettings()->BackupHouseKeepDay, 1000);
+  EXPECT_EQ(CurrentSettings()->SysLogMessageIPType, 3) << "not 1: rows keep the sender's address";
   EXPECT_NE(IniText().find("HouseKeepDay=1000"), std::string::npos);
+  EXPECT_NE(IniText().find("SysLogMessageIPType=3"), std::string::npos);
 
   // Today's files stay; the ones exactly 1000 days old go, so the kept value is the one in use.
   const std::string log_dir = CurrentSettings()->LogDir;
@@ -327,6 +391,62 @@ TEST_F(FormSettingsTest, OneDelegateDrawsEveryColourItem) {
   EXPECT_EQ(none.pixelColor(10, 7), QColor(255, 255, 255)) << "no selection: only filled";
 }
 
+TEST_F(FormSettingsTest, TheListDelegatePaintsSwatchAndNameInTheColoursOfTheItemState) {
+  TFormSettings w(host_);
+  QComboBox& list = w.ColorList(5);
+  const QColor highlight(0, 0, 128), highlighted_text(255, 255, 0), text(255, 0, 255);
+  struct Case {
+    const char* what;
+    bool selected;
+    int row;
+    QColor background, swatch, name;
+  } cases[] = {
+      {"selected Green", true, 2, highlight, QColor(0, 128, 0), highlighted_text},
+      {"unselected Teal", false, 6, QColor(255, 255, 255), QColor(0, 128, 128), text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 120, 16);
+    option.state =
+        QStyle::State_Enabled | (c.selected ? QStyle::State_Selected : QStyle::State_None);
+    option.palette.setColor(QPalette::Highlight, highlight);
+    option.palette.setColor(QPalette::HighlightedText, highlighted_text);
+    option.palette.setColor(QPalette::Text, text);
+    QFont font = option.font;
+    font.setPixelSize(13);
+    font.setBold(true);  // thick strokes: some pixels carry the pen's colour unblended
+    QImage image(option.rect.size(), QImage::Format_RGB32);
+    image.fill(QColor(1, 2, 3));
+    {
+      QPainter painter(&image);
+      painter.setFont(font);
+      list.itemDelegate()->paint(&painter, option, list.model()->index(c.row, 0));
+    }
+    EXPECT_EQ(image.pixelColor(10, 8), c.swatch);
+    EXPECT_EQ(image.pixelColor(0, 0), c.background);
+    EXPECT_EQ(image.pixelColor(22, 8), c.background) << "between swatch and name";
+    // The name, right of x 24: some pixels in the pen's colour, the others
+    // the background or a blend of the two.
+    auto between = [](int v, int a, int b) { return v >= std::min(a, b) && v <= std::max(a, b); };
+    int pen = 0, other = 0;
+    for (int x = 24; x < image.width(); ++x) {
+      for (int y = 0; y < image.height(); ++y) {
+        const QColor p = image.pixelColor(x, y);
+        if (p == c.name) {
+          ++pen;
+        } else if (!between(p.red(), c.background.red(), c.name.red()) ||
+                   !between(p.green(), c.background.green(), c.name.green()) ||
+                   !between(p.blue(), c.background.blue(), c.name.blue())) {
+          ++other;
+        }
+      }
+    }
+    EXPECT_GT(pen, 0) << "the name in its pen";
+    EXPECT_EQ(other, 0) << "no pixel of another colour";
+  }
+}
+
 // Records what the service seam saw at the moment it was called.
 class WatchingServices final : public platform::ServiceControl {
  public:
@@ -408,12 +528,21 @@ TEST_F(FormSettingsTest, TheFolderChooserSetsTheBackupFolder) {
   CheckBox(w, "TntCheckBoxSysLogFileEnable").setChecked(true);
   Child<QToolButton>(w, "TntSpeedButtonSysLogFile").click();  // cancelled
   EXPECT_EQ(Edit(w, "TntEditSysLogFilePath").text().toStdString(), before);
+  EXPECT_EQ(log_.file_chooser->last_start, CurrentSettings()->LogDir);
   EXPECT_TRUE(Button(w, "TntButtonOK").isEnabled());
   log_.file_chooser->answer = "/data/backup";
   Child<QToolButton>(w, "TntSpeedButtonSysLogFile").click();
   EXPECT_EQ(Edit(w, "TntEditSysLogFilePath").text().toStdString(), "/data/backup/");
+  // Always from the log folder, not from the folder the field names.
+  log_.file_chooser->last_start.clear();
+  log_.file_chooser->answer.reset();
+  Child<QToolButton>(w, "TntSpeedButtonSysLogFile").click();
+  EXPECT_EQ(log_.file_chooser->last_start, CurrentSettings()->LogDir);
+  EXPECT_NE(CurrentSettings()->LogDir, "/data/backup/");
+  EXPECT_EQ(Edit(w, "TntEditSysLogFilePath").text().toStdString(), "/data/backup/");
   EXPECT_EQ(log_.files,
             (std::vector<std::string>{"folder Please select the backup SysLog file path.",
+                                      "folder Please select the backup SysLog file path.",
                                       "folder Please select the backup SysLog file path."}));
   Button(w, "TntButtonOK").click();
   EXPECT_EQ(CurrentSettings()->BackupFilenamePath, "/data/backup/");
@@ -483,6 +612,14 @@ TEST_F(FormSettingsTest, NoSavedTextWithoutTheFile) {
   Button(w, "TntButtonOK").click();
   EXPECT_EQ(w.StatusText().toStdString(), "Option settings saved.");
   EXPECT_FALSE(Button(w, "TntButtonOK").isEnabled());
+}
+
+TEST_F(FormSettingsTest, TheWindowKeepsItsDesignedSize) {
+  TFormSettings w(host_);
+  w.show();
+  EXPECT_EQ(w.size(), QSize(552, 426));
+  w.resize(800, 700);
+  EXPECT_EQ(w.size(), QSize(552, 426)) << "fixed";
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
-// The Qt side of the seams: message boxes and the service control calls.
+// The Qt side of the seams: message boxes, file dialogs and the service
+// control calls.
 #include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
 
+#include "manager/seams/file_chooser.h"
 #include "manager/seams/message_boxes.h"
 #include "manager/seams/win_service.h"
 #include "tests/manager/manager_support.h"
@@ -49,6 +57,147 @@ TEST(QtMessageBoxes, PlainTextWithTheCaptionOfItsKindAndOneBoxPerOpenText) {
   EXPECT_EQ(boxes.OpenCount(), 1);
   for (QMessageBox* b : OpenBoxes()) b->close();
   ServeUntil([&] { return boxes.OpenCount() == 0; });
+}
+
+// A window like the options windows: a dialog that stays on top, shown and
+// active.
+class FrontWindow {
+ public:
+  FrontWindow() : window_(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint) {
+    window_.resize(400, 300);
+    window_.show();
+    window_.activateWindow();
+  }
+  bool Active() { return QTest::qWaitForWindowActive(&window_); }
+  QDialog& get() { return window_; }
+
+ private:
+  QDialog window_;
+};
+
+QMessageBox* OpenBoxWithText(const std::string& text) {
+  for (QMessageBox* b : OpenBoxes()) {
+    if (b->text().toStdString() == text) return b;
+  }
+  return nullptr;
+}
+
+TEST(QtMessageBoxes, ABoxBelongsToTheWindowInFrontAndStaysAboveIt) {
+  FrontWindow front;
+  ASSERT_TRUE(front.Active());
+  manager::QtMessageBoxes boxes;
+  boxes.Show(BoxKind::kInformation, "SysLog UDP Port is invalid integer or empty.");
+  QMessageBox* first = OpenBoxWithText("SysLog UDP Port is invalid integer or empty.");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->parentWidget(), &front.get());
+  EXPECT_EQ(first->windowModality(), Qt::WindowModal) << "holds up the window it speaks for";
+  EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  ASSERT_NE(first->windowHandle(), nullptr);
+  EXPECT_EQ(first->windowHandle()->transientParent(), front.get().windowHandle());
+  EXPECT_TRUE(front.get().geometry().contains(first->geometry().center())) << "opens over it";
+
+  // With that box in front, the next belongs to the window beneath: a box
+  // closes first and would take it along.
+  boxes.Show(BoxKind::kError, "ERR90005 : no");
+  QMessageBox* second = OpenBoxWithText("ERR90005 : no");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->parentWidget(), &front.get());
+  first->close();
+  ASSERT_TRUE(ServeUntil([&] { return boxes.OpenCount() == 1; }));
+  EXPECT_EQ(OpenBoxWithText("ERR90005 : no"), second) << "outlives the first";
+  second->close();
+  ASSERT_TRUE(ServeUntil([&] { return boxes.OpenCount() == 0; }));
+
+  // No window up (before the main window shows): a box of its own.
+  front.get().hide();
+  ASSERT_TRUE(ServeUntil([] { return QApplication::activeWindow() == nullptr; }));
+  boxes.Show(BoxKind::kWarning, "alone");
+  QMessageBox* alone = OpenBoxWithText("alone");
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(alone->parentWidget(), nullptr);
+  EXPECT_EQ(alone->windowModality(), Qt::NonModal);
+  alone->close();
+  ServeUntil([&] { return boxes.OpenCount() == 0; });
+}
+
+// What the modal dialog that `run` opens looked like; it is closed once
+// `while_open` has run.
+struct SeenDialog {
+  bool opened = false;
+  QWidget* owner = nullptr;
+  bool on_top = false;
+  std::string directory;  // file dialogs
+};
+
+SeenDialog CloseTheModalDialogOf(const std::function<void()>& run,
+                                 const std::function<void()>& while_open = {}) {
+  SeenDialog seen;
+  int ticks = 0;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr && ++ticks > 2000) {  // never opened: do not hang
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+      }
+    }
+    if (dialog == nullptr || seen.opened) return;
+    seen.opened = true;
+    seen.owner = dialog->parentWidget();
+    seen.on_top = dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
+      seen.directory = files->directory().absolutePath().toStdString();
+    }
+    if (while_open) while_open();
+    dialog->reject();
+  });
+  poll.start();
+  run();
+  return seen;
+}
+
+TEST(QtMessageBoxes, AWaitingBoxBelongsToTheWindowInFront) {
+  FrontWindow front;
+  ASSERT_TRUE(front.Active());
+  manager::QtMessageBoxes boxes;
+  const SeenDialog seen = CloseTheModalDialogOf(
+      [&] { boxes.ShowAndWait(BoxKind::kError, "ERR00204 : System init directory not found."); },
+      [&] { boxes.Show(BoxKind::kPlain, "meanwhile"); });
+  EXPECT_TRUE(seen.opened);
+  EXPECT_EQ(seen.owner, &front.get());
+  EXPECT_TRUE(seen.on_top);
+  // A box shown while it waited belongs to the window, not to the waiting
+  // box, and outlives it.
+  QMessageBox* meanwhile = OpenBoxWithText("meanwhile");
+  ASSERT_NE(meanwhile, nullptr);
+  EXPECT_EQ(meanwhile->parentWidget(), &front.get());
+  meanwhile->close();
+  ServeUntil([&] { return boxes.OpenCount() == 0; });
+}
+
+TEST(QtFileChooser, DialogsBelongToTheWindowInFrontAndStartWhereTheyAreTold) {
+  const std::string start = std::filesystem::temp_directory_path().string();
+  manager::QtFileChooser files;
+  const struct {
+    const char* what;
+    std::function<std::optional<std::string>()> open;
+  } cases[] = {
+      {"folder", [&] { return files.ChooseFolder("Please select a folder.", start); }},
+      {"save", [&] { return files.SaveFileName("Export", "CSV files (*.csv)", start + "/a.csv"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrontWindow front;
+    ASSERT_TRUE(front.Active());
+    std::optional<std::string> chosen = "not run";
+    const SeenDialog seen = CloseTheModalDialogOf([&] { chosen = c.open(); });
+    EXPECT_TRUE(seen.opened);
+    EXPECT_EQ(seen.owner, &front.get());
+    EXPECT_TRUE(seen.on_top);
+    EXPECT_EQ(seen.directory, start);
+    EXPECT_EQ(chosen, std::nullopt) << "cancelled";
+  }
 }
 
 // A back-end that fails every way it can.

@@ -1,0 +1,25 @@
+// Which window a message box or file dialog of the manager belongs to.
+//
+// DialogOwner() is the window the user is working in: the active modal
+// window, else the active window. Boxes and file dialogs are never owners
+// (they close first and would take their children along), nor is a splash;
+// the window beneath them is used instead. Nothing when no lasting window is
+// visible and active (before the main window shows).
+//
+// A box or dialog made with its owner as parent opens centred over it and
+// is kept above it by the window manager; OnTopOfOwner() adds the owner's
+// stay-on-top hint, so a box of an options window (which stays on top) is
+// never hidden behind it. Main thread only.
+#pragma once
+
+class QWidget;
+
+namespace ostrel::manager {
+
+QWidget* DialogOwner();
+
+// Gives `dialog` the stay-on-top hint when its parent window has it; call
+// after setting its modality (which drops the hint) and before showing it.
+void OnTopOfOwner(QWidget& dialog);
+
+}  // namespace ostrel::manager
