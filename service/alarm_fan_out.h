@@ -19,8 +19,12 @@ namespace ostrel::service {
 // How long a stop waits for cancelled alarms before it goes on without them
 // (cancelling shuts their connections down, so they end long before).
 inline constexpr std::uint32_t kStopWaitMs = 10000;
-// The warning a stop logs when some are still running after that.
-std::string StillRunningText(std::int64_t count);
+// The warning a stop logs when some are still running after waiting that long.
+std::string StillRunningText(std::int64_t count, std::uint32_t waited_ms = kStopWaitMs);
+// How many seconds the pool's destruction then still gives those alarms before
+// it leaves them to end on their own: the whole stop stays well within the
+// 30 s a service manager allows.
+inline constexpr std::int32_t kLeftRunningWaitSeconds = 2;
 
 class TAlarmFanOut {
  public:

@@ -156,6 +156,8 @@ class TSyslogIntake::Stream {
     HandleFrame(text.substr(start), false);
   }
 
+  bool HasPending() const { return !pending_.empty(); }
+
   // The connection is over: what is left is handled as it stands.
   void Flush() {
     std::string rest;
@@ -198,6 +200,12 @@ class TSyslogIntake::Stream {
   std::string pending_;
 };
 
+// A stream the stop cut mid-way ends in a torn message: not written. Asked
+// only when a message is waiting for its end, as the answer may take a while.
+void TSyslogIntake::FlushUnlessCut(Stream& stream, platform::TcpConnection& c) {
+  if (stream.HasPending() && !c.CutByStop()) stream.Flush();
+}
+
 void TSyslogIntake::HandleConnection(platform::TcpConnection& c) {
   try {
     TIntakeBatch batch;  // one per read: its lines are written together
@@ -210,7 +218,7 @@ void TSyslogIntake::HandleConnection(platform::TcpConnection& c) {
         bytes = c.ReadCurrentBuffer();
       } catch (const std::exception& e) {
         // The read ended the connection: what arrived before still counts.
-        if (!c.CutByStop()) stream.Flush();
+        FlushUnlessCut(stream, c);
         batch.Flush();
         if (!QuietEnd(e)) foundation::WriteSystemLog(kErr90006, foundation::llError);
         c.Disconnect();
@@ -219,8 +227,7 @@ void TSyslogIntake::HandleConnection(platform::TcpConnection& c) {
       if (!bytes.empty()) stream.Add(bytes);
       batch.Flush();
     }
-    // A stream the stop cut mid-way ends in a torn message: not written.
-    if (!c.CutByStop()) stream.Flush();
+    FlushUnlessCut(stream, c);
     batch.Flush();
   } catch (...) {
     foundation::WriteSystemLog(kErr90006, foundation::llError);

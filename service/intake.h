@@ -12,8 +12,9 @@
 // connection) and returns when the connection is over: reads are cut at LF
 // (the framing byte is dropped) and in front of every further priority
 // header; a message cut by the end of a read is completed by the next one
-// and flushed when the connection closes, times out or fails, but not when
-// the server's stop cut the stream after taking bytes (CutByStop). A read
+// and flushed when the connection closes, times out, fails or is ended by
+// the server's stop, unless that stop cut the stream (CutByStop: a reset while
+// stopping, or bytes left at the drain's bound). A read
 // time-out or other failure ends the connection with ERR90006 at level 5,
 // except EIdConnectTimeout and EIdClosedSocketDisconnected; a close by the
 // peer ends it quietly.
@@ -66,6 +67,7 @@ class TSyslogIntake {
 
  private:
   class Stream;
+  static void FlushUnlessCut(Stream& stream, platform::TcpConnection& connection);
   void Deliver(TIntakeBatch& batch, std::string_view time, const std::string& source,
                std::string_view facility, std::string_view severity, const std::string& text);
 

@@ -1,6 +1,9 @@
 #include "service/ostrel_module.h"
 
+#include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "alarms/program_snmp_agent.h"
 #include "concurrency/zo_thread_pool_manager.h"
@@ -28,6 +31,17 @@ using foundation::WriteSystemLog;
 constexpr std::uintptr_t kTimerInit = 1;
 constexpr std::uintptr_t kTimerHouseKeep = 2;
 constexpr std::uint32_t kMsgEndRequested = platform::kMsgUser + 1;
+
+std::atomic<bool> g_alarms_left_running{false};
+
+// An alarm left running by the stop may still drive the agent: it is never
+// freed, held where the leak checker sees it as reachable.
+void KeepForTheProcess(std::unique_ptr<snmp::TsaSNMPAgent> agent) {
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::unique_ptr<snmp::TsaSNMPAgent>>;
+  std::lock_guard lock(mu);
+  kept->push_back(std::move(agent));
+}
 
 }  // namespace
 
@@ -193,11 +207,15 @@ void TOstrel::ServiceDestroy() {
   }
   // Connection threads schedule alarms: the pool must outlive every one.
   IdTCPSysLogServer.WaitForConnectionThreads();
+  bool left_running = false;
   if (pool_) {
     try {
       if (pool_->OutstandingCount() > 0) pool_->CancelAll();
-      if (!pool_->WaitUntilIdle(kStopWaitMs)) {
-        WriteSystemLog(StillRunningText(pool_->OutstandingCount()), llWarning);
+      if (!pool_->WaitUntilIdle(options_.StopWaitMs)) {
+        left_running = true;
+        WriteSystemLog(StillRunningText(pool_->OutstandingCount(), options_.StopWaitMs), llWarning);
+        // Not the pool's default half minute: the stop has waited already.
+        pool_->SetMaxWaitOnTerminate(std::max(1, options_.LeftRunningWaitSeconds));
       }
     } catch (...) {
     }
@@ -206,10 +224,19 @@ void TOstrel::ServiceDestroy() {
   }
   window_.reset();
   alarms::SetProgramSnmpAgent(nullptr);
-  SNMPAgent.reset();  // after the pool: trap items use it to the end
+  // After the pool: trap items use it to the end, and one left running may
+  // use it later still.
+  if (left_running) g_alarms_left_running.store(true);
+  if (left_running && SNMPAgent) {
+    KeepForTheProcess(std::move(SNMPAgent));
+  } else {
+    SNMPAgent.reset();
+  }
   foundation::SetEndRequestHandler(nullptr);
   if (foundation::CheckLogDir()) WriteSystemLog(kApplicationStops, llInfo);
   foundation::CloseLogFiles();  // the last line is written; hold no file past the module
 }
+
+bool AlarmsLeftRunningByAStop() { return g_alarms_left_running.load(); }
 
 }  // namespace ostrel::service

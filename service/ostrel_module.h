@@ -12,9 +12,12 @@
 // connection first handles what had arrived), joins every TCP connection
 // thread (also after a terminate time-out), cancels the pool's items, which
 // ends their network waits, and serves the main thread's messages until none
-// is outstanding (a warning after 10 s, then the pool's own bounded wait),
-// frees the pool, then writes "Application stops.". Nothing an alarm still
-// uses is freed before that.
+// is outstanding (a warning after StopWaitMs, 10 s), frees the pool, then
+// writes "Application stops.". Alarms that ignore the cancel get
+// LeftRunningWaitSeconds more (2 s); those still running then are left to end
+// on their own thread, never reported, and what they use (the SNMP agent)
+// stays for the rest of the process. So the stop is bounded whatever the
+// servers and senders do: about 2 s for the TCP drain, then 10 + 2 s.
 //
 // The one SNMP agent of the module is made at creation and shared by every
 // SNMP trap alarm; when the trap engine cannot be loaded the failure is
@@ -50,6 +53,8 @@ struct TOstrelOptions {
   std::uint32_t InitIntervalMs = 4000;
   std::uint32_t HouseKeepIntervalMs = 3600000;
   std::string BindAddress = "0.0.0.0";
+  std::uint32_t StopWaitMs = kStopWaitMs;
+  std::int32_t LeftRunningWaitSeconds = kLeftRunningWaitSeconds;  // at least 1
 };
 
 class TOstrel final : public platform::ServiceModule {
@@ -111,5 +116,9 @@ class TOstrel final : public platform::ServiceModule {
   bool init_pending_ = true;
   std::unique_ptr<platform::MessageWindow> window_;
 };
+
+// True once a module's stop left alarms running: what they use (the SNMP
+// agent, the trap engine behind it) must stay for the rest of the process.
+bool AlarmsLeftRunningByAStop();
 
 }  // namespace ostrel::service

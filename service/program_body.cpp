@@ -1,5 +1,7 @@
 #include "service/program_body.h"
 
+#include <memory>
+
 #include "foundation/app_paths.h"
 #include "foundation/messages.h"
 #include "foundation/settings.h"
@@ -17,12 +19,19 @@ int OstrelServiceMain(int argc, const char* const* argv, TOstrelOptions options)
     return 1;
   }
   // The trap engine the program carries, loaded before any thread starts.
-  snmp::SnmpEngineScope engine(foundation::CurrentSettings()->AppPath);
+  auto engine = std::make_unique<snmp::SnmpEngineScope>(foundation::CurrentSettings()->AppPath);
   platform::ServiceHost host("Ostrel", "Ostrel");
   host.SetDescription(std::string(kApplicationTitle) +
                       ": syslog collector (UDP/TCP) with e-mail, SMS, HTTP, syslog, SNMP trap "
                       "and pager alarms");
-  return host.Main(argc, argv, [&] { return std::make_unique<TOstrel>(options); });
+  const int code = host.Main(argc, argv, [&] { return std::make_unique<TOstrel>(options); });
+  // A trap alarm the stop left running may still call into the engine: it
+  // stays loaded until the process ends.
+  if (AlarmsLeftRunningByAStop()) {
+    static auto* kept = new std::unique_ptr<snmp::SnmpEngineScope>;
+    *kept = std::move(engine);
+  }
+  return code;
 }
 
 }  // namespace ostrel::service

@@ -26,18 +26,6 @@ std::string Dotted(const in_addr& addr) {
   return text;
 }
 
-struct NameLookup {
-  std::string name;
-  int error = 0;
-};
-
-NameLookup LookUpHostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {"localhost", WinsockErrorFromErrno(errno)};
-  if (name[0] == '\0') return {"localhost", 0};
-  return {name, 0};
-}
-
 std::string InterfaceIPv4() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return {};
@@ -64,29 +52,13 @@ std::string ResolverIPv4(const std::string& host, std::string& failure) {
   return {};
 }
 
-struct AddressLookup {
-  std::string ip;
-  std::string error;
-};
-
-AddressLookup LookUpIPv4() {
-  AddressLookup found{InterfaceIPv4(), {}};
-  if (found.ip.empty()) found.ip = ResolverIPv4(LocalHostName(), found.error);
-  if (found.ip.empty()) {
-    found.ip = kLoopbackAddress;
-  } else {
-    found.error.clear();
-  }
-  return found;
-}
-
-const NameLookup& CachedName() {
-  static const NameLookup lookup = LookUpHostName();
+const HostNameLookup& CachedName() {
+  static const HostNameLookup lookup = LookUpHostName(LocalHostSources::System());
   return lookup;
 }
 
-const AddressLookup& CachedAddress() {
-  static const AddressLookup lookup = LookUpIPv4();
+const IPv4Lookup& CachedAddress() {
+  static const IPv4Lookup lookup = LookUpIPv4(LocalHostSources::System(), LocalHostName());
   return lookup;
 }
 
@@ -100,6 +72,30 @@ std::string FirstUsableInterfaceIPv4(const ifaddrs* list) {
     if (!ip.empty()) return ip;
   }
   return {};
+}
+
+LocalHostSources LocalHostSources::System() {
+  return {[](char* name, std::size_t size) { return ::gethostname(name, size); }, InterfaceIPv4,
+          ResolverIPv4};
+}
+
+HostNameLookup LookUpHostName(const LocalHostSources& from) {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (from.host_name(name, sizeof name - 1) != 0)
+    return {"localhost", WinsockErrorFromErrno(errno)};
+  if (name[0] == '\0') return {"localhost", 0};
+  return {name, 0};
+}
+
+IPv4Lookup LookUpIPv4(const LocalHostSources& from, const std::string& host_name) {
+  IPv4Lookup found{from.interface_ipv4(), {}};
+  if (found.ip.empty()) found.ip = from.resolve_ipv4(host_name, found.error);
+  if (found.ip.empty()) {
+    found.ip = kLoopbackAddress;
+  } else {
+    found.error.clear();
+  }
+  return found;
 }
 
 // Function-local statics: initialised once, thread-safe since C++11.

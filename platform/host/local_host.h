@@ -7,6 +7,8 @@
 // which fell back and why, for the programs' warnings.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 struct ifaddrs;
@@ -33,5 +35,30 @@ LocalHostFallbackReasons LocalHostFallbacks();
 // whose interface is up and not loopback, dotted; empty when there is none.
 // Exposed for tests.
 std::string FirstUsableInterfaceIPv4(const ifaddrs* list);
+
+// What the lookups ask the system; tests replace them to force each fallback.
+struct LocalHostSources {
+  // As gethostname(): 0, or -1 with errno set.
+  std::function<int(char* name, std::size_t size)> host_name;
+  // FirstUsableInterfaceIPv4 of the interfaces; empty when there is none.
+  std::function<std::string()> interface_ipv4;
+  // The first IPv4 address the resolver gives for `host`; empty with the
+  // failure's text when it gives none.
+  std::function<std::string(const std::string& host, std::string& failure)> resolve_ipv4;
+
+  static LocalHostSources System();
+};
+
+// One uncached lookup each, as the cached values are made.
+struct HostNameLookup {
+  std::string name;
+  int error = 0;  // see LocalHostFallbackReasons::name_error
+};
+HostNameLookup LookUpHostName(const LocalHostSources& from);
+struct IPv4Lookup {
+  std::string ip;
+  std::string error;  // see LocalHostFallbackReasons::address_error
+};
+IPv4Lookup LookUpIPv4(const LocalHostSources& from, const std::string& host_name);
 
 }  // namespace ostrel::platform

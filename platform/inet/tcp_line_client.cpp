@@ -39,6 +39,12 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 }
 
 sockaddr_in Resolve(const std::string& host, int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  // A dotted address needs no lookup; only a name waits for the resolver,
+  // which no cancel can interrupt.
+  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return addr;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -49,7 +55,7 @@ sockaddr_in Resolve(const std::string& host, int port) {
     if (found) ::freeaddrinfo(found);
     throw EIdSocketError(WinsockErrorFromResolver(rc != 0 ? rc : EAI_NONAME, err));
   }
-  sockaddr_in addr = *reinterpret_cast<sockaddr_in*>(found->ai_addr);
+  addr = *reinterpret_cast<sockaddr_in*>(found->ai_addr);
   ::freeaddrinfo(found);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   return addr;

@@ -1,8 +1,10 @@
 // A blocking, line-based TCP client over IPv4 for numbered-reply protocols
 // (SMTP, SNPP).
 //
-// Connect resolves the host, connects within a time-out and raises
-// EIdHostRequired, EIdPortRequired, EIdSocketError or EIdConnectTimeout.
+// Connect resolves the host (a dotted IPv4 address without any lookup, a name
+// through the system resolver, which a cancel cannot interrupt), connects
+// within a time-out and raises EIdHostRequired, EIdPortRequired,
+// EIdSocketError or EIdConnectTimeout.
 // Every line sent ends in CRLF and is written whole; a peer that has gone
 // never raises SIGPIPE. A reply ("ddd text", continued by "ddd-text" lines)
 // must arrive within the read time-out (EIdReadTimeout); its lines and their

@@ -1,6 +1,9 @@
 #include "platform/tcpserver/tcp_connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +45,53 @@ void TcpConnection::StopReading(int bound_ms) noexcept {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
+std::string TcpConnection::Ended(End how) noexcept {
+  connected_.store(false);
+  end_ = how;
+  return {};
+}
+
+TcpConnection::PeerState TcpConnection::Peer() const noexcept {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0)
+    return PeerState::kReset;
+  tcp_info info{};
+  len = sizeof info;
+  // Not TCP (a socket pair): after our shutdown the peer cannot write at all.
+  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return PeerState::kClosed;
+  // Only our own FIN is out: the peer may still be sending.
+  if (info.tcpi_state == TCP_FIN_WAIT1 || info.tcpi_state == TCP_FIN_WAIT2)
+    return PeerState::kSending;
+  return PeerState::kClosed;
+}
+
+bool TcpConnection::CutByStop() noexcept {
+  if (!stopping_.load()) return false;
+  while (end_ == End::kDrained) {
+    switch (Peer()) {
+      case PeerState::kReset:
+        end_ = End::kCut;
+        break;
+      case PeerState::kClosed:
+        end_ = End::kPeerClosed;
+        break;
+      case PeerState::kSending: {
+        const std::int64_t left = stop_deadline_ms_.load() - NowMs();
+        if (left <= 0) {
+          end_ = End::kPeerClosed;  // nothing more came: it sent what we have
+          break;
+        }
+        // A reset or the peer's FIN changes the state; there is no event for
+        // it once the socket is shut down, so look again shortly.
+        ::poll(nullptr, 0, static_cast<int>(left < 5 ? left : 5));
+        break;
+      }
+    }
+  }
+  return end_ == End::kCut;
+}
+
 std::string TcpConnection::ReadCurrentBuffer() {
   if (!Connected()) throw EIdClosedSocketDisconnected();
   const int timeout = ReadTimeout();
@@ -51,14 +101,8 @@ std::string TcpConnection::ReadCurrentBuffer() {
   // poll. A stop's drain takes the careful road below.
   if (!stopping_.load()) {
     const ssize_t ready = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    if (ready > 0) {
-      if (stopping_.load()) read_during_stop_ = true;  // the stop began meanwhile
-      return std::string(buf, static_cast<size_t>(ready));
-    }
-    if (ready == 0) {
-      connected_.store(false);
-      return {};
-    }
+    if (ready > 0) return std::string(buf, static_cast<size_t>(ready));
+    if (ready == 0) return Ended(stopping_.load() ? End::kDrained : End::kPeerClosed);
   }
   for (;;) {
     int wait_ms = -1;
@@ -70,10 +114,11 @@ std::string TcpConnection::ReadCurrentBuffer() {
     if (stopping) {
       const std::int64_t left = stop_deadline_ms_.load() - NowMs();
       if (left <= 0) {
-        // The stop's bound: what is still queued is given up.
-        read_during_stop_ = true;
-        connected_.store(false);
-        return {};
+        // The stop's bound: what is still queued is given up, and with it the
+        // end of the message we hold.
+        int queued = 0;
+        ::ioctl(fd_, FIONREAD, &queued);
+        return Ended(queued > 0 ? End::kCut : End::kDrained);
       }
       wait_ms = static_cast<int>(left);
     }
@@ -88,22 +133,13 @@ std::string TcpConnection::ReadCurrentBuffer() {
       throw EIdReadTimeout();
     }
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n > 0) {
-      if (stopping_.load()) read_during_stop_ = true;
-      return std::string(buf, static_cast<size_t>(n));
-    }
-    if (n == 0) {
-      connected_.store(false);
-      return {};
-    }
+    if (n > 0) return std::string(buf, static_cast<size_t>(n));
+    if (n == 0) return Ended(stopping_.load() ? End::kDrained : End::kPeerClosed);
     if (errno == EINTR || errno == EAGAIN) continue;
     const int err = errno;
+    // A reset while stopping: the peer was still sending, so it was cut.
+    if (stopping_.load()) return Ended(End::kCut);
     connected_.store(false);
-    if (stopping_.load()) {
-      // A reset while stopping: the peer was still sending, so it was cut.
-      read_during_stop_ = true;
-      return {};
-    }
     throw EIdSocketError(WinsockErrorFromErrno(err));
   }
 }

@@ -12,6 +12,12 @@
 // acknowledged), but what has already arrived stays readable: the reads return
 // it without waiting, then the connection ends. Reading ends at `bound_ms`
 // even when bytes are left.
+//
+// CutByStop() tells whether such a stop cut the stream in the middle: a reset
+// while stopping (the peer was still sending) or bytes left unread at the
+// bound. Bytes the peer really sent are whole: its close reached us, or nothing
+// more came within the bound. When the drain ended before that is known, the
+// call waits for it, at most until the stop's bound.
 #pragma once
 
 #include <atomic>
@@ -39,10 +45,10 @@ class TcpConnection {
   void Write(const std::string& bytes);
   void Disconnect() noexcept;
   void StopReading(int bound_ms) noexcept;
-  // True once a stop ended the connection after bytes came in during it (or
-  // left some unread): the stream was cut at an arbitrary point, so bytes after
-  // its last complete message are incomplete. Reader thread only.
-  bool CutByStop() const noexcept { return stopping_.load() && read_during_stop_; }
+  // True when a stop ended the connection by cutting the stream, so bytes
+  // after its last complete message are incomplete (see above). Reader thread
+  // only, once the reads have ended; may wait until the stop's bound.
+  bool CutByStop() noexcept;
 
   const std::string& PeerIP() const noexcept { return peer_ip_; }
   int PeerPort() const noexcept { return peer_port_; }
@@ -55,7 +61,13 @@ class TcpConnection {
   std::atomic<bool> connected_{true};
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> stop_deadline_ms_{0};  // steady clock
-  bool read_during_stop_ = false;                  // reader thread only
+
+  // How the reads ended; reader thread only.
+  enum class End { kOpen, kPeerClosed, kDrained, kCut };
+  enum class PeerState { kSending, kClosed, kReset };
+  std::string Ended(End how) noexcept;
+  PeerState Peer() const noexcept;
+  End end_ = End::kOpen;
 };
 
 }  // namespace ostrel::platform

@@ -153,6 +153,9 @@ TEST(OstrelServiceAlarms, LoggerMessageGoesOutOnEveryEnabledChannel) {
             std::string::npos)
       << t::DecodeRecord(pages[0])[1];
   EXPECT_EQ(app.BackupLines().size(), 1u);
+  // The SMS alarm still unbinds and closes after its submit_sm was seen; a
+  // stop before that cancels it, and a cancelled alarm is reported as failed.
+  ASSERT_TRUE(smsc.WaitFor("close"));
 
   EXPECT_EQ(service.Stop(), 0);
   const auto log = app.SystemLog();

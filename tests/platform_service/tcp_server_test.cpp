@@ -1,6 +1,8 @@
 #include "platform/tcpserver/tcp_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -272,6 +274,32 @@ TEST(TcpServer, ExceptionFromHandlerReachesOnExceptionAndThreadEnds) {
   ASSERT_TRUE(WaitUntil([&] { return disconnects == 1; }));
   std::lock_guard l(mu);
   EXPECT_EQ(what, "handler broke");
+}
+
+// The stop's bound reached with bytes still queued: they are given up, and the
+// message they would have finished is torn. Reached with nothing queued, the
+// stream was read to its end and nothing was cut.
+TEST(TcpConnectionStop, BytesLeftAtTheBoundMeanTheStreamWasCut) {
+  struct Case {
+    std::size_t sent;
+    bool cut;
+  } cases[] = {{TcpConnection::kMaxRead + 5000, true}, {100, false}};
+  for (const Case& c : cases) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    TcpConnection connection(sv[1], "192.0.2.5", 50000);
+    const std::string bytes(c.sent, 'x');
+    ASSERT_EQ(::send(sv[0], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    connection.SetReadTimeout(20000);
+    const std::string first = connection.ReadCurrentBuffer();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.size() < c.sent, c.cut);
+    connection.StopReading(0);
+    EXPECT_EQ(connection.ReadCurrentBuffer(), "");
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_EQ(connection.CutByStop(), c.cut) << c.sent;
+    ::close(sv[0]);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "service/intake.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -238,20 +239,11 @@ TEST_F(TcpIntakeTest, SilenceEndsTheConnectionWithOneLineAfterFlushing) {
                 "[ERROR] ERR90006 : TCP SysLog connection is closed, while receiving SysLog."});
 }
 
-// A stop: what had arrived is still handled; an unfinished message counts only
-// when it was waiting before the stop (the peer paused on it), not when the
-// stop cut the stream in the middle of the bytes it took.
-TEST_F(TcpIntakeTest, StopHandlesWhatArrivedAndDropsOnlyATornTail) {
-  struct Case {
-    bool read_before_stop;
-    std::vector<std::string> expected;
-  } cases[] = {
-      {true,
-       {"[192.0.2.5] [User Level] [Notice] app: whole",
-        "[192.0.2.5] [User Level] [Notice] app: ha"}},
-      {false, {"[192.0.2.5] [User Level] [Notice] app: whole"}},
-  };
-  for (const Case& c : cases) {
+// A stop on a socket pair: what had arrived is still handled, and an unfinished
+// last message counts whether or not the handler had read it before the stop,
+// since the peer cannot send another byte after the stop's shutdown.
+TEST_F(TcpIntakeTest, StopHandlesWhatArrivedWhenEverItWasRead) {
+  for (const bool read_before_stop : {true, false}) {
     CollectorFolder folder;
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -260,7 +252,7 @@ TEST_F(TcpIntakeTest, StopHandlesWhatArrivedAndDropsOnlyATornTail) {
         "<13>Dec 12 10:00:00 host1 app: whole\n<13>Dec 12 10:00:01 host1 app: ha";
     ASSERT_EQ(::send(sv[0], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     std::thread handler;
-    if (c.read_before_stop) {
+    if (read_before_stop) {
       handler = std::thread([&] { intake_.HandleConnection(connection); });
       ASSERT_TRUE(WaitUntil([&] {
         int left = 0;
@@ -274,7 +266,112 @@ TEST_F(TcpIntakeTest, StopHandlesWhatArrivedAndDropsOnlyATornTail) {
     }
     handler.join();
     ::close(sv[0]);
-    EXPECT_EQ(folder.BackupBodies(), c.expected) << c.read_before_stop;
+    EXPECT_EQ(folder.BackupBodies(),
+              (std::vector<std::string>{"[192.0.2.5] [User Level] [Notice] app: whole",
+                                        "[192.0.2.5] [User Level] [Notice] app: ha"}))
+        << read_before_stop;
+    EXPECT_TRUE(folder.SystemLog().empty());
+  }
+}
+
+// One TCP connection on 127.0.0.1: the test holds the client end, the handler
+// the accepted one.
+class LoopbackPair {
+ public:
+  LoopbackPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        server_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    ::close(listener);
+  }
+  ~LoopbackPair() { CloseClient(); }
+  LoopbackPair(const LoopbackPair&) = delete;
+  LoopbackPair& operator=(const LoopbackPair&) = delete;
+
+  bool ok() const { return server_ >= 0; }
+  int client() const { return client_; }
+  // The accepted end, to be owned by a TcpConnection.
+  int server() const { return server_; }
+  bool Send(const std::string& bytes) {
+    return ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  int Queued() const {
+    int n = 0;
+    ::ioctl(server_, FIONREAD, &n);
+    return n;
+  }
+  void CloseClient() {
+    if (client_ >= 0) ::close(client_);
+    client_ = -1;
+  }
+
+ private:
+  int client_ = -1;
+  int server_ = -1;
+};
+
+// A stop over real TCP. The last message has no line end and the sender saw it
+// acknowledged. It is written when the sender really ended there: it closed,
+// or stayed silent until the drain's bound. It is dropped as torn when the
+// stop cut a sender that was still sending (its next bytes were refused with a
+// reset). Whether the handler took the bytes before or during the stop makes
+// no difference.
+TEST(TcpIntakeStop, LastMessageIsWrittenUnlessTheStopCutTheSender) {
+  enum class Then { kClose, kSilence, kSendMore };
+  const std::string whole = "[127.0.0.1] [User Level] [Notice] app: whole";
+  const std::string last = "[127.0.0.1] [User Level] [Notice] app: last one";
+  struct Case {
+    bool read_before_stop;
+    Then then;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {true, Then::kClose, {whole, last}},   {false, Then::kClose, {whole, last}},
+      {true, Then::kSilence, {whole, last}}, {false, Then::kSilence, {whole, last}},
+      {true, Then::kSendMore, {whole}},      {false, Then::kSendMore, {whole}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "read before stop " << c.read_before_stop << ", then "
+                                      << static_cast<int>(c.then));
+    CollectorFolder folder;
+    TSyslogIntake intake{IntakeHooks{}};
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ok());
+    platform::TcpConnection connection(pair.server(), "127.0.0.1", 50000);
+    const std::string bytes =
+        "<13>Dec 12 10:00:00 host1 app: whole\n<13>Dec 12 10:00:01 host1 app: last one";
+    ASSERT_TRUE(pair.Send(bytes));
+    std::thread handler;
+    if (c.read_before_stop) {
+      handler = std::thread([&] { intake.HandleConnection(connection); });
+      ASSERT_TRUE(
+          WaitUntil([&] { return pair.Queued() == 0 && folder.BackupLines().size() == 1; }));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return pair.Queued() == static_cast<int>(bytes.size()); }));
+    }
+    // Silence is known only once the bound has passed; a close or a reset
+    // is known at once and must not wait for the long bound.
+    connection.StopReading(c.then == Then::kSilence ? 300 : 20000);
+    if (!handler.joinable()) handler = std::thread([&] { intake.HandleConnection(connection); });
+    if (c.then == Then::kClose) pair.CloseClient();
+    if (c.then == Then::kSendMore) {
+      char fin;
+      ASSERT_EQ(::recv(pair.client(), &fin, 1, 0), 0);  // the stop's FIN came first
+      // Once the handler has taken every byte: its verdict has to wait.
+      ASSERT_TRUE(WaitUntil([&] { return !connection.Connected(); }));
+      pair.Send(" and more\n");
+    }
+    handler.join();
+    EXPECT_EQ(folder.BackupBodies(), c.expected);
     EXPECT_TRUE(folder.SystemLog().empty());
   }
 }

@@ -13,8 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "alarms/thread_snmp.h"
 #include "concurrency/zo_thread_pool_manager.h"
 #include "tests/service/module_support.h"
+#include "tests/service/peers.h"
 
 namespace ostrel::service {
 namespace {
@@ -139,6 +141,81 @@ TEST(ServiceModule, ShutdownCancelsAndWaitsForEveryItemBeforeFreeingThePool) {
   EXPECT_EQ(gate.freed, 4);
   EXPECT_EQ(gate.started, 1);
   EXPECT_EQ(folder.SystemLog().back(), kAppStops);
+}
+
+// A trap alarm waiting for the agent's sequence lock, which the test holds
+// past the stop: an alarm the cancel cannot reach.
+class CountedTrap : public alarms::ThreadSNMP {
+ public:
+  CountedTrap(Gate& g, snmp::TsaSNMPAgent* agent, int trap_port)
+      : ThreadSNMP(agent, "127.0.0.1", 0, trap_port, "1.3.6.1.4.1.57207.1", "", "", 2, "", "",
+                   "public", ""),
+        g_(g) {}
+  ~CountedTrap() override { ++g_.freed; }
+
+ protected:
+  void Execute() override {
+    ++g_.started;
+    ThreadSNMP::Execute();
+  }
+
+ private:
+  Gate& g_;
+};
+
+// The stop's waits are bounded even for an alarm that ignores the cancel: the
+// module is gone long before the alarm can end, "Application stops." is the
+// last line, and the alarm, left to its thread, is never reported; when it
+// finally runs, the agent it drives is still there.
+TEST(ServiceModule, AlarmDeafToTheCancelDoesNotHoldTheStop) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false, .tcp = false});
+  TOstrelOptions options = test::FastOptions();
+  options.StopWaitMs = 1000;
+  options.LeftRunningWaitSeconds = 1;
+  auto module = std::make_unique<TOstrel>(options);
+  ASSERT_TRUE(PumpUntil([&] { return !module->InitPending(); }));
+  ASSERT_NE(module->SNMPAgent, nullptr);
+  snmp::TsaSNMPAgent* agent = module->SNMPAgent.get();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool locked = false, destroyed = false, gave_up = false;
+  std::thread holder([&] {
+    const auto sequence = agent->LockSequence();
+    std::unique_lock l(mu);
+    locked = true;
+    cv.notify_all();
+    // Watchdog far beyond the stop's bounds (1 + 1 s here), well below the
+    // pool's default half minute.
+    gave_up = !cv.wait_for(l, std::chrono::seconds(15), [&] { return destroyed; });
+  });
+  {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return locked; });
+  }
+  Gate gate;
+  module->Pool()->Schedule(std::make_unique<CountedTrap>(gate, agent, test::FreePort(SOCK_DGRAM)));
+  ASSERT_TRUE(PumpUntil([&] { return gate.started == 1; }));
+  module.reset();
+  {
+    std::lock_guard l(mu);
+    destroyed = true;
+  }
+  cv.notify_all();
+  holder.join();
+  EXPECT_FALSE(gave_up) << "the stop waited for the alarm";
+  // Now it runs its sequence on the agent and frees itself.
+  EXPECT_TRUE(test::WaitUntil([&] { return gate.freed == 1; }));
+  EXPECT_EQ(
+      folder.SystemLog(),
+      (std::vector<std::string>{
+          kStarts, kStops,
+          "[WARMING] 1 alarms were still running 1 seconds after they were cancelled.",
+          "[ERROR] ERR00401 : Alarming thread error. : TZoThreadPoolManager: 1 work items were "
+          "still executing at "
+          "destruction; each is freed when its Execute returns.",
+          kAppStops}));
 }
 
 TEST(ServiceModule, ShutdownClosesAConnectionASenderKeepsOpen) {
