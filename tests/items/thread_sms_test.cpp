@@ -292,9 +292,25 @@ TEST_F(ThreadSmsTest, FiftyAlarmsLeaveNoRelayThreadOrDescriptor) {
   for (const auto& [id, o] : runner.outcomes) sent += o.succeeded && o.done == 1 ? 1 : 0;
   EXPECT_EQ(sent, 58);
   EXPECT_EQ(CountedRelay::live.load(), 0);
-  EXPECT_EQ(CountEntries("/proc/self/task") - static_cast<int>(system_pool.WorkerCount()),
+  // A joined thread can stay listed in /proc for a moment, and a descriptor
+  // may be closed just after its item's report: give both a short while to
+  // settle. A real leak never does.
+  auto settled = [](const auto& count, int expected) {
+    int now = count();
+    for (int i = 0; i < 200 && now != expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      now = count();
+    }
+    return now;
+  };
+  EXPECT_EQ(settled(
+                [&] {
+                  return CountEntries("/proc/self/task") -
+                         static_cast<int>(system_pool.WorkerCount());
+                },
+                threads_before),
             threads_before);
-  EXPECT_EQ(CountEntries("/proc/self/fd"), fds_before);
+  EXPECT_EQ(settled([] { return CountEntries("/proc/self/fd"); }, fds_before), fds_before);
   ASSERT_TRUE(smsc.WaitFor("close", 58));
   system_pool.SetIdleTimeout(std::chrono::seconds(10));
 }
