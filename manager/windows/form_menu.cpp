@@ -172,10 +172,17 @@ void TFormMenu::bindEvents() {
   connect(&TimerHouseKeep, &QTimer::timeout, this,
           [this] { Guarded([this] { TimerHouseKeepTimer(); }); });
   connect(&animate_timer_, &QTimer::timeout, this, [this] { PlayAnimation(); });
-  connect(ui_->ActionStart, &QAction::triggered, this,
-          [this] { Guarded([this] { ActionStartExecute(); }); });
-  connect(ui_->ActionStop, &QAction::triggered, this,
-          [this] { Guarded([this] { ActionStopExecute(); }); });
+  // Start and Stop are checkable, so Qt ticks them before `triggered`; a
+  // refused or failed switch must not leave the tick behind: the ticks
+  // always come back from the Listening flag afterwards.
+  connect(ui_->ActionStart, &QAction::triggered, this, [this] {
+    Guarded([this] { ActionStartExecute(); });
+    ShowListeningState();
+  });
+  connect(ui_->ActionStop, &QAction::triggered, this, [this] {
+    Guarded([this] { ActionStopExecute(); });
+    ShowListeningState();
+  });
   connect(ui_->ToolButtonStart, &QToolButton::clicked, this,
           [this] { Guarded([this] { ActionStartExecute(); }); });
   connect(ui_->ToolButtonStop, &QToolButton::clicked, this,
@@ -335,8 +342,7 @@ void TFormMenu::SetListening(bool start) {
   listening_ = start;
   ui_->ToolButtonStart->setEnabled(!start);
   ui_->ToolButtonStop->setEnabled(start);
-  ui_->ActionStart->setChecked(start);
-  ui_->ActionStop->setChecked(!start);
+  ShowListeningState();
   const std::string_view text = start ? service::kListeningStarts : service::kListeningStops;
   ShowStatus(Q(text));
   WriteSystemLog(text, llInfo);
@@ -356,12 +362,14 @@ void TFormMenu::ActionStartExecute() {
 
 void TFormMenu::ActionStopExecute() { SetListening(false); }
 
+void TFormMenu::ShowListeningState() {
+  ui_->ActionStart->setChecked(listening_);
+  ui_->ActionStop->setChecked(!listening_);
+}
+
 void TFormMenu::EnableMainMenu(bool enable) {
   ui_->ActionMainMenuBar->setEnabled(enable);
-  if (enable) {
-    ui_->ActionStart->setChecked(listening_);
-    ui_->ActionStop->setChecked(!listening_);
-  }
+  if (enable) ShowListeningState();
 }
 
 void TFormMenu::EnableToolButtons(bool enable) {

@@ -159,6 +159,8 @@ class TFormMenu final : public QMainWindow {
   void BuildTrayMenu();
   void ResizeWindow(int width, int height);
   void WaitForRunningAlarms();
+  // Start and Stop ticked as the Listening flag says.
+  void ShowListeningState();
   void PlayAnimation();
   // Runs f; an exception goes to ApplicationEventsException.
   template <typename F>

@@ -172,6 +172,56 @@ TEST_F(FormMenuTest, StartBeforeThePoolExistsIsRefused) {
             (std::vector<Box>{{BoxKind::kError, "ERR00402 : Creating thread error."}}));
 }
 
+// The actions are checkable, so Qt ticks them before their handler runs: a
+// start that is refused or fails leaves neither tick behind.
+TEST_F(FormMenuTest, ARefusedOrFailedStartFromTheMenuLeavesNoTick) {
+  const int tcp_port = FreePort(SOCK_STREAM);
+  struct Case {
+    const char* name;
+    int init_ms;           // 60000: the start-up step has not run, no pool
+    bool hold_tcp_port;    // another program holds the TCP port
+    const char* box_text;  // the box the start brings
+  };
+  const Case cases[] = {
+      {"before the pool exists", 60000, false, "ERR00402 : Creating thread error."},
+      {"port taken", 30, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    int holder = -1;
+    if (c.hold_tcp_port) {
+      holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(tcp_port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.name;
+      ASSERT_EQ(::listen(holder, 1), 0);
+    }
+    auto form = Make({.init_start = false, .tcp_port = std::to_string(tcp_port)}, true, c.init_ms);
+    if (c.init_ms < 1000) {
+      ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+    }
+    seams_.boxes.clear();
+    form->Form().ActionStart->trigger();
+    EXPECT_FALSE(form->Listening()) << c.name;
+    EXPECT_FALSE(form->Form().ActionStart->isChecked()) << c.name;
+    EXPECT_TRUE(form->Form().ActionStop->isChecked()) << c.name;
+    ASSERT_EQ(seams_.boxes.size(), 1u) << c.name;
+    EXPECT_EQ(seams_.boxes[0].kind, BoxKind::kError);
+    if (c.box_text) {
+      EXPECT_EQ(seams_.boxes[0].text, c.box_text);
+    } else {
+      EXPECT_EQ(seams_.boxes[0].text.rfind(kSupportPrefix, 0), 0u) << seams_.boxes[0].text;
+    }
+    // Stop while stopped: Qt unticks it, the handler ticks it again.
+    form->Form().ActionStop->trigger();
+    EXPECT_TRUE(form->Form().ActionStop->isChecked()) << c.name;
+    EXPECT_FALSE(form->Form().ActionStart->isChecked()) << c.name;
+    form.reset();
+    if (holder >= 0) ::close(holder);
+  }
+}
+
 TEST_F(FormMenuTest, ButtonsFollowTheListeningStateWhenAChildWindowCloses) {
   auto form = Make({.init_start = true});
   ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
