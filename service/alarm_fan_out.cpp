@@ -6,9 +6,9 @@
 
 namespace ostrel::service {
 
-std::string StillRunningText(std::int64_t count) {
-  return std::to_string(count) + " alarms were still running " +
-         std::to_string(kStopWaitMs / 1000) + " seconds after they were cancelled.";
+std::string StillRunningText(std::int64_t count, std::uint32_t wait_ms) {
+  return std::to_string(count) + " alarms were still running " + std::to_string(wait_ms / 1000) +
+         " seconds after they were cancelled.";
 }
 
 int TAlarmFanOut::SendAlarms(const std::string& source_host, const std::string& time_stamp,

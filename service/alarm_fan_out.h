@@ -19,8 +19,9 @@ namespace ostrel::service {
 // How long a stop waits for cancelled alarms before it goes on without them
 // (cancelling shuts their connections down, so they end long before).
 inline constexpr std::uint32_t kStopWaitMs = 10000;
-// The warning a stop logs when some are still running after that.
-std::string StillRunningText(std::int64_t count);
+// The warning a stop logs when some are still running after that (or
+// after its own wait of `wait_ms`).
+std::string StillRunningText(std::int64_t count, std::uint32_t wait_ms = kStopWaitMs);
 
 class TAlarmFanOut {
  public:

@@ -83,7 +83,7 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
   inbox_ = std::make_unique<MainThreadInbox>([this](InboxBatch& b) { HandleInbox(b); });
   collector_ = std::make_unique<TManagerCollector>(
       *inbox_, options_.BindAddress,
-      [this](const std::exception& e) { ApplicationEventsException(e); });
+      [this](const std::exception& e) { ApplicationEventsException(e); }, options_.StopWaitMs);
   platform::SetNoticeSink(std::make_shared<InboxNoticeSink>(*inbox_));
   pump_ = std::make_unique<MessagePump>(
       [this](const std::exception& e) { ApplicationEventsException(e); });
@@ -575,7 +575,7 @@ void TFormMenu::WaitForRunningAlarms() {
   // Cancelling shuts the alarms' connections down, so they end at once; the
   // bound only guards against a wait nothing can interrupt.
   const auto end =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(service::kStopWaitMs);
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.StopWaitMs);
   while (pool->ExecutingCount() > 0 && std::chrono::steady_clock::now() < end) {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, options_.CloseWaitPollMs);
     pump_->PumpNow();

@@ -47,6 +47,7 @@
 #include "manager/collector/manager_collector.h"
 #include "manager/collector/message_pump.h"
 #include "manager/seams/seams.h"
+#include "service/alarm_fan_out.h"
 
 class QMenu;
 namespace Ui {
@@ -63,6 +64,10 @@ struct FormMenuOptions {
   int InitIntervalMs = 4000;
   int HouseKeepIntervalMs = 3600000;
   int CloseWaitPollMs = 20;
+  // How long the end waits for cancelled alarms, in the close handler and
+  // again before the pool is freed; what still runs then is left to its
+  // thread.
+  std::uint32_t StopWaitMs = service::kStopWaitMs;
   std::string BindAddress = "0.0.0.0";
 };
 

@@ -20,6 +20,7 @@
 #include "manager/windows/form_about.h"
 #include "manager/windows/form_closing.h"
 #include "platform/notify/notifier.h"
+#include "service/alarm_fan_out.h"
 #include "tests/manager/manager_support.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
@@ -48,7 +49,7 @@ class FormMenuTest : public ::testing::Test {
     }
     text.insert(text.find("\r\n") + 2, system);
     std::ofstream(path, std::ios::binary) << text;
-    manager::FormMenuOptions o;
+    manager::FormMenuOptions o = options_;
     o.InitIntervalMs = init_ms;
     o.BindAddress = "127.0.0.1";
     auto form = std::make_unique<TFormMenu>(seams_.Make(tray), o);
@@ -67,6 +68,7 @@ class FormMenuTest : public ::testing::Test {
 
   CollectorFolder folder_;
   SeamLog seams_;
+  manager::FormMenuOptions options_;  // what Make starts from
   std::size_t rows_ = 0;
 };
 
@@ -313,6 +315,61 @@ TEST_F(FormMenuTest, ClosingWhileAnAlarmRunsShowsTheClosingWindowUntilItEnds) {
   std::ifstream in(ini);
   std::string all((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(all.find("WindowWidth=" + std::to_string(form->width())), std::string::npos);
+}
+
+// An item the cancel cannot reach, shared with the test so its thread may
+// outlive every scope of the test.
+struct StuckState {
+  std::atomic<bool> ended{false};
+  std::atomic<bool> freed{false};
+};
+class StuckItem final : public concurrency::TZoTPWorkItem {
+ public:
+  StuckItem(std::shared_ptr<StuckState> state, int ms) : state_(std::move(state)), ms_(ms) {}
+  ~StuckItem() override { state_->freed = true; }
+  void Execute() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+    state_->ended = true;
+  }
+
+ private:
+  std::shared_ptr<StuckState> state_;
+  int ms_;
+};
+
+TEST_F(FormMenuTest, AnAlarmThatOutlivesTheStopWaitIsLeftToItsThreadAndTheEndGoesOn) {
+  options_.StopWaitMs = 1000;
+  options_.CloseWaitPollMs = 10;
+  auto form = Make({.init_start = true}, true, 30, "RunAsWinService=1\r\n");
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  auto state = std::make_shared<StuckState>();
+  form->Collector().Pool()->Schedule(std::make_unique<StuckItem>(state, 8000));
+  ASSERT_TRUE(ServeUntil([&] { return form->Collector().Pool()->ExecutingCount() > 0; }));
+  seams_.services.clear();
+  seams_.tray.clear();
+  form->close();  // the close box: its wait, then the pool's
+
+  // The end went on without the item: the warning, the pool gone, and
+  // every later step done.
+  EXPECT_TRUE(form->IsShutDown());
+  EXPECT_FALSE(state->ended.load());
+  EXPECT_EQ(Count("[WARMING] " + service::StillRunningText(1, 1000)), 1)
+      << ::testing::PrintToString(folder_.SystemLog());
+  EXPECT_EQ(form->Collector().Pool(), nullptr);
+  EXPECT_EQ(Count("[INFO] Application stops."), 1);
+  EXPECT_EQ(seams_.tray, (std::vector<std::string>{"remove"}));
+  EXPECT_EQ(seams_.services, (std::vector<std::string>{"start Ostrel"}));
+  EXPECT_FALSE(form->isVisible());
+  const auto log = folder_.SystemLog();
+  EXPECT_EQ(log.back(), "[INFO] Application stops.");
+
+  // The window and its collector go while the item still runs; the item's
+  // own thread frees it when it returns.
+  form.reset();
+  EXPECT_FALSE(state->ended.load());
+  EXPECT_FALSE(state->freed.load());
+  ASSERT_TRUE(WaitUntil([&] { return state->freed.load(); }));
+  EXPECT_TRUE(state->ended.load());
 }
 
 TEST_F(FormMenuTest, TheCloseActionTakesTheSameRoadOnce) {
