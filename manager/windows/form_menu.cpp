@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "concurrency/zo_thread_pool_manager.h"
 #include "foundation/app_paths.h"
@@ -565,22 +566,35 @@ void TFormMenu::FormClose() {
 void TFormMenu::WaitForRunningAlarms() {
   concurrency::TZoThreadPoolManager* pool = collector_->Pool();
   if (pool == nullptr) return;
-  collector_->IdTCPSysLogServer.WaitForConnectionThreads();
-  if (pool->ExecutingCount() > 0) {
-    pool->CancelAll();
-    if (!form_closing_) form_closing_ = std::make_unique<TFormClosing>();
-    form_closing_->show();
-  }
+  const platform::TIdTCPServer& tcp = collector_->IdTCPSysLogServer;
+  const auto poll = std::chrono::milliseconds(options_.CloseWaitPollMs);
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.StopWaitMs);
+  bool cancelled = false;
   // The loop keeps serving: the closing window turns, done reports arrive.
   // Cancelling shuts the alarms' connections down, so they end at once; the
   // bound only guards against a wait nothing can interrupt.
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.StopWaitMs);
-  while (pool->ExecutingCount() > 0 && std::chrono::steady_clock::now() < end) {
+  for (;;) {
+    const bool connections = tcp.ConnectionCount() > 0;
+    // A connection thread may still schedule alarms: cancel after the last.
+    if (!connections && !cancelled) {
+      cancelled = true;
+      if (pool->ExecutingCount() > 0) {
+        pool->CancelAll();
+        if (!form_closing_) form_closing_ = std::make_unique<TFormClosing>();
+        form_closing_->show();
+      }
+    }
+    if (!connections && pool->ExecutingCount() == 0) break;
+    if (std::chrono::steady_clock::now() >= end) break;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, options_.CloseWaitPollMs);
     pump_->PumpNow();
-    pool->WaitUntilIdle(static_cast<std::uint32_t>(options_.CloseWaitPollMs));
-    if (OnCloseWaitTurn) OnCloseWaitTurn();
+    if (pool->OutstandingCount() > 0) {
+      pool->WaitUntilIdle(static_cast<std::uint32_t>(options_.CloseWaitPollMs));
+    } else {
+      std::this_thread::sleep_for(poll);
+    }
+    if (OnCloseWaitTurn && form_closing_ && form_closing_->isVisible()) OnCloseWaitTurn();
   }
   if (form_closing_) form_closing_->close();
 }

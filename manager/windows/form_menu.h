@@ -13,9 +13,10 @@
 // actions are always derived.
 //
 // Every way out (close box, Close action, SIGTERM/SIGINT, log-out) goes
-// through Shutdown(), once: stop both receivers, cancel what runs and wait
-// while the event loop keeps serving (the closing window shows while an
-// alarm still executes), free the pool, save the settings, log
+// through Shutdown(), once: stop both receivers, wait for the connections
+// still being read, cancel what runs and wait, all while the event loop keeps
+// serving and within StopWaitMs (the closing window shows while an alarm
+// still executes), free the pool, save the settings, log
 // "Application stops.", remove the tray icon and start the service when
 // RunAsWinService is set. Nothing an alarm uses is freed before it ends.
 //

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <atomic>
@@ -266,6 +267,54 @@ TEST_F(FormMenuTest, AConnectionThatOutlivesTheStopGivesThePlainBox) {
                                              "TCP SysLog connection is closed, while receiving "
                                              "SysLog."}}));
   EXPECT_EQ(Status(*form), "Ostrel stops.");
+}
+
+// A connection still being read when the window closes: the close handler
+// waits for it while the event loop keeps serving, and no longer than the
+// stop wait.
+TEST_F(FormMenuTest, TheCloseWaitsForAConnectionWhileServingAndWithinTheStopWait) {
+  struct Case {
+    const char* name;
+    std::uint32_t stop_wait_ms;
+    int handler_ms;
+    bool waited;  // the close returns after the handler ended
+  };
+  const Case cases[] = {
+      {"within the stop wait", 10000, 1200, true},
+      {"beyond the stop wait", 300, 4000, false},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> inside{false}, ended{false};
+    options_.StopWaitMs = c.stop_wait_ms;
+    auto form = Make({.init_start = true});
+    ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+    auto& tcp = form->Collector().IdTCPSysLogServer;
+    form->ActionStopExecute();
+    tcp.TerminateWaitTime = 100;
+    tcp.OnExecute = [&, ms = c.handler_ms](platform::TcpConnection&) {
+      inside = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      ended = true;
+    };
+    form->ActionStartExecute();
+    Client client(tcp.BoundPort());
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
+    // Fires only if the wait serves the loop; records whether the
+    // connection was still running then.
+    bool served_while_reading = false;
+    QTimer::singleShot(0, form.get(), [&] { served_while_reading = !ended.load(); });
+    form->close();
+    EXPECT_TRUE(form->IsShutDown()) << c.name;
+    EXPECT_TRUE(served_while_reading) << c.name;
+    EXPECT_EQ(ended.load(), c.waited) << c.name;
+    EXPECT_EQ(tcp.ConnectionCount() == 0, c.waited) << c.name;
+    EXPECT_EQ(Count("[INFO] Application stops."), 1) << c.name;
+    form.reset();  // joins what is left
+    EXPECT_TRUE(ended.load()) << c.name;
+    std::filesystem::remove_all(folder_.path() / "log");
+    std::filesystem::create_directories(folder_.path() / "log");
+  }
 }
 
 // A work item that runs for a while, whatever the cancel says.
