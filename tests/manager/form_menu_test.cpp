@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "concurrency/zo_thread_pool_manager.h"
+#include "manager/seams/win_service.h"
 #include "manager/windows/form_about.h"
 #include "manager/windows/form_closing.h"
 #include "platform/notify/notifier.h"
@@ -82,6 +83,37 @@ TEST_F(FormMenuTest, CreationStopsTheServiceAddsTheTrayIconAndWaitsWithMenusOff)
   EXPECT_FALSE(StopEnabled(*form));
   EXPECT_TRUE(form->TimerInit.isActive());
   EXPECT_EQ(form->windowTitle(), "Varnek Ostrel v4.0.0");
+}
+
+// The window's thread waits on the service control: under systemd a
+// systemctl that hangs is cut off at the manager's own limit, far below the
+// platform's default.
+TEST_F(FormMenuTest, CreationStopsTheServiceWithinTheManagersTimeLimit) {
+  static_assert(manager::kManagerServiceTimeLimitMs < 5000);
+  static_assert(platform::kServiceControlTimeLimitMs > 5000);
+  TempDir bin;
+  const auto calls = bin.path() / "calls";
+  std::ofstream(bin.path() / "systemctl") << "#!/bin/sh\n"
+                                          << "echo \"$*\" >> '" << calls.string() << "'\n"
+                                          << "sleep 5\n"
+                                          << "echo finished >> '" << calls.string() << "'\n";
+  std::filesystem::permissions(bin.path() / "systemctl", std::filesystem::perms(0755));
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  ::setenv("OSTREL_SERVICE_BACKEND", "systemd", 1);
+  WriteIni(folder_, {.init_start = false});
+  manager::ManagerSeams seams = seams_.Make();
+  seams.services = manager::MakeManagerServiceControl();
+  manager::FormMenuOptions o;
+  o.InitIntervalMs = 60000;
+  o.BindAddress = "127.0.0.1";
+  auto form = std::make_unique<TFormMenu>(std::move(seams), o);
+  ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("OSTREL_SERVICE_BACKEND");
+  // Asked, then killed before its 5 s were up.
+  std::ifstream in(calls);
+  const std::string recorded((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(recorded, "--no-block stop Ostrel.service\n");
 }
 
 TEST_F(FormMenuTest, StartUpStepSwitchesListeningAsInitStartSays) {
