@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -15,6 +16,7 @@
 #include <QToolButton>
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 #include "concurrency/zo_thread_pool_manager.h"
@@ -482,6 +484,62 @@ TEST_F(FormMenuTest, StoppingDuringAFloodFromLoggerNeitherHangsNorLosesABackupLi
   EXPECT_EQ(folder_.BackupLines().size(), rows_);
   EXPECT_GT(form->Inbox().Batches(), 0u);
   EXPECT_LT(form->Inbox().Batches(), rows_);  // handed over in batches
+}
+
+// "Segoe UI" stays as it is; any other font becomes Segoe UI one point up,
+// or Tahoma at its own size where Segoe UI cannot be had.
+TEST(SetFormFont, SegoeUiOnePointUpOrTahomaAtTheFormerSize) {
+  const bool segoe = QFontDatabase::hasFamily(QStringLiteral("Segoe UI"));
+  struct Case {
+    const char* family;
+    int points;
+    const char* want_family;  // null: Segoe UI or Tahoma as the machine allows
+    int want_points;          // when it becomes Segoe UI; Tahoma keeps `points`
+  };
+  const Case cases[] = {
+      {"Segoe UI", 9, "Segoe UI", 9},
+      {"segoe ui", 12, "segoe ui", 12},
+      {"MS Sans Serif", 8, nullptr, 9},
+      {"DejaVu Sans", 11, nullptr, 12},
+  };
+  for (const Case& c : cases) {
+    QWidget window;
+    window.setFont(QFont(QString::fromLatin1(c.family), c.points));
+    TFormMenu::SetFormFont(window);
+    const char* family = c.want_family ? c.want_family : segoe ? "Segoe UI" : "Tahoma";
+    const int points = c.want_family || segoe ? c.want_points : c.points;
+    EXPECT_EQ(window.font().family().toStdString(), family) << c.family;
+    EXPECT_EQ(window.font().pointSize(), points) << c.family;
+  }
+}
+
+// The hourly house-keeping, here every few milliseconds: the files of the
+// kept days' age go, today's and older ones stay.
+TEST_F(FormMenuTest, TheHouseKeepingTimerDeletesTheFilesOfTheirAge) {
+  const auto day = [](int days_ago) {
+    std::time_t t = std::time(nullptr) - days_ago * 86400;
+    char b[16];
+    std::strftime(b, sizeof b, "%Y-%m-%d", std::localtime(&t));
+    return std::string(b);
+  };
+  const auto log = folder_.path() / "log";
+  const auto file = [&](const char* prefix, int days_ago) {
+    return log / (prefix + day(days_ago) + ".log");
+  };
+  for (const char* prefix : {"system_", "syslog_"}) {
+    for (int age : {0, 7, 8}) std::ofstream(file(prefix, age)) << "x\r\n";
+  }
+  options_.HouseKeepIntervalMs = 20;
+  auto form = Make({.init_start = false}, true, 60000);
+  EXPECT_TRUE(form->TimerHouseKeep.isActive());
+  ASSERT_TRUE(ServeUntil([&] {
+    return !std::filesystem::exists(file("system_", 7)) &&
+           !std::filesystem::exists(file("syslog_", 7));
+  }));
+  for (const char* prefix : {"system_", "syslog_"}) {
+    EXPECT_TRUE(std::filesystem::exists(file(prefix, 0))) << prefix;
+    EXPECT_TRUE(std::filesystem::exists(file(prefix, 8))) << prefix;
+  }
 }
 
 TEST_F(FormMenuTest, TheFoundationsBoxesReachTheMainThreadFromAnyThread) {
