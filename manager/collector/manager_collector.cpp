@@ -41,20 +41,24 @@ TManagerCollector::TManagerCollector(MainThreadInbox& inbox, std::string bind_ad
                                {},
                                [this](const service::IntakeRow& row) { inbox_.PostRow(row); }}),
       stop_wait_ms_(stop_wait_ms) {
+  // The components' events, bound to the handlers by name.
   IdSyslogServer.SetBindAddress(bind_address);
-  IdSyslogServer.SetOnSyslog([this](syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& m,
-                                    const syslog::TIdSocketHandle& binding) {
-    intake_.HandleDatagram(m, binding, udp_batch_);
-  });
+  IdSyslogServer.SetOnSyslog(
+      [this](syslog::TIdSyslogServer& sender, syslog::TIdSysLogMessage& m,
+             const syslog::TIdSocketHandle& binding) { IdSyslogServerSyslog(sender, m, binding); });
   IdSyslogServer.SetOnBatchEnd([this](syslog::TIdSyslogServer&) { udp_batch_.Flush(); });
   IdSyslogServer.SetOnListenerFailed([](const std::string& reason) {
     foundation::WriteSystemLog(std::string(service::kUdpListenerStopped) + reason,
                                foundation::llError);
   });
   IdTCPSysLogServer.BindAddress = bind_address;
-  IdTCPSysLogServer.OnExecute = [this](platform::TcpConnection& c) { intake_.HandleConnection(c); };
-  IdTCPSysLogServer.OnException = [](platform::TcpConnection& c, const std::exception&) {
-    service::TSyslogIntake::HandleConnectionException(c);
+  IdTCPSysLogServer.OnConnect = [this](platform::TcpConnection& c) { IdTCPSysLogServerConnect(c); };
+  IdTCPSysLogServer.OnExecute = [this](platform::TcpConnection& c) { IdTCPSysLogServerExecute(c); };
+  IdTCPSysLogServer.OnDisconnect = [this](platform::TcpConnection& c) {
+    IdTCPSysLogServerDisconnect(c);
+  };
+  IdTCPSysLogServer.OnException = [this](platform::TcpConnection& c, const std::exception& e) {
+    IdTCPSysLogServerException(c, e);
   };
   try {
     SNMPAgent = std::make_unique<snmp::TsaSNMPAgent>();
@@ -86,6 +90,21 @@ TManagerCollector::~TManagerCollector() {
   }
   if (alarms::ProgramSnmpAgent() == SNMPAgent.get()) alarms::SetProgramSnmpAgent(nullptr);
   SNMPAgent.reset();  // after the pool: trap items use it to the end
+}
+
+void TManagerCollector::IdSyslogServerSyslog(syslog::TIdSyslogServer&,
+                                             syslog::TIdSysLogMessage& message,
+                                             const syslog::TIdSocketHandle& binding) {
+  intake_.HandleDatagram(message, binding, udp_batch_);
+}
+
+void TManagerCollector::IdTCPSysLogServerExecute(platform::TcpConnection& connection) {
+  intake_.HandleConnection(connection);
+}
+
+void TManagerCollector::IdTCPSysLogServerException(platform::TcpConnection& connection,
+                                                   const std::exception&) {
+  service::TSyslogIntake::HandleConnectionException(connection);
 }
 
 void TManagerCollector::EnsurePool(std::function<void(concurrency::TZoTPWorkItem&)> on_done) {

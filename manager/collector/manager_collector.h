@@ -78,6 +78,16 @@ class TManagerCollector {
   // the process.
   void FreePool(const std::function<void()>& serve = {});
 
+  // The receivers' handlers, bound by name as in the service: each hands
+  // over to the intake (UDP listener thread, one thread per TCP connection).
+  // Connect and Disconnect do nothing; Exception ends the connection.
+  void IdSyslogServerSyslog(syslog::TIdSyslogServer& sender, syslog::TIdSysLogMessage& message,
+                            const syslog::TIdSocketHandle& binding);
+  void IdTCPSysLogServerExecute(platform::TcpConnection& connection);
+  void IdTCPSysLogServerConnect(platform::TcpConnection&) {}
+  void IdTCPSysLogServerDisconnect(platform::TcpConnection&) {}
+  void IdTCPSysLogServerException(platform::TcpConnection& connection, const std::exception& e);
+
   syslog::TIdSyslogServer IdSyslogServer;
   platform::TIdTCPServer IdTCPSysLogServer;
   std::unique_ptr<snmp::TsaSNMPAgent> SNMPAgent;
