@@ -112,6 +112,9 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
   ui_->ActionClearSysLog->setIcon(pictures::ActionImage(5));
   ui_->ActionClearAlarmMessages->setIcon(pictures::ActionImage(6));
   ui_->ActionVersionUpgrade->setIcon(pictures::ActionImage(25));
+  // The View menu's "Resolution" entry is its own action, which opens the
+  // sizes as a sub-menu and carries the hint the status bar shows.
+  ui_->ActionResolution->setMenu(ui_->MenuResolution);
   ui_->ActionFunctionBar->setChecked(true);
   ui_->ActionAlarmMessages->setChecked(true);
 
