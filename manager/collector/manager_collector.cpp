@@ -202,8 +202,8 @@ void TManagerCollector::FreePool(const std::function<void()>& serve) {
         foundation::WriteSystemLog(
             service::StillRunningText(pool_->OutstandingCount(), stop_wait_ms_),
             foundation::llWarning);
-        // Waited enough: the pool leaves them to their threads at once (its
-        // shortest bound; 0 would wait for ever).
+        // Waited enough: the pool waits only its shortest bound, a second,
+        // before it leaves them to their threads (0 would be no bound).
         pool_->SetMaxWaitOnTerminate(1);
         break;
       }
