@@ -1,9 +1,11 @@
 #include "manager/collector/manager_collector.h"
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
+
 #include "alarms/program_snmp_agent.h"
 #include "concurrency/zo_thread_pool_manager.h"
-
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
 #include "platform/tcpserver/tcp_exceptions.h"
@@ -13,29 +15,50 @@
 #include "service/service_messages.h"
 
 namespace ostrel::manager {
+namespace {
+
+// SNMP agents an alarm may still be using when their window goes. Never
+// destroyed, not even at exit, where such an alarm may still run.
+std::vector<std::unique_ptr<snmp::TsaSNMPAgent>>& KeptAgents() {
+  static auto& agents = *new std::vector<std::unique_ptr<snmp::TsaSNMPAgent>>();
+  return agents;
+}
+
+// The pool counts its wait in whole seconds, and 0 means no bound.
+std::int32_t WholeSeconds(std::uint32_t ms) {
+  return static_cast<std::int32_t>(std::max<std::uint32_t>(1, (ms + 999) / 1000));
+}
+
+}  // namespace
 
 TManagerCollector::TManagerCollector(MainThreadInbox& inbox, std::string bind_address,
-                                     const std::function<void(const std::exception&)>& on_error)
+                                     const std::function<void(const std::exception&)>& on_error,
+                                     std::uint32_t stop_wait_ms)
     : inbox_(inbox),
       intake_(
           service::IntakeHooks{[this](const std::string& source, const std::string& time,
                                       const std::string& text) { SendAlarms(source, time, text); },
                                {},
-                               [this](const service::IntakeRow& row) { inbox_.PostRow(row); }}) {
+                               [this](const service::IntakeRow& row) { inbox_.PostRow(row); }}),
+      stop_wait_ms_(stop_wait_ms) {
+  // The components' events, bound to the handlers by name.
   IdSyslogServer.SetBindAddress(bind_address);
-  IdSyslogServer.SetOnSyslog([this](syslog::TIdSyslogServer&, syslog::TIdSysLogMessage& m,
-                                    const syslog::TIdSocketHandle& binding) {
-    intake_.HandleDatagram(m, binding, udp_batch_);
-  });
+  IdSyslogServer.SetOnSyslog(
+      [this](syslog::TIdSyslogServer& sender, syslog::TIdSysLogMessage& m,
+             const syslog::TIdSocketHandle& binding) { IdSyslogServerSyslog(sender, m, binding); });
   IdSyslogServer.SetOnBatchEnd([this](syslog::TIdSyslogServer&) { udp_batch_.Flush(); });
   IdSyslogServer.SetOnListenerFailed([](const std::string& reason) {
     foundation::WriteSystemLog(std::string(service::kUdpListenerStopped) + reason,
                                foundation::llError);
   });
   IdTCPSysLogServer.BindAddress = bind_address;
-  IdTCPSysLogServer.OnExecute = [this](platform::TcpConnection& c) { intake_.HandleConnection(c); };
-  IdTCPSysLogServer.OnException = [](platform::TcpConnection& c, const std::exception&) {
-    service::TSyslogIntake::HandleConnectionException(c);
+  IdTCPSysLogServer.OnConnect = [this](platform::TcpConnection& c) { IdTCPSysLogServerConnect(c); };
+  IdTCPSysLogServer.OnExecute = [this](platform::TcpConnection& c) { IdTCPSysLogServerExecute(c); };
+  IdTCPSysLogServer.OnDisconnect = [this](platform::TcpConnection& c) {
+    IdTCPSysLogServerDisconnect(c);
+  };
+  IdTCPSysLogServer.OnException = [this](platform::TcpConnection& c, const std::exception& e) {
+    IdTCPSysLogServerException(c, e);
   };
   try {
     SNMPAgent = std::make_unique<snmp::TsaSNMPAgent>();
@@ -62,11 +85,26 @@ TManagerCollector::~TManagerCollector() {
   FreePool();
   if (items_left_running_) {
     // A trap item may still be inside the agent: it outlives the window.
-    (void)SNMPAgent.release();
+    KeptAgents().push_back(std::move(SNMPAgent));
     return;
   }
   if (alarms::ProgramSnmpAgent() == SNMPAgent.get()) alarms::SetProgramSnmpAgent(nullptr);
   SNMPAgent.reset();  // after the pool: trap items use it to the end
+}
+
+void TManagerCollector::IdSyslogServerSyslog(syslog::TIdSyslogServer&,
+                                             syslog::TIdSysLogMessage& message,
+                                             const syslog::TIdSocketHandle& binding) {
+  intake_.HandleDatagram(message, binding, udp_batch_);
+}
+
+void TManagerCollector::IdTCPSysLogServerExecute(platform::TcpConnection& connection) {
+  intake_.HandleConnection(connection);
+}
+
+void TManagerCollector::IdTCPSysLogServerException(platform::TcpConnection& connection,
+                                                   const std::exception&) {
+  service::TSyslogIntake::HandleConnectionException(connection);
 }
 
 void TManagerCollector::EnsurePool(std::function<void(concurrency::TZoTPWorkItem&)> on_done) {
@@ -88,6 +126,7 @@ void TManagerCollector::EnsurePool(std::function<void(concurrency::TZoTPWorkItem
     pool_ = std::move(pool);
     pool_view_.store(pool_.get());
   }
+  pool_->SetMaxWaitOnTerminate(WholeSeconds(stop_wait_ms_));
   pool_->SetMaxPooled(s->NoConcurrentAlarm);
   pool_->SetMaxQueueLength(s->NoQueuingAlarm);
   pool_->SetMaxQueuedTime(s->QueningSecond);
@@ -156,13 +195,16 @@ void TManagerCollector::FreePool(const std::function<void()>& serve) {
   }
   try {
     if (pool_->OutstandingCount() > 0) pool_->CancelAll();
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(service::kStopWaitMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(stop_wait_ms_);
     while (!pool_->WaitUntilIdle(50)) {
       if (std::chrono::steady_clock::now() > end) {
         items_left_running_ = pool_->ExecutingCount() > 0;
-        foundation::WriteSystemLog(service::StillRunningText(pool_->OutstandingCount()),
-                                   foundation::llWarning);
+        foundation::WriteSystemLog(
+            service::StillRunningText(pool_->OutstandingCount(), stop_wait_ms_),
+            foundation::llWarning);
+        // Waited enough: the pool waits only its shortest bound, a second,
+        // before it leaves them to their threads (0 would be no bound).
+        pool_->SetMaxWaitOnTerminate(1);
         break;
       }
       if (serve) serve();

@@ -26,6 +26,7 @@
 
 #include "manager/collector/inbox.h"
 #include "platform/tcpserver/tcp_server.h"
+#include "service/alarm_fan_out.h"
 #include "service/intake.h"
 #include "snmp/sa_snmp_agent.h"
 #include "syslog/udp_server.h"
@@ -40,16 +41,19 @@ namespace ostrel::manager {
 class TManagerCollector {
  public:
   // The SNMP agent is made here; when the trap engine is missing, `on_error`
-  // hears why and the collector runs without it.
+  // hears why and the collector runs without it. `stop_wait_ms` bounds each
+  // wait for cancelled alarms at the end.
   TManagerCollector(MainThreadInbox& inbox, std::string bind_address,
-                    const std::function<void(const std::exception&)>& on_error);
+                    const std::function<void(const std::exception&)>& on_error,
+                    std::uint32_t stop_wait_ms = service::kStopWaitMs);
   ~TManagerCollector();  // FreePool(), after stopping both receivers
   TManagerCollector(const TManagerCollector&) = delete;
   TManagerCollector& operator=(const TManagerCollector&) = delete;
 
   // Makes the pool once (later calls only set the limits again) with the
-  // limits of the [Alarming] settings; its reports go to `on_done` (after the
-  // failure line is logged) and to the log.
+  // limits of the [Alarming] settings and its own wait at destruction bound
+  // by the stop wait; its reports go to `on_done` (after the failure line is
+  // logged) and to the log.
   void EnsurePool(std::function<void(concurrency::TZoTPWorkItem&)> on_done);
   concurrency::TZoThreadPoolManager* Pool() const { return pool_.get(); }
   int PoolsCreated() const { return pools_created_; }
@@ -67,11 +71,22 @@ class TManagerCollector {
   void SyncAlarmRows();
 
   // Cancels what runs, serves the main thread until nothing is outstanding
-  // (calling `serve` between looks, e.g. to paint) or kStopWaitMs have
+  // (calling `serve` between looks, e.g. to paint) or the stop wait has
   // passed, then frees the pool. Items still running then (nothing a cancel
-  // can interrupt) are logged and left to their threads, and the SNMP agent
-  // they may use is never freed.
+  // can interrupt) are logged and left to their threads: the pool waits no
+  // longer for them, and the SNMP agent they may use is kept to the end of
+  // the process.
   void FreePool(const std::function<void()>& serve = {});
+
+  // The receivers' handlers, bound by name as in the service: each hands
+  // over to the intake (UDP listener thread, one thread per TCP connection).
+  // Connect and Disconnect do nothing; Exception ends the connection.
+  void IdSyslogServerSyslog(syslog::TIdSyslogServer& sender, syslog::TIdSysLogMessage& message,
+                            const syslog::TIdSocketHandle& binding);
+  void IdTCPSysLogServerExecute(platform::TcpConnection& connection);
+  void IdTCPSysLogServerConnect(platform::TcpConnection&) {}
+  void IdTCPSysLogServerDisconnect(platform::TcpConnection&) {}
+  void IdTCPSysLogServerException(platform::TcpConnection& connection, const std::exception& e);
 
   syslog::TIdSyslogServer IdSyslogServer;
   platform::TIdTCPServer IdTCPSysLogServer;
@@ -83,6 +98,7 @@ class TManagerCollector {
   MainThreadInbox& inbox_;
   service::TSyslogIntake intake_;
   service::TIntakeBatch udp_batch_;  // the UDP listener thread's; written at each batch end
+  const std::uint32_t stop_wait_ms_;
   std::mutex schedule_mu_;
   std::atomic<concurrency::TZoThreadPoolManager*> pool_view_{nullptr};
   std::unique_ptr<concurrency::TZoThreadPoolManager> pool_;

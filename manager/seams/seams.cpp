@@ -1,5 +1,7 @@
 #include "manager/seams/seams.h"
 
+#include "manager/seams/win_service.h"
+
 namespace ostrel::manager {
 
 ManagerSeams MakeQtSeams() {
@@ -9,7 +11,7 @@ ManagerSeams MakeQtSeams() {
   s.help = std::make_unique<QtHelpViewer>();
   s.urls = std::make_unique<QtUrlOpener>();
   s.files = std::make_unique<QtFileChooser>();
-  s.services = platform::MakeServiceControl();
+  s.services = MakeManagerServiceControl();
   return s;
 }
 

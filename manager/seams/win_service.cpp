@@ -14,6 +14,10 @@ void Quietly(F&& f) {
 
 }  // namespace
 
+std::unique_ptr<platform::ServiceControl> MakeManagerServiceControl() {
+  return platform::MakeServiceControlWithin(kManagerServiceTimeLimitMs);
+}
+
 void StopWinService(platform::ServiceControl& control, const std::string& name) {
   Quietly([&] { return control.Stop(name); });
 }

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "concurrency/zo_thread_pool_manager.h"
 #include "foundation/app_paths.h"
@@ -83,7 +84,7 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
   inbox_ = std::make_unique<MainThreadInbox>([this](InboxBatch& b) { HandleInbox(b); });
   collector_ = std::make_unique<TManagerCollector>(
       *inbox_, options_.BindAddress,
-      [this](const std::exception& e) { ApplicationEventsException(e); });
+      [this](const std::exception& e) { ApplicationEventsException(e); }, options_.StopWaitMs);
   platform::SetNoticeSink(std::make_shared<InboxNoticeSink>(*inbox_));
   pump_ = std::make_unique<MessagePump>(
       [this](const std::exception& e) { ApplicationEventsException(e); });
@@ -111,6 +112,9 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
   ui_->ActionClearSysLog->setIcon(pictures::ActionImage(5));
   ui_->ActionClearAlarmMessages->setIcon(pictures::ActionImage(6));
   ui_->ActionVersionUpgrade->setIcon(pictures::ActionImage(25));
+  // The View menu's "Resolution" entry is its own action, which opens the
+  // sizes as a sub-menu and carries the hint the status bar shows.
+  ui_->ActionResolution->setMenu(ui_->MenuResolution);
   ui_->ActionFunctionBar->setChecked(true);
   ui_->ActionAlarmMessages->setChecked(true);
 
@@ -172,10 +176,17 @@ void TFormMenu::bindEvents() {
   connect(&TimerHouseKeep, &QTimer::timeout, this,
           [this] { Guarded([this] { TimerHouseKeepTimer(); }); });
   connect(&animate_timer_, &QTimer::timeout, this, [this] { PlayAnimation(); });
-  connect(ui_->ActionStart, &QAction::triggered, this,
-          [this] { Guarded([this] { ActionStartExecute(); }); });
-  connect(ui_->ActionStop, &QAction::triggered, this,
-          [this] { Guarded([this] { ActionStopExecute(); }); });
+  // Start and Stop are checkable, so Qt ticks them before `triggered`; a
+  // refused or failed switch must not leave the tick behind: the ticks
+  // always come back from the Listening flag afterwards.
+  connect(ui_->ActionStart, &QAction::triggered, this, [this] {
+    Guarded([this] { ActionStartExecute(); });
+    ShowListeningState();
+  });
+  connect(ui_->ActionStop, &QAction::triggered, this, [this] {
+    Guarded([this] { ActionStopExecute(); });
+    ShowListeningState();
+  });
   connect(ui_->ToolButtonStart, &QToolButton::clicked, this,
           [this] { Guarded([this] { ActionStartExecute(); }); });
   connect(ui_->ToolButtonStop, &QToolButton::clicked, this,
@@ -335,8 +346,7 @@ void TFormMenu::SetListening(bool start) {
   listening_ = start;
   ui_->ToolButtonStart->setEnabled(!start);
   ui_->ToolButtonStop->setEnabled(start);
-  ui_->ActionStart->setChecked(start);
-  ui_->ActionStop->setChecked(!start);
+  ShowListeningState();
   const std::string_view text = start ? service::kListeningStarts : service::kListeningStops;
   ShowStatus(Q(text));
   WriteSystemLog(text, llInfo);
@@ -356,12 +366,14 @@ void TFormMenu::ActionStartExecute() {
 
 void TFormMenu::ActionStopExecute() { SetListening(false); }
 
+void TFormMenu::ShowListeningState() {
+  ui_->ActionStart->setChecked(listening_);
+  ui_->ActionStop->setChecked(!listening_);
+}
+
 void TFormMenu::EnableMainMenu(bool enable) {
   ui_->ActionMainMenuBar->setEnabled(enable);
-  if (enable) {
-    ui_->ActionStart->setChecked(listening_);
-    ui_->ActionStop->setChecked(!listening_);
-  }
+  if (enable) ShowListeningState();
 }
 
 void TFormMenu::EnableToolButtons(bool enable) {
@@ -557,22 +569,35 @@ void TFormMenu::FormClose() {
 void TFormMenu::WaitForRunningAlarms() {
   concurrency::TZoThreadPoolManager* pool = collector_->Pool();
   if (pool == nullptr) return;
-  collector_->IdTCPSysLogServer.WaitForConnectionThreads();
-  if (pool->ExecutingCount() > 0) {
-    pool->CancelAll();
-    if (!form_closing_) form_closing_ = std::make_unique<TFormClosing>();
-    form_closing_->show();
-  }
+  const platform::TIdTCPServer& tcp = collector_->IdTCPSysLogServer;
+  const auto poll = std::chrono::milliseconds(options_.CloseWaitPollMs);
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.StopWaitMs);
+  bool cancelled = false;
   // The loop keeps serving: the closing window turns, done reports arrive.
   // Cancelling shuts the alarms' connections down, so they end at once; the
   // bound only guards against a wait nothing can interrupt.
-  const auto end =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(service::kStopWaitMs);
-  while (pool->ExecutingCount() > 0 && std::chrono::steady_clock::now() < end) {
+  for (;;) {
+    const bool connections = tcp.ConnectionCount() > 0;
+    // A connection thread may still schedule alarms: cancel after the last.
+    if (!connections && !cancelled) {
+      cancelled = true;
+      if (pool->ExecutingCount() > 0) {
+        pool->CancelAll();
+        if (!form_closing_) form_closing_ = std::make_unique<TFormClosing>();
+        form_closing_->show();
+      }
+    }
+    if (!connections && pool->ExecutingCount() == 0) break;
+    if (std::chrono::steady_clock::now() >= end) break;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, options_.CloseWaitPollMs);
     pump_->PumpNow();
-    pool->WaitUntilIdle(static_cast<std::uint32_t>(options_.CloseWaitPollMs));
-    if (OnCloseWaitTurn) OnCloseWaitTurn();
+    if (pool->OutstandingCount() > 0) {
+      pool->WaitUntilIdle(static_cast<std::uint32_t>(options_.CloseWaitPollMs));
+    } else {
+      std::this_thread::sleep_for(poll);
+    }
+    if (OnCloseWaitTurn && form_closing_ && form_closing_->isVisible()) OnCloseWaitTurn();
   }
   if (form_closing_) form_closing_->close();
 }

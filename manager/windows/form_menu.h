@@ -13,9 +13,10 @@
 // actions are always derived.
 //
 // Every way out (close box, Close action, SIGTERM/SIGINT, log-out) goes
-// through Shutdown(), once: stop both receivers, cancel what runs and wait
-// while the event loop keeps serving (the closing window shows while an
-// alarm still executes), free the pool, save the settings, log
+// through Shutdown(), once: stop both receivers, wait for the connections
+// still being read, cancel what runs and wait, all while the event loop keeps
+// serving and within StopWaitMs (the closing window shows while an alarm
+// still executes), free the pool, save the settings, log
 // "Application stops.", remove the tray icon and start the service when
 // RunAsWinService is set. Nothing an alarm uses is freed before it ends.
 //
@@ -47,6 +48,7 @@
 #include "manager/collector/manager_collector.h"
 #include "manager/collector/message_pump.h"
 #include "manager/seams/seams.h"
+#include "service/alarm_fan_out.h"
 
 class QMenu;
 namespace Ui {
@@ -63,6 +65,10 @@ struct FormMenuOptions {
   int InitIntervalMs = 4000;
   int HouseKeepIntervalMs = 3600000;
   int CloseWaitPollMs = 20;
+  // How long the end waits for cancelled alarms, in the close handler and
+  // again before the pool is freed; what still runs then is left to its
+  // thread.
+  std::uint32_t StopWaitMs = service::kStopWaitMs;
   std::string BindAddress = "0.0.0.0";
 };
 
@@ -159,6 +165,8 @@ class TFormMenu final : public QMainWindow {
   void BuildTrayMenu();
   void ResizeWindow(int width, int height);
   void WaitForRunningAlarms();
+  // Start and Stop ticked as the Listening flag says.
+  void ShowListeningState();
   void PlayAnimation();
   // Runs f; an exception goes to ApplicationEventsException.
   template <typename F>

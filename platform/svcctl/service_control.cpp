@@ -14,10 +14,15 @@ bool SystemdRunning(const std::filesystem::path& runtime_dir) {
 }
 
 std::unique_ptr<ServiceControl> MakeServiceControl() {
+  return MakeServiceControlWithin(kServiceControlTimeLimitMs);
+}
+
+std::unique_ptr<ServiceControl> MakeServiceControlWithin(int time_limit_ms) {
   const char* forced = std::getenv("OSTREL_SERVICE_BACKEND");
   const std::string_view backend = forced ? forced : "";
   if (backend == "systemd" || (backend != "local" && SystemdRunning()))
-    return std::make_unique<SystemdServiceControl>();
+    return std::make_unique<SystemdServiceControl>("/etc/systemd/system", "systemctl",
+                                                   time_limit_ms);
   const char* registry = std::getenv("OSTREL_SERVICE_REGISTRY");
   return std::make_unique<LocalServiceControl>(registry && *registry ? registry
                                                                      : kDefaultServiceRegistry);

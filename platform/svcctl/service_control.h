@@ -2,8 +2,8 @@
 //
 // One interface, two back-ends: the systemd back-end when systemd runs the
 // machine, else the local back-end (a registry folder of services and
-// detached processes). Every operation returns at once or within a few
-// seconds at worst; none waits for the service to reach its new state.
+// detached processes). Every operation returns at once or within its time
+// limit at worst; none waits for the service to reach its new state.
 // Results say whether the request was made; callers may ignore them.
 #pragma once
 
@@ -38,9 +38,15 @@ class ServiceControl {
 // True when systemd manages this machine (its runtime folder exists).
 bool SystemdRunning(const std::filesystem::path& runtime_dir = "/run/systemd/system");
 
+// How long one request may take at most, unless its maker says otherwise.
+inline constexpr int kServiceControlTimeLimitMs = 10000;
+
 // The back-end for this machine. OSTREL_SERVICE_BACKEND=local|systemd
 // forces one; OSTREL_SERVICE_REGISTRY moves the local registry folder.
 std::unique_ptr<ServiceControl> MakeServiceControl();
+// The same, each request bound to `time_limit_ms` (a caller that waits on
+// it, such as a window's thread, takes a shorter one).
+std::unique_ptr<ServiceControl> MakeServiceControlWithin(int time_limit_ms);
 
 // A name made of letters, digits, '.', '_' and '-' (no path, not "." or "..").
 bool ValidServiceName(const std::string& name);

@@ -27,8 +27,10 @@ bool UnitSafePath(const std::string& s) {
 }  // namespace
 
 SystemdServiceControl::SystemdServiceControl(fs::path unit_dir, std::string systemctl,
-                                             int timeout_ms)
-    : unit_dir_(std::move(unit_dir)), systemctl_(std::move(systemctl)), timeout_ms_(timeout_ms) {}
+                                             int time_limit_ms)
+    : unit_dir_(std::move(unit_dir)),
+      systemctl_(std::move(systemctl)),
+      time_limit_ms_(time_limit_ms) {}
 
 std::string SystemdServiceControl::UnitText(const std::string& description,
                                             const std::string& binary_path) {
@@ -95,10 +97,18 @@ std::string SystemdServiceControl::UnitText(const std::string& description,
          "WantedBy=multi-user.target\n";
 }
 
-int SystemdServiceControl::Systemctl(std::initializer_list<std::string> args) const {
+SystemdServiceControl::Deadline SystemdServiceControl::StartRequest() const {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms_);
+}
+
+int SystemdServiceControl::Systemctl(Deadline deadline,
+                                     std::initializer_list<std::string> args) const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return -1;
   std::vector<std::string> argv{systemctl_};
   argv.insert(argv.end(), args);
-  return RunProgram(argv, timeout_ms_);
+  return RunProgram(argv, static_cast<int>(left.count()));
 }
 
 bool SystemdServiceControl::Install(const std::string& name, const std::string& display_name,
@@ -106,6 +116,7 @@ bool SystemdServiceControl::Install(const std::string& name, const std::string& 
   if (!ValidServiceName(name) || !UnitSafePath(binary_path) || HasControlCharacter(display_name) ||
       HasControlCharacter(Description))
     return false;
+  const Deadline deadline = StartRequest();
   const fs::path unit = UnitPath(name);
   if (fs::exists(unit)) return false;
   const fs::path tmp = unit.string() + ".new";
@@ -121,31 +132,35 @@ bool SystemdServiceControl::Install(const std::string& name, const std::string& 
     fs::remove(tmp, ec);
     return false;
   }
-  Systemctl({"daemon-reload"});
-  return Systemctl({"enable", name + ".service"}) == 0;
+  Systemctl(deadline, {"daemon-reload"});
+  return Systemctl(deadline, {"enable", name + ".service"}) == 0;
 }
 
 bool SystemdServiceControl::Remove(const std::string& name) {
   if (!ValidServiceName(name) || !fs::exists(UnitPath(name))) return false;
-  Systemctl({"disable", name + ".service"});
+  const Deadline deadline = StartRequest();
+  Systemctl(deadline, {"disable", name + ".service"});
   std::error_code ec;
   fs::remove(UnitPath(name), ec);
-  Systemctl({"daemon-reload"});
+  Systemctl(deadline, {"daemon-reload"});
   return !ec;
 }
 
 bool SystemdServiceControl::Start(const std::string& name) {
-  return ValidServiceName(name) && Systemctl({"--no-block", "start", name + ".service"}) == 0;
+  return ValidServiceName(name) &&
+         Systemctl(StartRequest(), {"--no-block", "start", name + ".service"}) == 0;
 }
 
 bool SystemdServiceControl::Stop(const std::string& name) {
-  return ValidServiceName(name) && Systemctl({"--no-block", "stop", name + ".service"}) == 0;
+  return ValidServiceName(name) &&
+         Systemctl(StartRequest(), {"--no-block", "stop", name + ".service"}) == 0;
 }
 
 ServiceState SystemdServiceControl::Query(const std::string& name) {
   if (!ValidServiceName(name) || !fs::exists(UnitPath(name))) return ServiceState::kNotInstalled;
-  return Systemctl({"is-active", "--quiet", name + ".service"}) == 0 ? ServiceState::kRunning
-                                                                     : ServiceState::kStopped;
+  return Systemctl(StartRequest(), {"is-active", "--quiet", name + ".service"}) == 0
+             ? ServiceState::kRunning
+             : ServiceState::kStopped;
 }
 
 }  // namespace ostrel::platform

@@ -10,11 +10,14 @@
 // 0640 (see UnitText). Start and Stop are `systemctl --no-block start|stop`, so they
 // return once the job is queued. Remove disables the unit and deletes its
 // file; a running service keeps running until it stops. systemctl runs
-// without a shell and is killed if it does not return within a few seconds.
+// without a shell; the calls of one request share its time limit
+// (`time_limit_ms`): a call still running when it is used up is killed and a
+// later one is not made.
 // A binary path that is not absolute or holds '%', '$', '"', '\' or a
 // control character is refused: systemd would expand or unescape it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -25,7 +28,8 @@ namespace ostrel::platform {
 class SystemdServiceControl final : public ServiceControl {
  public:
   explicit SystemdServiceControl(std::filesystem::path unit_dir = "/etc/systemd/system",
-                                 std::string systemctl = "systemctl", int timeout_ms = 10000);
+                                 std::string systemctl = "systemctl",
+                                 int time_limit_ms = kServiceControlTimeLimitMs);
 
   bool Install(const std::string& name, const std::string& display_name,
                const std::string& binary_path) override;
@@ -41,11 +45,14 @@ class SystemdServiceControl final : public ServiceControl {
   std::filesystem::path UnitPath(const std::string& name) const {
     return unit_dir_ / (name + ".service");
   }
-  int Systemctl(std::initializer_list<std::string> args) const;
+  using Deadline = std::chrono::steady_clock::time_point;
+  Deadline StartRequest() const;
+  // The exit status, or -1 when it failed, was killed, or no time was left.
+  int Systemctl(Deadline deadline, std::initializer_list<std::string> args) const;
 
   std::filesystem::path unit_dir_;
   std::string systemctl_;
-  int timeout_ms_;
+  int time_limit_ms_;
 };
 
 }  // namespace ostrel::platform

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "manager/app/program_body.h"
+#include "manager/seams/win_service.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     s.help = std::make_unique<NoHelp>();
     s.urls = std::make_unique<NoUrls>();
     s.files = std::make_unique<NoFiles>();
-    s.services = ostrel::platform::MakeServiceControl();
+    s.services = MakeManagerServiceControl();
     return s;
   };
   return OstrelManagerMain(argc, argv, o);

@@ -8,18 +8,23 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 #include "concurrency/zo_thread_pool_manager.h"
+#include "manager/seams/win_service.h"
 #include "manager/windows/form_about.h"
 #include "manager/windows/form_closing.h"
 #include "platform/notify/notifier.h"
+#include "service/alarm_fan_out.h"
 #include "tests/manager/manager_support.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
@@ -48,7 +53,7 @@ class FormMenuTest : public ::testing::Test {
     }
     text.insert(text.find("\r\n") + 2, system);
     std::ofstream(path, std::ios::binary) << text;
-    manager::FormMenuOptions o;
+    manager::FormMenuOptions o = options_;
     o.InitIntervalMs = init_ms;
     o.BindAddress = "127.0.0.1";
     auto form = std::make_unique<TFormMenu>(seams_.Make(tray), o);
@@ -67,6 +72,7 @@ class FormMenuTest : public ::testing::Test {
 
   CollectorFolder folder_;
   SeamLog seams_;
+  manager::FormMenuOptions options_;  // what Make starts from
   std::size_t rows_ = 0;
 };
 
@@ -79,6 +85,37 @@ TEST_F(FormMenuTest, CreationStopsTheServiceAddsTheTrayIconAndWaitsWithMenusOff)
   EXPECT_FALSE(StopEnabled(*form));
   EXPECT_TRUE(form->TimerInit.isActive());
   EXPECT_EQ(form->windowTitle(), "Varnek Ostrel v4.0.0");
+}
+
+// The window's thread waits on the service control: under systemd a
+// systemctl that hangs is cut off at the manager's own limit, far below the
+// platform's default.
+TEST_F(FormMenuTest, CreationStopsTheServiceWithinTheManagersTimeLimit) {
+  static_assert(manager::kManagerServiceTimeLimitMs < 5000);
+  static_assert(platform::kServiceControlTimeLimitMs > 5000);
+  TempDir bin;
+  const auto calls = bin.path() / "calls";
+  std::ofstream(bin.path() / "systemctl") << "#!/bin/sh\n"
+                                          << "echo \"$*\" >> '" << calls.string() << "'\n"
+                                          << "sleep 5\n"
+                                          << "echo finished >> '" << calls.string() << "'\n";
+  std::filesystem::permissions(bin.path() / "systemctl", std::filesystem::perms(0755));
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  ::setenv("OSTREL_SERVICE_BACKEND", "systemd", 1);
+  WriteIni(folder_, {.init_start = false});
+  manager::ManagerSeams seams = seams_.Make();
+  seams.services = manager::MakeManagerServiceControl();
+  manager::FormMenuOptions o;
+  o.InitIntervalMs = 60000;
+  o.BindAddress = "127.0.0.1";
+  auto form = std::make_unique<TFormMenu>(std::move(seams), o);
+  ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("OSTREL_SERVICE_BACKEND");
+  // Asked, then killed before its 5 s were up.
+  std::ifstream in(calls);
+  const std::string recorded((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(recorded, "--no-block stop Ostrel.service\n");
 }
 
 TEST_F(FormMenuTest, StartUpStepSwitchesListeningAsInitStartSays) {
@@ -172,6 +209,56 @@ TEST_F(FormMenuTest, StartBeforeThePoolExistsIsRefused) {
             (std::vector<Box>{{BoxKind::kError, "ERR00402 : Creating thread error."}}));
 }
 
+// The actions are checkable, so Qt ticks them before their handler runs: a
+// start that is refused or fails leaves neither tick behind.
+TEST_F(FormMenuTest, ARefusedOrFailedStartFromTheMenuLeavesNoTick) {
+  const int tcp_port = FreePort(SOCK_STREAM);
+  struct Case {
+    const char* name;
+    int init_ms;           // 60000: the start-up step has not run, no pool
+    bool hold_tcp_port;    // another program holds the TCP port
+    const char* box_text;  // the box the start brings
+  };
+  const Case cases[] = {
+      {"before the pool exists", 60000, false, "ERR00402 : Creating thread error."},
+      {"port taken", 30, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    int holder = -1;
+    if (c.hold_tcp_port) {
+      holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(tcp_port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.name;
+      ASSERT_EQ(::listen(holder, 1), 0);
+    }
+    auto form = Make({.init_start = false, .tcp_port = std::to_string(tcp_port)}, true, c.init_ms);
+    if (c.init_ms < 1000) {
+      ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+    }
+    seams_.boxes.clear();
+    form->Form().ActionStart->trigger();
+    EXPECT_FALSE(form->Listening()) << c.name;
+    EXPECT_FALSE(form->Form().ActionStart->isChecked()) << c.name;
+    EXPECT_TRUE(form->Form().ActionStop->isChecked()) << c.name;
+    ASSERT_EQ(seams_.boxes.size(), 1u) << c.name;
+    EXPECT_EQ(seams_.boxes[0].kind, BoxKind::kError);
+    if (c.box_text) {
+      EXPECT_EQ(seams_.boxes[0].text, c.box_text);
+    } else {
+      EXPECT_EQ(seams_.boxes[0].text.rfind(kSupportPrefix, 0), 0u) << seams_.boxes[0].text;
+    }
+    // Stop while stopped: Qt unticks it, the handler ticks it again.
+    form->Form().ActionStop->trigger();
+    EXPECT_TRUE(form->Form().ActionStop->isChecked()) << c.name;
+    EXPECT_FALSE(form->Form().ActionStart->isChecked()) << c.name;
+    form.reset();
+    if (holder >= 0) ::close(holder);
+  }
+}
+
 TEST_F(FormMenuTest, ButtonsFollowTheListeningStateWhenAChildWindowCloses) {
   auto form = Make({.init_start = true});
   ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
@@ -214,6 +301,54 @@ TEST_F(FormMenuTest, AConnectionThatOutlivesTheStopGivesThePlainBox) {
                                              "TCP SysLog connection is closed, while receiving "
                                              "SysLog."}}));
   EXPECT_EQ(Status(*form), "Ostrel stops.");
+}
+
+// A connection still being read when the window closes: the close handler
+// waits for it while the event loop keeps serving, and no longer than the
+// stop wait.
+TEST_F(FormMenuTest, TheCloseWaitsForAConnectionWhileServingAndWithinTheStopWait) {
+  struct Case {
+    const char* name;
+    std::uint32_t stop_wait_ms;
+    int handler_ms;
+    bool waited;  // the close returns after the handler ended
+  };
+  const Case cases[] = {
+      {"within the stop wait", 10000, 1200, true},
+      {"beyond the stop wait", 300, 4000, false},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> inside{false}, ended{false};
+    options_.StopWaitMs = c.stop_wait_ms;
+    auto form = Make({.init_start = true});
+    ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+    auto& tcp = form->Collector().IdTCPSysLogServer;
+    form->ActionStopExecute();
+    tcp.TerminateWaitTime = 100;
+    tcp.OnExecute = [&, ms = c.handler_ms](platform::TcpConnection&) {
+      inside = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      ended = true;
+    };
+    form->ActionStartExecute();
+    Client client(tcp.BoundPort());
+    ASSERT_TRUE(client.ok());
+    ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
+    // Fires only if the wait serves the loop; records whether the
+    // connection was still running then.
+    bool served_while_reading = false;
+    QTimer::singleShot(0, form.get(), [&] { served_while_reading = !ended.load(); });
+    form->close();
+    EXPECT_TRUE(form->IsShutDown()) << c.name;
+    EXPECT_TRUE(served_while_reading) << c.name;
+    EXPECT_EQ(ended.load(), c.waited) << c.name;
+    EXPECT_EQ(tcp.ConnectionCount() == 0, c.waited) << c.name;
+    EXPECT_EQ(Count("[INFO] Application stops."), 1) << c.name;
+    form.reset();  // joins what is left
+    EXPECT_TRUE(ended.load()) << c.name;
+    std::filesystem::remove_all(folder_.path() / "log");
+    std::filesystem::create_directories(folder_.path() / "log");
+  }
 }
 
 // A work item that runs for a while, whatever the cancel says.
@@ -265,6 +400,61 @@ TEST_F(FormMenuTest, ClosingWhileAnAlarmRunsShowsTheClosingWindowUntilItEnds) {
   EXPECT_NE(all.find("WindowWidth=" + std::to_string(form->width())), std::string::npos);
 }
 
+// An item the cancel cannot reach, shared with the test so its thread may
+// outlive every scope of the test.
+struct StuckState {
+  std::atomic<bool> ended{false};
+  std::atomic<bool> freed{false};
+};
+class StuckItem final : public concurrency::TZoTPWorkItem {
+ public:
+  StuckItem(std::shared_ptr<StuckState> state, int ms) : state_(std::move(state)), ms_(ms) {}
+  ~StuckItem() override { state_->freed = true; }
+  void Execute() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+    state_->ended = true;
+  }
+
+ private:
+  std::shared_ptr<StuckState> state_;
+  int ms_;
+};
+
+TEST_F(FormMenuTest, AnAlarmThatOutlivesTheStopWaitIsLeftToItsThreadAndTheEndGoesOn) {
+  options_.StopWaitMs = 1000;
+  options_.CloseWaitPollMs = 10;
+  auto form = Make({.init_start = true}, true, 30, "RunAsWinService=1\r\n");
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  auto state = std::make_shared<StuckState>();
+  form->Collector().Pool()->Schedule(std::make_unique<StuckItem>(state, 8000));
+  ASSERT_TRUE(ServeUntil([&] { return form->Collector().Pool()->ExecutingCount() > 0; }));
+  seams_.services.clear();
+  seams_.tray.clear();
+  form->close();  // the close box: its wait, then the pool's
+
+  // The end went on without the item: the warning, the pool gone, and
+  // every later step done.
+  EXPECT_TRUE(form->IsShutDown());
+  EXPECT_FALSE(state->ended.load());
+  EXPECT_EQ(Count("[WARMING] " + service::StillRunningText(1, 1000)), 1)
+      << ::testing::PrintToString(folder_.SystemLog());
+  EXPECT_EQ(form->Collector().Pool(), nullptr);
+  EXPECT_EQ(Count("[INFO] Application stops."), 1);
+  EXPECT_EQ(seams_.tray, (std::vector<std::string>{"remove"}));
+  EXPECT_EQ(seams_.services, (std::vector<std::string>{"start Ostrel"}));
+  EXPECT_FALSE(form->isVisible());
+  const auto log = folder_.SystemLog();
+  EXPECT_EQ(log.back(), "[INFO] Application stops.");
+
+  // The window and its collector go while the item still runs; the item's
+  // own thread frees it when it returns.
+  form.reset();
+  EXPECT_FALSE(state->ended.load());
+  EXPECT_FALSE(state->freed.load());
+  ASSERT_TRUE(WaitUntil([&] { return state->freed.load(); }));
+  EXPECT_TRUE(state->ended.load());
+}
+
 TEST_F(FormMenuTest, TheCloseActionTakesTheSameRoadOnce) {
   auto form = Make({.init_start = true});
   ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
@@ -294,6 +484,62 @@ TEST_F(FormMenuTest, StoppingDuringAFloodFromLoggerNeitherHangsNorLosesABackupLi
   EXPECT_EQ(folder_.BackupLines().size(), rows_);
   EXPECT_GT(form->Inbox().Batches(), 0u);
   EXPECT_LT(form->Inbox().Batches(), rows_);  // handed over in batches
+}
+
+// "Segoe UI" stays as it is; any other font becomes Segoe UI one point up,
+// or Tahoma at its own size where Segoe UI cannot be had.
+TEST(SetFormFont, SegoeUiOnePointUpOrTahomaAtTheFormerSize) {
+  const bool segoe = QFontDatabase::hasFamily(QStringLiteral("Segoe UI"));
+  struct Case {
+    const char* family;
+    int points;
+    const char* want_family;  // null: Segoe UI or Tahoma as the machine allows
+    int want_points;          // when it becomes Segoe UI; Tahoma keeps `points`
+  };
+  const Case cases[] = {
+      {"Segoe UI", 9, "Segoe UI", 9},
+      {"segoe ui", 12, "segoe ui", 12},
+      {"MS Sans Serif", 8, nullptr, 9},
+      {"DejaVu Sans", 11, nullptr, 12},
+  };
+  for (const Case& c : cases) {
+    QWidget window;
+    window.setFont(QFont(QString::fromLatin1(c.family), c.points));
+    TFormMenu::SetFormFont(window);
+    const char* family = c.want_family ? c.want_family : segoe ? "Segoe UI" : "Tahoma";
+    const int points = c.want_family || segoe ? c.want_points : c.points;
+    EXPECT_EQ(window.font().family().toStdString(), family) << c.family;
+    EXPECT_EQ(window.font().pointSize(), points) << c.family;
+  }
+}
+
+// The hourly house-keeping, here every few milliseconds: the files of the
+// kept days' age go, today's and older ones stay.
+TEST_F(FormMenuTest, TheHouseKeepingTimerDeletesTheFilesOfTheirAge) {
+  const auto day = [](int days_ago) {
+    std::time_t t = std::time(nullptr) - days_ago * 86400;
+    char b[16];
+    std::strftime(b, sizeof b, "%Y-%m-%d", std::localtime(&t));
+    return std::string(b);
+  };
+  const auto log = folder_.path() / "log";
+  const auto file = [&](const char* prefix, int days_ago) {
+    return log / (prefix + day(days_ago) + ".log");
+  };
+  for (const char* prefix : {"system_", "syslog_"}) {
+    for (int age : {0, 7, 8}) std::ofstream(file(prefix, age)) << "x\r\n";
+  }
+  options_.HouseKeepIntervalMs = 20;
+  auto form = Make({.init_start = false}, true, 60000);
+  EXPECT_TRUE(form->TimerHouseKeep.isActive());
+  ASSERT_TRUE(ServeUntil([&] {
+    return !std::filesystem::exists(file("system_", 7)) &&
+           !std::filesystem::exists(file("syslog_", 7));
+  }));
+  for (const char* prefix : {"system_", "syslog_"}) {
+    EXPECT_TRUE(std::filesystem::exists(file(prefix, 0))) << prefix;
+    EXPECT_TRUE(std::filesystem::exists(file(prefix, 8))) << prefix;
+  }
 }
 
 TEST_F(FormMenuTest, TheFoundationsBoxesReachTheMainThreadFromAnyThread) {

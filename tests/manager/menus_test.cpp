@@ -6,6 +6,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QSplitter>
+#include <QStatusBar>
+#include <QToolButton>
 #include <QtTest/QTest>
 #include <fstream>
 
@@ -98,7 +100,10 @@ TEST_F(MenusTest, EveryActionHasItsCaptionShortcutHintAndMenu) {
   QStringList titles;
   for (QAction* m : w.ui().ActionMainMenuBar->actions()) titles << m->text();
   EXPECT_EQ(titles, QStringList({"&SysLog", "&Edit", "&View", "&Alarms", "&Options", "&Help"}));
-  EXPECT_TRUE(w.ui().MenuView->actions().contains(w.ui().MenuResolution->menuAction()));
+  // "Resolution" is an action of its own that opens the sizes' sub-menu.
+  EXPECT_TRUE(w.ui().MenuView->actions().contains(w.ui().ActionResolution));
+  EXPECT_EQ(w.ui().ActionResolution->menu<QMenu*>(), w.ui().MenuResolution);
+  EXPECT_EQ(w.ui().ActionResolution->text(), "&Resolution");
   EXPECT_EQ(w.ui().MenuResolution->title(), "&Resolution");
   // The Clear button's drop-down.
   const QList<QAction*> clear = w.form().TntPopupMenuClear().actions();
@@ -130,6 +135,86 @@ TEST_F(MenusTest, HelpAndTheMakersPagesGoThroughTheirSeams) {
   w.ui().ToolButtonGeneral->click();
   EXPECT_EQ(alarm, 1);
   EXPECT_EQ(general, 2);
+}
+
+// Hovering a menu entry shows its hint in the status bar; the Resolution
+// sub-menu's entry has one too.
+TEST_F(MenusTest, MenuEntriesShowTheirHintInTheStatusBar) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  w.form().show();
+  QMenu& view = *w.ui().MenuView;
+  view.popup(QPoint(0, 0));
+  ServeFor(20);
+  struct Case {
+    QAction* entry;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {w.ui().ActionFunctionBar, "Show or hide the function bar..."},
+      {w.ui().ActionResolution, "Change the window size..."},
+      {w.ui().ActionAlarmMessages, "Show or hide the alarm messages..."},
+  };
+  for (const Case& c : cases) {
+    view.setActiveAction(c.entry);
+    EXPECT_EQ(w.ui().StatusBarMenu->currentMessage().toStdString(), c.hint)
+        << c.entry->objectName().toStdString();
+  }
+  // The entry still opens the sizes.
+  view.setActiveAction(w.ui().ActionResolution);
+  QTest::keyClick(&view, Qt::Key_Right);
+  EXPECT_TRUE(ServeUntil([&] { return w.ui().MenuResolution->isVisible(); }));
+  w.ui().MenuResolution->hide();
+  view.hide();
+}
+
+// ---- The tool bar ----
+
+struct ToolButtonRow {
+  const char* name;
+  const char* text;
+  const char* hint;
+};
+
+const ToolButtonRow kToolButtons[] = {
+    {"ToolButtonStart", "Start", "Start receiving SysLog messages..."},
+    {"ToolButtonStop", "Stop", "Stop receiving SysLog messages..."},
+    {"ToolButtonClear", " Clear Logs ", "Clear all the SysLog and alarm messages..."},
+    {"ToolButtonAlarm", "Alarm", "Setup the alarm methods..."},
+    {"ToolButtonGeneral", "General", "Setup the general options..."},
+};
+
+TEST_F(MenusTest, EveryToolButtonHasItsTextHintAndPictureAboveTheText) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  for (const ToolButtonRow& r : kToolButtons) {
+    auto* b = w.form().findChild<QToolButton*>(QString::fromLatin1(r.name));
+    ASSERT_NE(b, nullptr) << r.name;
+    EXPECT_EQ(b->text().toStdString(), r.text) << r.name;
+    EXPECT_EQ(b->statusTip().toStdString(), r.hint) << r.name;
+    EXPECT_EQ(b->toolTip().toStdString(), r.hint) << r.name;
+    EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon) << r.name;
+    EXPECT_FALSE(b->icon().isNull()) << r.name;
+  }
+}
+
+TEST_F(MenusTest, TheStopAndStartButtonsSwitchListening) {
+  WindowUnderTest w;
+  ASSERT_TRUE(w.started);
+  ASSERT_TRUE(w.form().Listening());
+  ASSERT_NE(w.UdpPort(), 0);
+  w.ui().ToolButtonStop->click();
+  EXPECT_FALSE(w.form().Listening());
+  EXPECT_EQ(w.UdpPort(), 0);
+  EXPECT_FALSE(w.ui().ToolButtonStop->isEnabled());
+  EXPECT_TRUE(w.ui().ToolButtonStart->isEnabled());
+  EXPECT_TRUE(w.ui().ActionStop->isChecked());
+  w.ui().ToolButtonStart->click();
+  EXPECT_TRUE(w.form().Listening());
+  EXPECT_NE(w.UdpPort(), 0);
+  EXPECT_TRUE(w.ui().ToolButtonStop->isEnabled());
+  EXPECT_FALSE(w.ui().ToolButtonStart->isEnabled());
+  EXPECT_TRUE(w.ui().ActionStart->isChecked());
 }
 
 // ---- Shortcuts while the menu bar is off ----

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/svcctl/local_service_control.h"
 #include "service/service_messages.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
@@ -112,6 +113,13 @@ class ManagerProgram : public ::testing::Test {
     auto log = app_.SystemLog();
     return std::find(log.begin(), log.end(), line) != log.end();
   }
+  // Where `line` is in the system log at or after `from`; the log's size when absent.
+  std::size_t Find(const std::string& line, std::size_t from = 0) {
+    auto log = app_.SystemLog();
+    from = std::min(from, log.size());
+    return static_cast<std::size_t>(
+        std::find(log.begin() + static_cast<long>(from), log.end(), line) - log.begin());
+  }
 
   TempDir scratch_;
   CollectorFolder app_;
@@ -176,6 +184,68 @@ TEST_F(ManagerProgram, FolderChecksAtStart) {
     EXPECT_EQ(m.Wait(), 0);
     EXPECT_EQ(m.Output(), "Warning: ERR00003 : Help file not found.\n");
   }
+}
+
+// The collector service installed in the scratch registry; stopped (and
+// waited for) when it goes, whatever the test left running.
+class InstalledService {
+ public:
+  explicit InstalledService(const fs::path& registry) : control_(registry) {}
+  ~InstalledService() {
+    control_.Stop(kName);
+    WaitUntil([&] { return control_.Query(kName) != platform::ServiceState::kRunning; });
+  }
+  platform::LocalServiceControl& control() { return control_; }
+  platform::ServiceState State() { return control_.Query(kName); }
+
+  static constexpr const char* kName = "Ostrel";
+
+ private:
+  platform::LocalServiceControl control_;
+};
+
+// RunAsWinService: the manager stops the service while it runs and starts
+// it again when it ends.
+TEST_F(ManagerProgram, TheServiceIsStoppedWhileTheManagerRunsAndStartedAgainAfter) {
+  WriteIni(app_, {.udp_port = std::to_string(FreePort(SOCK_DGRAM)),
+                  .tcp_port = std::to_string(FreePort(SOCK_STREAM)),
+                  .system = "RunAsWinService=1\r\n"});
+  // The service started by the test finds the same installation.
+  ::setenv("OSTREL_APPPATH", app_.path().c_str(), 1);
+  InstalledService service(scratch_.path() / "services");
+  using platform::ServiceState;
+  ASSERT_TRUE(service.control().Install(InstalledService::kName, "Ostrel", OSTREL_SERVICE));
+  ASSERT_TRUE(service.control().Start(InstalledService::kName));
+  const std::string service_starts = "[INFO] " + std::string(service::kServiceStarts);
+  const std::string service_stops = "[INFO] " + std::string(service::kServiceStops);
+  const std::string listening = "[INFO] " + std::string(service::kListeningStarts);
+  ASSERT_TRUE(WaitUntil([&] { return Logged(service_starts); }))
+      << ::testing::PrintToString(app_.SystemLog());
+  ASSERT_EQ(service.State(), ServiceState::kRunning);
+
+  Manager manager(app_.path());
+  // The manager stops the service first, then listens itself.
+  ASSERT_TRUE(WaitUntil([&] { return service.State() == ServiceState::kStopped; }))
+      << manager.Output();
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::size_t stopped = Find(service_stops);
+    return stopped < app_.SystemLog().size() && Find(listening, stopped) < app_.SystemLog().size();
+  })) << manager.Output()
+      << ::testing::PrintToString(app_.SystemLog());
+  EXPECT_TRUE(manager.Alive());
+  EXPECT_EQ(service.State(), ServiceState::kStopped);
+
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return service.State() == ServiceState::kRunning; }))
+      << ::testing::PrintToString(app_.SystemLog());
+  // Started once the manager had ended: the manager's last line comes
+  // before the service's second start.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::size_t manager_ends =
+        Find("[INFO] Application stops.", Find(listening, Find(service_stops)));
+    return Find(service_starts, manager_ends) < app_.SystemLog().size();
+  })) << ::testing::PrintToString(app_.SystemLog());
 }
 
 }  // namespace

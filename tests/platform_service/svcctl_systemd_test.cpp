@@ -155,6 +155,50 @@ TEST_F(SystemdServiceControlTest, HangingSystemctlIsKilledAndReportedAsFailure) 
   EXPECT_FALSE(quick.Start("Ostrel"));
 }
 
+// Install and Remove make two systemctl calls each; both share the one
+// time limit, so a hanging first call leaves no time for the second.
+TEST_F(SystemdServiceControlTest, TheCallsOfOneRequestShareItsTimeLimit) {
+  SystemdServiceControl quick{units_, tool_.string(), 300};
+  std::ofstream(sleep_) << 1;
+  EXPECT_FALSE(quick.Install("Ostrel", "Ostrel", "/opt/ostrel/bin/OstrelService"));
+  EXPECT_EQ(Calls(), "daemon-reload\n--\n");
+  ASSERT_TRUE(fs::exists(units_ / "Ostrel.service"));
+  EXPECT_TRUE(quick.Remove("Ostrel"));  // the file goes whatever systemctl does
+  EXPECT_FALSE(fs::exists(units_ / "Ostrel.service"));
+  EXPECT_EQ(Calls(), "disable\nOstrel.service\n--\n");
+}
+
+// The factory's limit reaches the systemd back-end: a systemctl (found in
+// PATH) that takes 2 s is killed under a shorter limit and completes under a
+// longer one.
+TEST(ServiceControlChoice, TheMakersTimeLimitBoundsEachRequest) {
+  TempDir tmp;
+  const fs::path calls = tmp.path() / "calls";
+  std::ofstream(tmp.path() / "systemctl") << "#!/bin/sh\n"
+                                          << "echo \"$*\" >> '" << calls.string() << "'\n"
+                                          << "sleep 2\n"
+                                          << "echo finished >> '" << calls.string() << "'\n";
+  fs::permissions(tmp.path() / "systemctl", fs::perms(0755));
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (tmp.path().string() + ":" + path).c_str(), 1);
+  ::setenv("OSTREL_SERVICE_BACKEND", "systemd", 1);
+  struct Case {
+    int limit_ms;
+    bool completes;
+  };
+  for (const Case c : {Case{300, false}, Case{kServiceControlTimeLimitMs, true}}) {
+    auto control = MakeServiceControlWithin(c.limit_ms);
+    EXPECT_EQ(control->Stop("Ostrel"), c.completes) << c.limit_ms;
+    // A call killed at the limit never finishes.
+    EXPECT_EQ(Slurp(calls),
+              std::string("--no-block stop Ostrel.service\n") + (c.completes ? "finished\n" : ""))
+        << c.limit_ms;
+    fs::remove(calls);
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("OSTREL_SERVICE_BACKEND");
+}
+
 TEST(ServiceControlChoice, SystemdIsDetectedByItsRuntimeFolderAndCanBeForced) {
   TempDir tmp;
   EXPECT_FALSE(SystemdRunning(tmp.path() / "systemd" / "system"));
