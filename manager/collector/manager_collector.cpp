@@ -186,7 +186,8 @@ bool TManagerCollector::StopTcp() {
   return true;
 }
 
-void TManagerCollector::FreePool(const std::function<void()>& serve) {
+void TManagerCollector::FreePool(const std::function<void()>& serve,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!pool_) return;
   {
     // No intake thread schedules from here on, whatever still receives.
@@ -195,7 +196,8 @@ void TManagerCollector::FreePool(const std::function<void()>& serve) {
   }
   try {
     if (pool_->OutstandingCount() > 0) pool_->CancelAll();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(stop_wait_ms_);
+    const auto end = deadline.value_or(std::chrono::steady_clock::now() +
+                                       std::chrono::milliseconds(stop_wait_ms_));
     while (!pool_->WaitUntilIdle(50)) {
       if (std::chrono::steady_clock::now() > end) {
         items_left_running_ = pool_->ExecutingCount() > 0;

@@ -18,10 +18,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "manager/collector/inbox.h"
@@ -75,8 +77,11 @@ class TManagerCollector {
   // passed, then frees the pool. Items still running then (nothing a cancel
   // can interrupt) are logged and left to their threads: the pool waits no
   // longer for them, and the SNMP agent they may use is kept to the end of
-  // the process.
-  void FreePool(const std::function<void()>& serve = {});
+  // the process. `deadline` ends the wait sooner when the caller has already
+  // waited for the alarms (the close handler); by default it is the stop wait
+  // from now.
+  void FreePool(const std::function<void()>& serve = {},
+                std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
   // The receivers' handlers, bound by name as in the service: each hands
   // over to the intake (UDP listener thread, one thread per TCP connection).

@@ -573,6 +573,7 @@ void TFormMenu::WaitForRunningAlarms() {
   const auto poll = std::chrono::milliseconds(options_.CloseWaitPollMs);
   const auto end =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.StopWaitMs);
+  stop_deadline_ = end;  // freeing the pool waits no longer than this
   bool cancelled = false;
   // The loop keeps serving: the closing window turns, done reports arrive.
   // Cancelling shuts the alarms' connections down, so they end at once; the
@@ -609,9 +610,12 @@ void TFormMenu::FormDestroy() {
   collector_->StopUdp();
   collector_->StopTcp();
   // Frees the pool once every item is reported; the rows still get them.
-  collector_->FreePool([this] {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, options_.CloseWaitPollMs);
-  });
+  collector_->FreePool(
+      [this] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents,
+                                        options_.CloseWaitPollMs);
+      },
+      stop_deadline_);
   inbox_->DrainNow();
   if (foundation::CheckConfDir()) {
     const QRect g = isMaximized() ? normalGeometry() : geometry();

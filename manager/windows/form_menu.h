@@ -37,10 +37,12 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,8 @@ class TFormMenu final : public QMainWindow {
   bool listening_ = false;
   bool init_pending_ = true;
   bool shut_down_ = false;
+  // End of the close handler's wait for the alarms, once it has waited.
+  std::optional<std::chrono::steady_clock::time_point> stop_deadline_;
 };
 
 }  // namespace ostrel::manager
