@@ -33,6 +33,9 @@ class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Qt's own event loop rather than GLib's: GLib hands memory between Qt's
+    // threads under locks ThreadSanitizer cannot see.
+    setenv("QT_NO_GLIB", "1", 1);
     // Every main window checks for a new version at start: never beyond
     // loopback (a closed port) unless a test names its own server.
     setenv("OSTREL_MAKER_HOST", kClosedMakerHost, 1);
