@@ -64,6 +64,8 @@ struct HttpClient::Transfer {
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
   int read_timeout_ms = 0;
+  bool connected = false;        // the read time-out counts only once connected,
+  bool connect_bounded = false;  // when a connect time-out bounds the connect
   bool read_timed_out = false;
   const CancelSignal* cancel = nullptr;
   const std::function<bool()>* abort_check = nullptr;
@@ -101,7 +103,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 int OnPrereq(void* user, char*, char*, int, int) {
   // Connected: the read time-out counts from here.
-  static_cast<HttpClient::Transfer*>(user)->last_activity = Clock::now();
+  auto* t = static_cast<HttpClient::Transfer*>(user);
+  t->connected = true;
+  t->last_activity = Clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -119,7 +123,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
     t->last_activity = now;
     return 0;
   }
-  if (now - t->last_activity > std::chrono::milliseconds(t->read_timeout_ms)) {
+  // Before the connection is made only the connect time-out applies: a slow
+  // progress call must not turn an unanswered connect into a read time-out.
+  if ((t->connected || !t->connect_bounded) &&
+      now - t->last_activity > std::chrono::milliseconds(t->read_timeout_ms)) {
     t->read_timed_out = true;
     return 1;
   }
@@ -285,6 +292,8 @@ void HttpClient::PerformOnce(Transfer& t) {
 
   t.reply.clear();
   t.status_line.clear();
+  t.connected = false;
+  t.connect_bounded = connect_timeout_ms_ > 0;
   t.read_timed_out = false;
   t.aborted = false;
   t.too_large = false;

@@ -253,12 +253,18 @@ TEST_F(HttpClientTest, ConnectionFailuresHaveTheirOwnClasses) {
 
 TEST_F(HttpClientTest, UnansweredConnectTimesOut) {
   testing::FullBacklog full;
-  client_.SetConnectTimeout(300);
-  try {
-    client_.Get("http://127.0.0.1:" + std::to_string(full.Port()) + "/");
-    FAIL() << "no exception";
-  } catch (const std::exception& e) {
-    EXPECT_EQ(typeid(e), typeid(EIdConnectTimeout)) << e.what();
+  // A read time-out shorter than the connect's must not end the connect: it
+  // is a connect time-out whichever bound is shorter.
+  const struct { int connect_ms, read_ms; } cases[] = {{300, 5000}, {600, 100}};
+  for (const auto& c : cases) {
+    client_.SetConnectTimeout(c.connect_ms);
+    client_.SetReadTimeout(c.read_ms);
+    try {
+      client_.Get("http://127.0.0.1:" + std::to_string(full.Port()) + "/");
+      ADD_FAILURE() << "no exception, connect " << c.connect_ms;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(typeid(e), typeid(EIdConnectTimeout)) << e.what() << ", connect " << c.connect_ms;
+    }
   }
 }
 

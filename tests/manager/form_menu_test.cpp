@@ -371,6 +371,8 @@ TEST_F(FormMenuTest, ClosingWhileAnAlarmRunsShowsTheClosingWindowUntilItEnds) {
   std::atomic<int> ran{0};
   int reported = 0;
   form->OnAlarmDone = [&](concurrency::TZoTPWorkItem&) { ++reported; };
+  // The start-up's version check first, so the count below is this item's.
+  ASSERT_TRUE(ServeUntil([&] { return form->Collector().Pool()->OutstandingCount() == 0; }));
   form->Collector().Pool()->Schedule(std::make_unique<SlowItem>(&ran, 2300));
   ASSERT_TRUE(ServeUntil([&] { return form->Collector().Pool()->ExecutingCount() > 0; }));
   std::vector<int> frames;
@@ -403,6 +405,7 @@ TEST_F(FormMenuTest, ClosingWhileAnAlarmRunsShowsTheClosingWindowUntilItEnds) {
 // An item the cancel cannot reach, shared with the test so its thread may
 // outlive every scope of the test.
 struct StuckState {
+  std::atomic<bool> started{false};
   std::atomic<bool> ended{false};
   std::atomic<bool> freed{false};
 };
@@ -411,6 +414,7 @@ class StuckItem final : public concurrency::TZoTPWorkItem {
   StuckItem(std::shared_ptr<StuckState> state, int ms) : state_(std::move(state)), ms_(ms) {}
   ~StuckItem() override { state_->freed = true; }
   void Execute() override {
+    state_->started = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
     state_->ended = true;
   }
@@ -427,7 +431,8 @@ TEST_F(FormMenuTest, AnAlarmThatOutlivesTheStopWaitIsLeftToItsThreadAndTheEndGoe
   ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
   auto state = std::make_shared<StuckState>();
   form->Collector().Pool()->Schedule(std::make_unique<StuckItem>(state, 8000));
-  ASSERT_TRUE(ServeUntil([&] { return form->Collector().Pool()->ExecutingCount() > 0; }));
+  // This item itself, not the start-up's version check that may still run.
+  ASSERT_TRUE(ServeUntil([&] { return state->started.load(); }));
   seams_.services.clear();
   seams_.tray.clear();
   form->close();  // the close box: its wait, then the pool's
