@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -96,7 +99,25 @@ TEST(TcpClient, RefusedConnectionGivesTheWindowsNumberAndAllowsARetry) {
   EXPECT_TRUE(c.Connect());  // already connected stays connected
 }
 
+// Names are looked up in /etc/hosts only: without a localhost line there
+// the lookup would ask a name server, which these tests never do.
+bool HostsFileNamesLocalhost() {
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string address, name;
+    words >> address;
+    if (address != "127.0.0.1") continue;
+    while (words >> name) {
+      if (name == "localhost") return true;
+    }
+  }
+  return false;
+}
+
 TEST(TcpClient, ResolvesNamesAndServicesAndBindsTheLocalEnd) {
+  if (!HostsFileNamesLocalhost()) GTEST_SKIP() << "/etc/hosts has no 127.0.0.1 localhost line";
   LoopbackListener server;
   TtcTcpClient byName;
   EXPECT_TRUE(ConnectTo(byName, server.port(), "localhost"));

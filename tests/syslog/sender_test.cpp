@@ -125,7 +125,7 @@ TEST(SyslogSender, ServerReceivesWhatTheSenderSent) {
   server.SetActive(true);
 
   TIdSysLog sender(FixedClock(kNow));
-  sender.SetHost("localhost");
+  sender.SetHost("127.0.0.1");
   sender.SetPort(server.BoundPort());
   sender.SendSyslogText("backup[77]: disk \xE9 full", sfLocalUseFour, slWarning);
 
