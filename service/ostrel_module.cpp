@@ -1,9 +1,7 @@
 #include "service/ostrel_module.h"
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
-#include <vector>
 
 #include "alarms/program_snmp_agent.h"
 #include "concurrency/zo_thread_pool_manager.h"
@@ -31,17 +29,6 @@ using foundation::WriteSystemLog;
 constexpr std::uintptr_t kTimerInit = 1;
 constexpr std::uintptr_t kTimerHouseKeep = 2;
 constexpr std::uint32_t kMsgEndRequested = platform::kMsgUser + 1;
-
-std::atomic<bool> g_alarms_left_running{false};
-
-// An alarm left running by the stop may still drive the agent: it is never
-// freed, held where the leak checker sees it as reachable.
-void KeepForTheProcess(std::unique_ptr<snmp::TsaSNMPAgent> agent) {
-  static std::mutex mu;
-  static auto* kept = new std::vector<std::unique_ptr<snmp::TsaSNMPAgent>>;
-  std::lock_guard lock(mu);
-  kept->push_back(std::move(agent));
-}
 
 }  // namespace
 
@@ -226,9 +213,8 @@ void TOstrel::ServiceDestroy() {
   alarms::SetProgramSnmpAgent(nullptr);
   // After the pool: trap items use it to the end, and one left running may
   // use it later still.
-  if (left_running) g_alarms_left_running.store(true);
-  if (left_running && SNMPAgent) {
-    KeepForTheProcess(std::move(SNMPAgent));
+  if (left_running) {
+    alarms::KeepForLeftRunningAlarms(std::move(SNMPAgent));
   } else {
     SNMPAgent.reset();
   }
@@ -236,7 +222,5 @@ void TOstrel::ServiceDestroy() {
   if (foundation::CheckLogDir()) WriteSystemLog(kApplicationStops, llInfo);
   foundation::CloseLogFiles();  // the last line is written; hold no file past the module
 }
-
-bool AlarmsLeftRunningByAStop() { return g_alarms_left_running.load(); }
 
 }  // namespace ostrel::service

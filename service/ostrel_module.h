@@ -117,8 +117,4 @@ class TOstrel final : public platform::ServiceModule {
   std::unique_ptr<platform::MessageWindow> window_;
 };
 
-// True once a module's stop left alarms running: what they use (the SNMP
-// agent, the trap engine behind it) must stay for the rest of the process.
-bool AlarmsLeftRunningByAStop();
-
 }  // namespace ostrel::service

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "alarms/program_snmp_agent.h"
 #include "foundation/app_paths.h"
 #include "foundation/messages.h"
 #include "foundation/settings.h"
@@ -25,12 +26,8 @@ int OstrelServiceMain(int argc, const char* const* argv, TOstrelOptions options)
                       ": syslog collector (UDP/TCP) with e-mail, SMS, HTTP, syslog, SNMP trap "
                       "and pager alarms");
   const int code = host.Main(argc, argv, [&] { return std::make_unique<TOstrel>(options); });
-  // A trap alarm the stop left running may still call into the engine: it
-  // stays loaded until the process ends.
-  if (AlarmsLeftRunningByAStop()) {
-    static auto* kept = new std::unique_ptr<snmp::SnmpEngineScope>;
-    *kept = std::move(engine);
-  }
+  // A trap alarm the stop left running may still call into the engine.
+  alarms::KeepEngineForLeftRunningAlarms(engine);
   return code;
 }
 

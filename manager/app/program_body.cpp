@@ -2,10 +2,13 @@
 
 #include <signal.h>
 
+#include <memory>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 
+#include "alarms/program_snmp_agent.h"
 #include "foundation/app_paths.h"
 #include "foundation/log_file.h"
 #include "foundation/messages.h"
@@ -68,7 +71,13 @@ int OstrelManagerMain(int argc, char** argv, ProgramOptions options) {
   }
 
   // The trap engine the program carries, for the window's SNMP agent.
-  snmp::SnmpEngineScope engine(foundation::CurrentSettings()->AppPath);
+  auto engine = std::make_unique<snmp::SnmpEngineScope>(foundation::CurrentSettings()->AppPath);
+  // Ends after the window, before the engine: a trap alarm the window's end
+  // left running may still call into the engine, which then stays loaded.
+  struct KeepEngine {
+    std::unique_ptr<snmp::SnmpEngineScope>& engine;
+    ~KeepEngine() { alarms::KeepEngineForLeftRunningAlarms(engine); }
+  } keep_engine{engine};
 
   TFormMenu form(std::move(seams), options.Form);
   app.OnException = [&form](const std::exception& e) { form.ApplicationEventsException(e); };

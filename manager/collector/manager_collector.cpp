@@ -17,13 +17,6 @@
 namespace ostrel::manager {
 namespace {
 
-// SNMP agents an alarm may still be using when their window goes. Never
-// destroyed, not even at exit, where such an alarm may still run.
-std::vector<std::unique_ptr<snmp::TsaSNMPAgent>>& KeptAgents() {
-  static auto& agents = *new std::vector<std::unique_ptr<snmp::TsaSNMPAgent>>();
-  return agents;
-}
-
 // The pool counts its wait in whole seconds, and 0 means no bound.
 std::int32_t WholeSeconds(std::uint32_t ms) {
   return static_cast<std::int32_t>(std::max<std::uint32_t>(1, (ms + 999) / 1000));
@@ -85,7 +78,7 @@ TManagerCollector::~TManagerCollector() {
   FreePool();
   if (items_left_running_) {
     // A trap item may still be inside the agent: it outlives the window.
-    KeptAgents().push_back(std::move(SNMPAgent));
+    alarms::KeepForLeftRunningAlarms(std::move(SNMPAgent));
     return;
   }
   if (alarms::ProgramSnmpAgent() == SNMPAgent.get()) alarms::SetProgramSnmpAgent(nullptr);
