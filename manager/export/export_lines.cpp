@@ -1,6 +1,6 @@
 #include "manager/export/export_lines.h"
 
-#include "manager/app/build_info.h"
+#include "manager/common/build_info.h"
 
 namespace ostrel::manager {
 namespace {

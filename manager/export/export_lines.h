@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "manager/common/list_row.h"
 #include "manager/export/export_format.h"
-#include "manager/lists/list_row.h"
 
 namespace ostrel::manager {
 

@@ -13,8 +13,8 @@
 #include "foundation/code_tables.h"
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
+#include "manager/common/pictures.h"
 #include "manager/export/list_export.h"
-#include "manager/windows/pictures.h"
 #include "ui_form_menu.h"
 
 namespace ostrel::manager {

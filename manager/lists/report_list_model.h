@@ -20,7 +20,7 @@
 #include <functional>
 #include <vector>
 
-#include "manager/lists/list_row.h"
+#include "manager/common/list_row.h"
 
 namespace ostrel::manager {
 

@@ -14,7 +14,7 @@
 
 #include <array>
 
-#include "manager/lists/list_row.h"
+#include "manager/common/list_row.h"
 
 namespace ostrel::manager {
 

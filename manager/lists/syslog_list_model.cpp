@@ -4,8 +4,8 @@
 
 #include "foundation/code_tables.h"
 #include "foundation/settings.h"
+#include "manager/common/pictures.h"
 #include "manager/lists/received_text.h"
-#include "manager/windows/pictures.h"
 
 namespace ostrel::manager {
 namespace {

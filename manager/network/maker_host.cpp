@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "manager/app/build_info.h"
+#include "manager/common/build_info.h"
 
 namespace ostrel::manager {
 

@@ -1,7 +1,7 @@
 #include "manager/windows/form_about.h"
 
-#include "manager/app/build_info.h"
-#include "manager/windows/pictures.h"
+#include "manager/common/build_info.h"
+#include "manager/common/pictures.h"
 #include "manager/windows/window_geometry.h"
 #include "ui_form_about.h"
 

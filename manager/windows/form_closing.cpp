@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "manager/windows/pictures.h"
+#include "manager/common/pictures.h"
 #include "manager/windows/window_geometry.h"
 #include "ui_form_closing.h"
 

@@ -1,9 +1,9 @@
 #include "manager/windows/options_windows.h"
 
-#include "manager/network/window_test_sends.h"
 #include "manager/windows/form_alarming_settings.h"
 #include "manager/windows/form_menu.h"
 #include "manager/windows/form_settings.h"
+#include "manager/windows/window_test_sends.h"
 
 namespace ostrel::manager {
 namespace {

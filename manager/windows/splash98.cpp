@@ -1,7 +1,7 @@
 #include "manager/windows/splash98.h"
 
-#include "manager/app/build_info.h"
-#include "manager/windows/pictures.h"
+#include "manager/common/build_info.h"
+#include "manager/common/pictures.h"
 #include "manager/windows/window_geometry.h"
 #include "ui_splash98.h"
 

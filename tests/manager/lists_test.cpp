@@ -9,11 +9,11 @@
 #include <QSignalSpy>
 
 #include "foundation/settings.h"
+#include "manager/common/pictures.h"
 #include "manager/lists/alarm_list_model.h"
 #include "manager/lists/received_text.h"
 #include "manager/lists/sort_flags.h"
 #include "manager/lists/syslog_list_model.h"
-#include "manager/windows/pictures.h"
 #include "tests/manager/manager_support.h"
 #include "tests/manager/qt_print.h"
 

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "concurrency/zo_thread_pool_manager.h"
-#include "manager/network/version_binding.h"
 #include "manager/network/version_reply.h"
 #include "manager/windows/form_menu.h"
+#include "manager/windows/version_binding.h"
 #include "tests/inet/support/peer_process.h"
 #include "tests/manager/manager_support.h"
 

@@ -1,4 +1,4 @@
-#include "manager/network/version_binding.h"
+#include "manager/windows/version_binding.h"
 
 #include <QAction>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "manager/network/window_test_sends.h"
+#include "manager/windows/window_test_sends.h"
 
 #include <QCheckBox>
 #include <QComboBox>

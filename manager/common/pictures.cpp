@@ -1,4 +1,4 @@
-#include "manager/windows/pictures.h"
+#include "manager/common/pictures.h"
 
 #include <QLinearGradient>
 #include <QPainter>

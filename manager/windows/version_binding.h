@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-#include "manager/app/build_info.h"
+#include "manager/common/build_info.h"
 #include "manager/network/version_check.h"
 
 namespace ostrel::manager {
