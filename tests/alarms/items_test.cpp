@@ -261,11 +261,21 @@ TEST(ThreadURLTest, FailuresCarryTheUrlPortAndResponseCode) {
   std::string dir = t::MakeTempDir();
   auto peer = StartHttp(dir + "/req.txt");
   std::string base = "http://127.0.0.1:" + std::to_string(peer->Port());
+  // A gateway whose headers never end: a protocol failure, not a bad address.
+  ScriptedServer endless_headers([](ScriptedServer::Conn& c) {
+    for (auto line = c.ReadLine(); line && !line->empty(); line = c.ReadLine()) {
+    }
+    c.Send("HTTP/1.1 200 OK\r\n");
+    while (c.Send("X-Pad: " + std::string(100, 'a') + "\r\n")) {
+    }
+  });
   struct Case {
     std::string url;
     int code;
     std::string detail;
   } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(endless_headers.Port()) + "/sms", -1,
+       "Reply headers too large.]"},
       {base + "/status/404", 404, "HTTP/1.1 404 Not Found]"},
       {base + "/status/500", 500, "HTTP/1.1 500 Internal Server Error]"},
       {"https://127.0.0.1:" + std::to_string(peer->Port()) + "/s", -1,
