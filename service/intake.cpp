@@ -1,5 +1,6 @@
 #include "service/intake.h"
 
+#include <cstdint>
 #include <typeinfo>
 
 #include "foundation/code_tables.h"
@@ -142,8 +143,10 @@ class TSyslogIntake::Stream {
   Stream(TSyslogIntake& intake, std::string peer, TIntakeBatch& batch)
       : intake_(intake), peer_(std::move(peer)), batch_(batch) {}
 
-  // Adds one read; handles every message it completes.
-  void Add(const std::string& bytes) {
+  // Adds one read; handles every message it completes. True when it
+  // completed one.
+  bool Add(const std::string& bytes) {
+    const std::uint64_t before = handled_;
     // The usual read starts with a whole message: it is cut where it lies.
     std::string_view text = bytes;
     if (!pending_.empty()) {
@@ -154,6 +157,7 @@ class TSyslogIntake::Stream {
     for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1)
       HandleFrame(text.substr(start, lf - start), true);
     HandleFrame(text.substr(start), false);
+    return handled_ != before;
   }
 
   bool HasPending() const { return !pending_.empty(); }
@@ -185,7 +189,8 @@ class TSyslogIntake::Stream {
   void HandlePiece(std::string_view piece) {
     while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n' || piece.back() == '\0'))
       piece.remove_suffix(1);
-    if (piece.empty()) return;
+    if (piece.empty()) return;  // blank lines are no progress
+    ++handled_;
     message_.SetRawMessage(piece);
     if (intake_.hooks_.BeforeTime) intake_.hooks_.BeforeTime();
     const TimeText time(message_);
@@ -198,6 +203,7 @@ class TSyslogIntake::Stream {
   TIntakeBatch& batch_;
   syslog::TIdSysLogMessage message_;
   std::string pending_;
+  std::uint64_t handled_ = 0;
 };
 
 // A stream the stop cut mid-way ends in a torn message: not written. Asked
@@ -210,11 +216,19 @@ void TSyslogIntake::HandleConnection(platform::TcpConnection& c) {
   try {
     TIntakeBatch batch;  // one per read: its lines are written together
     Stream stream(*this, c.PeerIP(), batch);
-    c.SetReadTimeout(CurrentSettings()->SysLogTCPTimeout);
+    const int timeout = CurrentSettings()->SysLogTCPTimeout;
     for (;;) {
       std::string bytes;
       try {
         if (!c.Connected()) break;
+        if (timeout > 0) {
+          // The time-out runs from the last complete message (or the accept),
+          // not from the last byte: a sender dripping bytes that never end a
+          // line cannot hold the connection.
+          const std::int64_t left = c.LastProgressMs() + timeout - platform::TcpConnection::NowMs();
+          if (left <= 0) throw platform::EIdReadTimeout();
+          c.SetReadTimeout(static_cast<int>(left));
+        }
         bytes = c.ReadCurrentBuffer();
       } catch (const std::exception& e) {
         // The read ended the connection: what arrived before still counts.
@@ -224,7 +238,7 @@ void TSyslogIntake::HandleConnection(platform::TcpConnection& c) {
         c.Disconnect();
         return;
       }
-      if (!bytes.empty()) stream.Add(bytes);
+      if (!bytes.empty() && stream.Add(bytes)) c.MarkProgress();
       batch.Flush();
     }
     FlushUnlessCut(stream, c);

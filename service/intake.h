@@ -14,7 +14,11 @@
 // header; a message cut by the end of a read is completed by the next one
 // and flushed when the connection closes, times out, fails or is ended by
 // the server's stop, unless that stop cut the stream (CutByStop: a reset while
-// stopping, or bytes left at the drain's bound). A read
+// stopping, or bytes left at the drain's bound). The TCP time-out
+// (SysLogTCPTimeout) runs from the accept and from each read that completed a
+// message, not from the last byte, so a sender that drips bytes without ending
+// a line is closed after it; each such read marks the connection's progress,
+// which the server's eviction of idle connections goes by. A
 // time-out or other failure ends the connection with ERR90006 at level 5,
 // except EIdConnectTimeout and EIdClosedSocketDisconnected; a close by the
 // peer ends it quietly.
