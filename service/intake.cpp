@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <typeinfo>
+#include <vector>
 
 #include "foundation/code_tables.h"
+#include "foundation/line_folder.h"
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
 #include "platform/tcpserver/tcp_exceptions.h"
@@ -234,7 +236,7 @@ void TSyslogIntake::HandleConnection(platform::TcpConnection& c) {
         // The read ended the connection: what arrived before still counts.
         FlushUnlessCut(stream, c);
         batch.Flush();
-        if (!QuietEnd(e)) foundation::WriteSystemLog(kErr90006, foundation::llError);
+        if (!QuietEnd(e)) ReportClosedWhileReceiving();
         c.Disconnect();
         return;
       }
@@ -244,9 +246,39 @@ void TSyslogIntake::HandleConnection(platform::TcpConnection& c) {
     FlushUnlessCut(stream, c);
     batch.Flush();
   } catch (...) {
-    foundation::WriteSystemLog(kErr90006, foundation::llError);
+    ReportClosedWhileReceiving();
   }
   c.Disconnect();
+  FlushReports();  // the count of a storm that has ended
+}
+
+namespace {
+
+void WriteFolded(const std::vector<foundation::LineFolder::Folded>& folded,
+                 std::int64_t interval_ms) {
+  std::string_view what = kErr90006;
+  if (!what.empty() && what.back() == '.') what.remove_suffix(1);
+  for (const auto& f : folded)
+    foundation::WriteSystemLog(foundation::FoldedSummary(what, f.count, interval_ms),
+                               foundation::llError);
+}
+
+}  // namespace
+
+void TSyslogIntake::ReportClosedWhileReceiving() {
+  std::vector<foundation::LineFolder::Folded> ended;
+  const bool write = reports_.Admit(kErr90006, &ended);
+  WriteFolded(ended, reports_.IntervalMs());
+  if (write) foundation::WriteSystemLog(kErr90006, foundation::llError);
+}
+
+void TSyslogIntake::FlushReports() { WriteFolded(reports_.Flush(), reports_.IntervalMs()); }
+
+TSyslogIntake::~TSyslogIntake() {
+  try {
+    WriteFolded(reports_.FlushAll(), reports_.IntervalMs());
+  } catch (...) {
+  }
 }
 
 void TSyslogIntake::HandleConnectionException(platform::TcpConnection& c) { c.Disconnect(); }

@@ -296,6 +296,47 @@ TEST(TcpIntakeTimeOut, RunsFromTheLastCompleteMessageNotTheLastByte) {
   }
 }
 
+// Many connections timing out together give a few ERR90006 lines and the
+// count of the rest, not one line each.
+TEST(TcpIntakeTimeOut, ManyTimeOutsAreFoldedIntoACount) {
+  CollectorFolder folder;
+  CollectorFolder::Configure([](foundation::Settings& s) { s.SysLogTCPTimeout = 200; });
+  constexpr int kConnections = 12;
+  {
+    Recorder rec;
+    TSyslogIntake intake(rec.Hooks());
+    std::vector<int> peers;
+    std::vector<std::unique_ptr<platform::TcpConnection>> connections;
+    for (int i = 0; i < kConnections; ++i) {
+      int sv[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+      peers.push_back(sv[0]);
+      connections.push_back(std::make_unique<platform::TcpConnection>(sv[1], "192.0.2.5", 50000));
+    }
+    std::vector<std::thread> handlers;
+    for (auto& c : connections)
+      handlers.emplace_back([&intake, &c] { intake.HandleConnection(*c); });
+    for (auto& t : handlers) t.join();
+    for (int fd : peers) ::close(fd);
+  }  // the intake's end writes what is still folded
+  const std::string line = "ERR90006 : TCP SysLog connection is closed, while receiving SysLog";
+  std::size_t written = 0;
+  std::uint64_t folded = 0;
+  for (const std::string& l : folder.SystemLog()) {
+    if (l == "[ERROR] " + line + ".") {
+      ++written;
+    } else {
+      const std::string prefix = "[ERROR] " + line + " and ";
+      ASSERT_EQ(l.rfind(prefix, 0), 0u) << l;
+      folded += std::stoull(l.substr(prefix.size()));
+      EXPECT_NE(l.find(" more like it in the last second."), std::string::npos) << l;
+    }
+  }
+  EXPECT_GT(written, 0u);
+  EXPECT_GT(folded, 0u);
+  EXPECT_EQ(written + folded, static_cast<std::uint64_t>(kConnections));
+}
+
 // A stop on a socket pair: what had arrived is still handled, and an unfinished
 // last message counts whether or not the handler had read it before the stop,
 // since the peer cannot send another byte after the stop's shutdown.
