@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -281,6 +282,9 @@ TEST(ThreadURLTest, FailuresCarryTheUrlPortAndResponseCode) {
       {"https://127.0.0.1:" + std::to_string(peer->Port()) + "/s", -1,
        "Protocol https not supported.]"},
       {base + "/nostatus", -1, "Invalid reply: no status line.]"},
+      // A byte every 300 ms never lets the read time-out run out; the deadline
+      // (1 s + 2 x 1 s) ends the alarm.
+      {base + "/drip/300", 200, "Read timed out.]"},
       {"http://127.0.0.1:" + std::to_string(t::PickFreePort()) + "/", -1,
        "ERR10003 Invalid Host/IP]"},
   };
@@ -289,8 +293,12 @@ TEST(ThreadURLTest, FailuresCarryTheUrlPortAndResponseCode) {
     r.Method = "Get";
     r.URL = c.url;
     r.Port = 8080;
+    r.ConnectTimeout = 1000;
+    r.ReadTimeout = 1000;
     auto item = MakeRunnable<ThreadURL>(std::make_unique<platform::HttpClient>(), r);
+    const auto start = std::chrono::steady_clock::now();
     item->Run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << c.url;
     EXPECT_FALSE(item->Succeeded) << c.url;
     EXPECT_EQ(item->StatusText, "Error");
     EXPECT_EQ(item->ResponseCode, c.code) << c.url;
