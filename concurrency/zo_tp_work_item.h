@@ -41,6 +41,7 @@ inline constexpr std::uint8_t kWorkItemLongFunction = 0x2;
 
 class TZoThreadPoolManager;
 class TZoTPThread;
+class TZoTPWaitingRoom;
 struct TZoTPCore;
 
 class TZoTPWorkItem {
@@ -83,6 +84,7 @@ class TZoTPWorkItem {
   friend class TZoThreadPoolManager;
   friend class TZoTPThread;
   friend struct TZoTPCore;
+  friend class TZoTPWaitingRoom;
 
   // Where the item is, guarded by the pool core's lock.
   enum class RunState { kScheduled, kHandedOver, kRunning, kEnded, kClaimed };
@@ -100,7 +102,8 @@ class TZoTPWorkItem {
   TDateTime enqueue_time_ = 0;
   std::int64_t enqueue_monotonic_ms_ = 0;
   std::uint8_t options_ = 0;
-  std::uint64_t arrival_ = 0;  // the manager's arrival number
+  std::uint64_t arrival_ = 0;  // the pool's arrival number
+  std::int32_t channel_ = -1;  // the waiting room's channel of this class
   std::uint32_t handle_ = 0;
   RunState run_state_ = RunState::kScheduled;
   TZoTPCore* core_ = nullptr;  // set while a pool thread runs the item
