@@ -244,7 +244,10 @@ void TZoThreadPoolManager::Destroy() {
     core_->orphan_runs = true;
     orphans = static_cast<int>(core_->in_flight.size());
   }
-  for (TZoTPWorkItem* item : claimed) item->SetStatus(wisCanceled, "");
+  for (TZoTPWorkItem* item : claimed) {
+    item->SetStatus(wisCanceled, "");
+    item->CanceledBeforeRun();
+  }
 
   // Stops the manager thread and delivers the Response queue.
   first.Run([&] { owner_->Stop(); });

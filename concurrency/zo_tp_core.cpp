@@ -213,10 +213,7 @@ void TZoTPCore::CancelItems(std::int32_t id) {
     cancelled = room.TakeWaiting(id);
     CountWaitingLocked();
   }
-  for (TZoTPWorkItem* item : cancelled) {  // newest first
-    item->SetStatus(wisCanceled, "");
-    PushDone(item);
-  }
+  for (TZoTPWorkItem* item : cancelled) PushCanceled(item);  // newest first
 }
 
 std::vector<TZoTPWorkItem*> TZoTPCore::EndAdmission() {
@@ -308,6 +305,12 @@ void TZoTPCore::WakeManager() {
     platform::LastErrorKeeper keep;
     platform::SetEventObject(manager_wake_);
   }
+}
+
+void TZoTPCore::PushCanceled(TZoTPWorkItem* item) {
+  item->SetStatus(wisCanceled, "");
+  item->CanceledBeforeRun();
+  PushDone(item);
 }
 
 void TZoTPCore::PushDone(TZoTPWorkItem* item) {

@@ -116,6 +116,8 @@ struct TZoTPCore {
 
   // Keeps a done item for the creating thread.
   void PushDone(TZoTPWorkItem* item);
+  // Reports an item that never ran as cancelled (status 6).
+  void PushCanceled(TZoTPWorkItem* item);
   std::vector<TZoTPWorkItem*> TakeBacklog();
   void SetBacklogWindow(platform::WindowHandle window);
 

@@ -134,10 +134,7 @@ void TZoTPThread::ProcessMessage(std::uint32_t msg_id, std::int32_t value) {
 
 // An item sent by handle through the Control queue: admitted as Schedule does.
 void TZoTPThread::Enqueue(TZoTPWorkItem& item) {
-  if (closing_ || !core_->Admit(item)) {
-    item.SetStatus(wisCanceled, "");
-    core_->PushDone(&item);
-  }
+  if (closing_ || !core_->Admit(item)) core_->PushCanceled(&item);
 }
 
 void TZoTPThread::DrainControlQuietly() {
@@ -166,10 +163,7 @@ void TZoTPThread::Cleanup() {
       }
     }
     core_->SetManagerWake(platform::kNullHandle);
-    for (TZoTPWorkItem* item : left) {
-      item->SetStatus(wisCanceled, "");
-      core_->PushDone(item);
-    }
+    for (TZoTPWorkItem* item : left) core_->PushCanceled(item);
     // Runs still on the system pool come back through the backlog.
     if (clock_subscription_ != 0) core_->clock.Unsubscribe(clock_subscription_);
     clock_subscription_ = 0;

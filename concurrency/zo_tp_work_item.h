@@ -75,6 +75,12 @@ class TZoTPWorkItem {
   // status 4 with the message of whatever it raised.
   virtual void RunOnPoolThread();
 
+  // Called once when the pool reports this item cancelled without Execute
+  // having run (cancelled while waiting or handed over, or left at the
+  // pool's end): an item that carries its own result sets it here. Must not
+  // raise.
+  virtual void CanceledBeforeRun() noexcept {}
+
   // Runs on the cancelling thread (the pool's manager thread), possibly while
   // Execute runs on another: interrupt the run's waits here. Must neither
   // block nor raise; the item is alive for the whole call.
