@@ -3,8 +3,7 @@
 namespace ostrel::service {
 
 std::string TcpPressureText(const platform::TcpPressure& p) {
-  std::string text = "TCP SysLog connections full (" + std::to_string(p.connections) + " of " +
-                     std::to_string(p.max_connections) + " in use); in the last ";
+  std::string text = "TCP SysLog connection slots full; in the last ";
   if (p.interval_ms % 1000 == 0) {
     text += std::to_string(p.interval_ms / 1000) + " s: ";
   } else {
@@ -13,7 +12,8 @@ std::string TcpPressureText(const platform::TcpPressure& p) {
   text += std::to_string(p.evicted) + " idle connections closed to make room, ";
   text += "new connections waited in the listen backlog " + std::to_string(p.waits) + " times";
   if (p.refused > 0) text += ", " + std::to_string(p.refused) + " dropped for want of a thread";
-  text += ".";
+  text += "; " + std::to_string(p.connections) + " of " + std::to_string(p.max_connections) +
+          " in use.";
   return text;
 }
 

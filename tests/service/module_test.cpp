@@ -290,8 +290,9 @@ TEST(ServiceModule, SlowSendersHoldingEverySlotDoNotLockOutALegitimateSender) {
   EXPECT_TRUE(test::WaitUntil([&] {
     const std::vector<std::string> log = folder.SystemLog();
     return std::any_of(log.begin(), log.end(), [](const std::string& l) {
-      return StartsWith(l, "[WARMING] TCP SysLog connections full (") &&
-             l.find(" of 16 in use); in the last 1 s: ") != std::string::npos;
+      return StartsWith(l, "[WARMING] TCP SysLog connection slots full; in the last 1 s: ") &&
+             l.find(" idle connections closed to make room, ") != std::string::npos &&
+             l.find(" of 16 in use.") != std::string::npos;
     });
   }));
 }
