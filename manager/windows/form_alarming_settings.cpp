@@ -521,8 +521,8 @@ bool TFormAlarmingSettings::ValidateSNMP() {
   return RunChecks(ui_->CheckBoxSNMP->isChecked(),
                    {
                        {ui_->TntEditSNMPHost, FieldTest::kNotEmpty, "SNMP IP", 4},
+                       // The agent's own port: 0 lets the system choose.
                        {ui_->TntEditSNMPPort, FieldTest::kInteger, "SNMP Port", 4},
-                       {ui_->TntEditSNMPPort, FieldTest::kPort, "SNMP Port", 4},
                        {ui_->TntEditSNMPTrapPort, FieldTest::kInteger, "SNMP Trap Port", 4},
                        {ui_->TntEditSNMPTrapPort, FieldTest::kPort, "SNMP Trap Port", 4},
                        {ui_->TntEditSNMPTrapOID, FieldTest::kNotEmpty, "SNMP Trap OID", 4},

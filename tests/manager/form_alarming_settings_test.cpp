@@ -148,7 +148,6 @@ const std::vector<AlarmCheck>& AlarmChecks() {
        "TntEditSysLogTimeout"},
       {"TntEditSNMPHost", "", "127.0.0.1", "SNMP IP" + empty, 4, -1, "TntEditSNMPHost"},
       {"TntEditSNMPPort", "", "0", "SNMP Port" + bad, 4, -1, "TntEditSNMPPort"},
-      {"TntEditSNMPPort", "0", "161", "SNMP Port" + port, 4, -1, "TntEditSNMPPort"},
       {"TntEditSNMPTrapPort", "x", "65536", "SNMP Trap Port" + bad, 4, -1, "TntEditSNMPTrapPort"},
       {"TntEditSNMPTrapPort", "65536", "162", "SNMP Trap Port" + port, 4, -1,
        "TntEditSNMPTrapPort"},
