@@ -9,6 +9,7 @@
 #include "foundation/config_io.h"
 #include "foundation/housekeeping.h"
 #include "foundation/log_file.h"
+#include "foundation/lost_lines.h"
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
 #include "platform/kernel/kernel_objects.h"
@@ -29,6 +30,9 @@ using foundation::WriteSystemLog;
 
 constexpr std::uintptr_t kTimerInit = 1;
 constexpr std::uintptr_t kTimerHouseKeep = 2;
+// Reports the counts of lost log lines once a storm of them has stopped.
+constexpr std::uintptr_t kTimerLostLines = 3;
+constexpr std::uint32_t kLostLinesIntervalMs = 1000;
 constexpr std::uint32_t kMsgEndRequested = platform::kMsgUser + 1;
 
 }  // namespace
@@ -86,6 +90,7 @@ void TOstrel::ServiceCreate() {
   foundation::LoadServiceConfig();
   platform::SetWindowTimer(window, kTimerHouseKeep, options_.HouseKeepIntervalMs);
   platform::SetWindowTimer(window, kTimerInit, options_.InitIntervalMs);
+  platform::SetWindowTimer(window, kTimerLostLines, kLostLinesIntervalMs);
 }
 
 TOstrel::~TOstrel() { ServiceDestroy(); }
@@ -94,7 +99,11 @@ std::intptr_t TOstrel::WindowProc(platform::WindowMessage& m) {
   try {
     if (m.message == platform::kMsgTimer && m.wparam == kTimerInit) TimerInitTimer();
     if (m.message == platform::kMsgTimer && m.wparam == kTimerHouseKeep) TimerHouseKeepTimer();
-    if (m.message == kMsgEndRequested) platform::PostQuitMessage(0);
+    if (m.message == platform::kMsgTimer && m.wparam == kTimerLostLines) {
+      foundation::FlushLostLineReports();
+    }
+    // An end asked for after a fatal error is a failure: the unit restarts it.
+    if (m.message == kMsgEndRequested) platform::PostQuitMessage(1);
   } catch (const std::exception& e) {
     ApplicationEventsException(e);
   }
@@ -218,6 +227,7 @@ void TOstrel::ServiceDestroy() {
   }
   foundation::SetEndRequestHandler(nullptr);
   if (foundation::CheckLogDir()) WriteSystemLog(kApplicationStops, llInfo);
+  foundation::FlushAllLostLineReports();
   foundation::CloseLogFiles();  // the last line is written; hold no file past the module
 }
 

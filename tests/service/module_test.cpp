@@ -15,6 +15,7 @@
 
 #include "alarms/thread_snmp.h"
 #include "concurrency/zo_thread_pool_manager.h"
+#include "foundation/system_log.h"
 #include "tests/service/drippers.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
@@ -482,6 +483,26 @@ TEST(ServiceModule, ServiceEventsOnlyLogAndAccept) {
             (std::vector<std::string>{"[INFO] Window Service Application starts.",
                                       "[INFO] Window Service Application stops."}));
   EXPECT_TRUE(module.InitPending());  // the start-up step is the timer's, not the start's
+}
+
+// The end a fatal error asks for is a failure, so systemd's on-failure
+// restart brings the collector back; exit code 0 would leave it down.
+TEST(ServiceModule, EndAskedForAfterAFatalErrorQuitsWithAFailureCode) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false, .tcp = false, .init_start = false});
+  TOstrel module(test::FastOptions());
+  foundation::RequestProgramEnd();
+  platform::WindowMessage m;
+  int got = 1;
+  for (int i = 0; i < 1000 && got != 0; ++i) {
+    if (platform::WaitForWindowMessage(20) == platform::WaitResult::kMessage) {
+      got = platform::GetWindowMessage(m);
+      if (got == 1) platform::DispatchWindowMessage(m);
+    }
+  }
+  foundation::ResetEndRequestForTesting();
+  ASSERT_EQ(got, 0) << "no quit message";
+  EXPECT_EQ(m.wparam, 1u);
 }
 
 }  // namespace
