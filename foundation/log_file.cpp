@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace ostrel::foundation {
@@ -24,6 +25,8 @@ constexpr std::size_t kMaxOpenFiles = 4;
 constexpr auto kPathRecheck = std::chrono::seconds(1);
 constexpr auto kIdleClose = std::chrono::seconds(5);
 constexpr mode_t kLogFileMode = 0640;
+// How many times a growing last line is looked at again before it counts as torn.
+constexpr int kTornLooks = 5;
 
 // Closed when the last writer using it lets go, so a line being written
 // outside the lock never loses its descriptor.
@@ -114,9 +117,20 @@ class OpenFiles {
   // own. 0, or the error of the write that failed (the file then stays
   // torn and is looked at again at its next opening).
   static int EndTornLine(int fd, off_t size) {
-    if (size <= 0) return 0;
     char last = 0;
-    if (::pread(fd, &last, 1, size - 1) != 1 || last == '\n') return 0;  // unreadable: as it is
+    // Another writer's line in flight can show half-copied for a moment
+    // (the size grows page by page): only a last byte that stays put is a
+    // torn line; one still growing is someone else's write.
+    for (int look = 0;; ++look) {
+      if (size <= 0) return 0;
+      if (::pread(fd, &last, 1, size - 1) != 1 || last == '\n') return 0;  // unreadable: as it is
+      if (look == kTornLooks) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return 0;
+      if (st.st_size == size) break;
+      size = st.st_size;
+    }
     const std::string_view end = last == '\r' ? "\n" : "\r\n";
     for (;;) {
       // A CR alone (part of the end) gets its LF at the next opening.
