@@ -380,8 +380,9 @@ void HttpClient::PerformOnce(Transfer& t) {
           WinsockErrorFromErrno(os_errno != 0 ? static_cast<int>(os_errno) : ECONNRESET));
     case CURLE_OUT_OF_MEMORY:
     case kCurleTooLarge:
-      // What the library says of a header line longer than it will hold.
-      if (t.connected) throw HeadersTooLarge();
+      // What the library says of a header line longer than it will hold
+      // (before any body, which goes to OnBody unbuffered).
+      if (t.connected && t.reply.empty()) throw HeadersTooLarge();
       break;
     case CURLE_GOT_NOTHING:
       throw EIdConnClosedGracefully();

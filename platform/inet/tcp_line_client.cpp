@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 
 #include "platform/inet/inet_errors.h"
 #include "platform/net/exchange_deadline.h"

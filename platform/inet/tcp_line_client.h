@@ -13,9 +13,9 @@
 // read in step). Connect fixes the exchange's deadline (ExchangeBudget: the
 // connect time-out plus two read time-outs); no connect, write or read waits
 // beyond it, so a peer that drips its replies ends as EIdReadTimeout then
-// (a write as EIdSocketError 10060). A peer
-// that closes gives EIdConnClosedGracefully and leaves the client
-// disconnected. Received bytes are kept unchanged. One thread at a time.
+// (a write as EIdSocketError 10060). A peer that closes gives
+// EIdConnClosedGracefully and leaves the client disconnected. Received bytes
+// are kept unchanged. One thread at a time.
 //
 // With a cancel signal set, a Cancel() from another thread ends every wait at
 // once (the socket is shut down) and the call raises EIdSocketError 10004

@@ -27,13 +27,10 @@ void ReadRequest(Conn& c) {
   }
 }
 
-// Sends `text` a byte a second, then `filler` once a second (each one resets
-// a silence time-out), until the client has gone.
-void Drip(Conn& c, const std::string& text, const std::string& filler) {
-  for (char byte : text) {
-    if (!c.Send(std::string(1, byte)) || c.PeerClosed(1000)) return;
-  }
-  while (c.Send(filler) && !c.PeerClosed(1000)) {
+// Sends `piece` once a second (each one resets a silence time-out) until the
+// client has gone.
+void Drip(Conn& c, const std::string& piece) {
+  while (c.Send(piece) && !c.PeerClosed(1000)) {
   }
 }
 
@@ -58,13 +55,14 @@ TEST(HttpDeadlineTest, HostilePeersEndWithinTheDeadlineAndTheCaps) {
        [](Conn& c) {
          ReadRequest(c);
          c.Send(kChunkedHead);
-         Drip(c, "", "1\r\nx\r\n");
+         Drip(c, "1\r\nx\r\n");
        },
        &typeid(EIdReadTimeout), nullptr},
-      {"headers dripped a byte a second",
+      {"headers dripped a line a second",
        [](Conn& c) {
          ReadRequest(c);
-         Drip(c, "HTTP/1.1 200 OK\r\n", "X");
+         c.Send("HTTP/1.1 200 OK\r\n");
+         Drip(c, "X-Drip: 1\r\n");
        },
        &typeid(EIdReadTimeout), nullptr},
       {"endless header lines",
