@@ -122,7 +122,9 @@ void TZoTPCore::StartLoops(int count) {
   if (available) {
     std::shared_ptr<TZoTPCore> self = self_.lock();
     for (; started < count; ++started) {
-      code = system.Queue([self] { RunLoop(self); });
+      // Flagged long: a loop may hold its thread for a whole slow alarm, so
+      // the system pool starts a thread at once rather than after a delay.
+      code = system.Queue([self] { RunLoop(self); }, platform::kWtExecuteLongFunction);
       if (code != 0) break;
     }
     if (started == count) return;

@@ -107,8 +107,8 @@ struct TZoTPCore {
   // Manager thread: refuses waiting items past MaxQueuedTime, hands over
   // those that may run; milliseconds until the next check (kInfinite: none).
   std::uint32_t Dispatch();
-  // Manager thread: cancels running items with this ID (-1: all) and
-  // reports waiting ones cancelled, newest first.
+  // Any thread: cancels running items with this ID (-1: all) and reports
+  // waiting ones cancelled, newest first.
   void CancelItems(std::int32_t id);
   // Manager thread at its end: nothing is admitted any more; returns the
   // waiting items, newest first.
