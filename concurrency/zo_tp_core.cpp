@@ -1,6 +1,7 @@
 #include "concurrency/zo_tp_core.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "concurrency/zo_object_handles.h"
@@ -100,21 +101,40 @@ bool TZoTPCore::Admit(TZoTPWorkItem& item) {
 }
 
 void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
-  ready_.emplace_back(&item, ClaimRunLocked(item, TZoTPWorkItem::RunState::kHandedOver));
+  const auto channel = static_cast<std::size_t>(std::max(item.channel_, 0));
+  if (ready_.size() <= channel) {
+    ready_.resize(channel + 1);
+    executing_by_channel_.resize(channel + 1, 0);
+  }
+  ready_[channel].emplace_back(&item, ClaimRunLocked(item, TZoTPWorkItem::RunState::kHandedOver));
+  ++ready_count_;
   unstarted.fetch_add(1);
 }
 
+namespace {
+int Processors() {
+  static const int n = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return n;
+}
+}  // namespace
+
 int TZoTPCore::LoopsNeededLocked() {
-  // Every claimed item has a thread of its own: a loop busy with a slow
-  // item never holds up one that may run now.
+  // Every claimed item is one piece of work for the system pool, which
+  // serves a flood of quick ones with few threads; a loop that finds more
+  // ready runs them too. Once as many loops are inside items as there are
+  // processors (slow or stuck ones, then), a new loop gets a thread at once
+  // (a negative count) rather than after the system pool's start delay,
+  // which a stalled channel would otherwise use up.
   const int needed = room.ClaimedCount() - loops_;
   if (needed <= 0) return 0;
   loops_ += needed;
-  return needed;
+  return executing_loops_ >= Processors() ? -needed : needed;
 }
 
 void TZoTPCore::StartLoops(int count) {
-  if (count <= 0) return;
+  if (count == 0) return;
+  const std::uint32_t flags = count < 0 ? platform::kWtExecuteLongFunction : 0;
+  if (count < 0) count = -count;
   platform::SystemThreadPool& system = platform::SystemThreadPool::Instance();
   const bool available = system.Available();
   std::uint32_t code = 0;
@@ -122,9 +142,7 @@ void TZoTPCore::StartLoops(int count) {
   if (available) {
     std::shared_ptr<TZoTPCore> self = self_.lock();
     for (; started < count; ++started) {
-      // Flagged long: a loop may hold its thread for a whole slow alarm, so
-      // the system pool starts a thread at once rather than after a delay.
-      code = system.Queue([self] { RunLoop(self); }, platform::kWtExecuteLongFunction);
+      code = system.Queue([self] { RunLoop(self); }, flags);
       if (code != 0) break;
     }
     if (started == count) return;
@@ -136,7 +154,7 @@ void TZoTPCore::StartLoops(int count) {
     loops_ -= count - started;
     if (!available) ended = true;  // nothing can run any more
     if (loops_ == 0) {
-      for (const auto& [item, token] : ready_) {
+      for (const auto& [item, token] : TakeAllReadyLocked()) {
         unstarted.fetch_sub(1);
         const auto it = in_flight.find(item);
         // Taken back by the pool's destruction meanwhile: it reports the item.
@@ -147,7 +165,6 @@ void TZoTPCore::StartLoops(int count) {
         item->run_state_ = TZoTPWorkItem::RunState::kEnded;
         failed.push_back(item);
       }
-      ready_.clear();
     }
   }
   const std::string text =
@@ -246,15 +263,45 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
   }
 }
 
+std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> TZoTPCore::TakeAllReadyLocked() {
+  std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> all;
+  for (auto& channel : ready_) {
+    all.insert(all.end(), channel.begin(), channel.end());
+    channel.clear();
+  }
+  ready_count_ = 0;
+  return all;
+}
+
+bool TZoTPCore::PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token) {
+  // The channel with the fewest items inside Execute goes first (the oldest
+  // item on a tie): a thread freed by a quick channel is not handed to a
+  // channel whose runs are stuck.
+  std::size_t best = ready_.size();
+  for (std::size_t c = 0; c < ready_.size(); ++c) {
+    if (ready_[c].empty()) continue;
+    if (best == ready_.size() || executing_by_channel_[c] < executing_by_channel_[best] ||
+        (executing_by_channel_[c] == executing_by_channel_[best] &&
+         ready_[c].front().first->arrival_ < ready_[best].front().first->arrival_)) {
+      best = c;
+    }
+  }
+  if (best == ready_.size()) return false;
+  std::tie(*item, *token) = ready_[best].front();
+  ready_[best].pop_front();
+  --ready_count_;
+  unstarted.fetch_sub(1);
+  return true;
+}
+
 TZoTPWorkItem* TZoTPCore::TakeNext() {
   TZoTPWorkItem* next = nullptr;
   std::vector<TZoTPWorkItem*> expired;
   {
     std::lock_guard guard(lock);
-    while (next == nullptr && !ready_.empty()) {
-      const auto [item, token] = ready_.front();
-      ready_.pop_front();
-      unstarted.fetch_sub(1);
+    TZoTPWorkItem* item = nullptr;
+    std::uint64_t token = 0;
+    while (next == nullptr && PopReadyLocked(&item, &token)) {
       // Claimed by the pool's destruction (and maybe freed, its address even
       // reused): only the item's own token says it is still ours.
       const auto it = in_flight.find(item);
@@ -270,6 +317,13 @@ TZoTPWorkItem* TZoTPCore::TakeNext() {
     if (next != nullptr) {
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
       next->core_ = this;
+      ++executing_loops_;
+      const auto channel = static_cast<std::size_t>(std::max(next->channel_, 0));
+      if (executing_by_channel_.size() <= channel) {
+        ready_.resize(channel + 1);
+        executing_by_channel_.resize(channel + 1, 0);
+      }
+      ++executing_by_channel_[channel];
     } else {
       --loops_;
     }
@@ -286,6 +340,8 @@ void TZoTPCore::EndRun(TZoTPWorkItem& item) {
     in_flight.erase(&item);
     room.Release(item);
     item.core_ = nullptr;
+    --executing_loops_;
+    --executing_by_channel_[static_cast<std::size_t>(std::max(item.channel_, 0))];
     orphan = orphan_runs;  // the pool stopped waiting for this run: the item is ours to free
     if (orphan) {
       TZoObjectHandles::Process().Remove(item.handle_);

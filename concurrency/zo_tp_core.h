@@ -7,11 +7,14 @@
 // - Admit decides at once, on the scheduling thread, whether an item runs,
 //   waits (the waiting room, bounded by MaxQueueLength) or is refused; no
 //   inbox holds items ahead of that decision. An item that runs joins the
-//   ready list; a loop is queued on the system pool (which wakes an idle
-//   thread only) just when the claimed items outnumber the loops.
-// - A loop runs ready items, then the next waiting item that may run, on
-//   the same thread, until there is none: no manager round trip, and under
-//   load no wake per item.
+//   ready list and one loop is queued on the system pool for it, which
+//   wakes an idle thread only.
+// - A loop runs ready items (the channel with the fewest items executing
+//   first), then the next waiting item that may run, on the same thread,
+//   until there is none: no manager round trip, and under load no wake per
+//   item. A loop freed by a quick channel takes that channel's next item
+//   before a stuck channel's; the system pool adds threads while all of its
+//   own are blocked.
 // - The inbox carries the manager thread's messages (cancel all, cancel
 //   one, a missing system pool), in order; once the manager has closed it,
 //   posts fail. The manager refuses waiting items past MaxQueuedTime and
@@ -31,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -133,8 +137,12 @@ struct TZoTPCore {
   std::uint64_t ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunState state);
   // Under lock: a claimed item joins the ready list.
   void ReadyLocked(TZoTPWorkItem& item);
-  // Under lock: how many loops to start so every claimed item has one.
+  // Under lock: how many loops to start so each claimed item has one;
+  // negative when they need threads at once (every loop is inside an item).
   int LoopsNeededLocked();
+  // Under lock: the next ready item by channel, fewest executing first.
+  bool PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token);
+  std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> TakeAllReadyLocked();
   // Queues loops on the system pool; when none can run, reports the ready items.
   void StartLoops(int count);
   void Refuse(const std::vector<TZoTPWorkItem*>& items, const char* text);
@@ -144,9 +152,13 @@ struct TZoTPCore {
   std::weak_ptr<TZoTPCore> self_;
   std::uint64_t next_token_ = 0;  // guarded by lock
   std::uint64_t arrivals_ = 0;    // guarded by lock
-  // Claimed items no loop has taken yet, with their tokens.      // guarded by lock
-  std::deque<std::pair<TZoTPWorkItem*, std::uint64_t>> ready_;
-  int loops_ = 0;  // loops queued or running; guarded by lock
+  // Guarded by lock: claimed items no loop has taken yet, with their
+  // tokens, by channel; the items inside Execute by channel.
+  std::vector<std::deque<std::pair<TZoTPWorkItem*, std::uint64_t>>> ready_;
+  std::vector<int> executing_by_channel_;
+  std::size_t ready_count_ = 0;
+  int loops_ = 0;                                                // loops queued or running
+  int executing_loops_ = 0;                                      // loops inside an item
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock
   friend std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);
 
