@@ -1,6 +1,7 @@
 #include "concurrency/zo_tp_core.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -83,6 +84,7 @@ bool TZoTPCore::Admit(TZoTPWorkItem& item) {
       case TZoTPWaitingRoom::Admission::kRun:
         ReadyLocked(item);
         loops = LoopsNeededLocked();
+        wake = std::exchange(starve_wake_, false);
         break;
       case TZoTPWaitingRoom::Admission::kWait:
         CountWaitingLocked();
@@ -94,7 +96,7 @@ bool TZoTPCore::Admit(TZoTPWorkItem& item) {
         break;
     }
   }
-  StartLoops(loops);
+  StartLoops(loops, false);
   if (wake) WakeManager();
   if (refused) Refuse({&item}, kQueueTooLongText);
   return true;
@@ -112,6 +114,12 @@ void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
 }
 
 namespace {
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int Processors() {
   static const int n = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   return n;
@@ -121,20 +129,37 @@ int Processors() {
 int TZoTPCore::LoopsNeededLocked() {
   // Every claimed item is one piece of work for the system pool, which
   // serves a flood of quick ones with few threads; a loop that finds more
-  // ready runs them too. Once as many loops are inside items as there are
-  // processors (slow or stuck ones, then), a new loop gets a thread at once
-  // (a negative count) rather than after the system pool's start delay,
-  // which a stalled channel would otherwise use up.
+  // ready runs them too. The scheduling thread never starts a thread beyond
+  // that: when every loop is stuck, the manager thread adds them.
   const int needed = room.ClaimedCount() - loops_;
   if (needed <= 0) return 0;
   loops_ += needed;
-  return executing_loops_ >= Processors() ? -needed : needed;
+  if (executing_loops_ >= Processors() && !starve_watch_) {
+    starve_watch_ = true;
+    starve_wake_ = true;
+  }
+  return needed;
 }
 
-void TZoTPCore::StartLoops(int count) {
-  if (count == 0) return;
-  const std::uint32_t flags = count < 0 ? platform::kWtExecuteLongFunction : 0;
-  if (count < 0) count = -count;
+int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
+  if (ready_count_ == 0 || executing_loops_ < Processors()) {
+    starve_watch_ = false;
+    return 0;
+  }
+  starve_watch_ = true;
+  *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
+  // Items are ready and no loop has taken one for a while: every thread is
+  // inside a slow or stuck run. A few loops get threads at once.
+  if (now_ms - last_take_ms_ < kStarveMs) return 0;
+  last_take_ms_ = now_ms;
+  const int extra = std::min(static_cast<int>(ready_count_), Processors());
+  loops_ += extra;
+  return extra;
+}
+
+void TZoTPCore::StartLoops(int count, bool at_once) {
+  if (count <= 0) return;
+  const std::uint32_t flags = at_once ? platform::kWtExecuteLongFunction : 0;
   platform::SystemThreadPool& system = platform::SystemThreadPool::Instance();
   const bool available = system.Available();
   std::uint32_t code = 0;
@@ -199,7 +224,7 @@ void TZoTPCore::SetMaxQueuedTime(std::int32_t seconds) {
 
 std::uint32_t TZoTPCore::Dispatch() {
   std::vector<TZoTPWorkItem*> expired;
-  int loops = 0;
+  int loops = 0, extra = 0;
   std::int64_t check = -1;
   {
     std::lock_guard guard(lock);
@@ -209,10 +234,13 @@ std::uint32_t TZoTPCore::Dispatch() {
     room.TakeExpired(now, expired);
     CountWaitingLocked();
     loops = LoopsNeededLocked();
+    starve_wake_ = false;
     check = room.NextCheckIn(now);
+    extra = StarvedLoopsLocked(SteadyMs(), &check);
   }
   Refuse(expired, kMaxWaitExceededText);
-  StartLoops(loops);
+  StartLoops(loops, false);
+  StartLoops(extra, true);
   if (check < 0) return platform::kInfinite;
   return static_cast<std::uint32_t>(std::min<std::int64_t>(check, platform::kInfinite - 1));
 }
@@ -318,6 +346,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext() {
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
       next->core_ = this;
       ++executing_loops_;
+      last_take_ms_ = SteadyMs();
       const auto channel = static_cast<std::size_t>(std::max(next->channel_, 0));
       if (executing_by_channel_.size() <= channel) {
         ready_.resize(channel + 1);

@@ -13,8 +13,10 @@
 //   first), then the next waiting item that may run, on the same thread,
 //   until there is none: no manager round trip, and under load no wake per
 //   item. A loop freed by a quick channel takes that channel's next item
-//   before a stuck channel's; the system pool adds threads while all of its
-//   own are blocked.
+//   before a stuck channel's. The scheduling thread never starts threads
+//   itself beyond the system pool's own few: when ready items find every
+//   loop inside a run for kStarveMs, the manager thread starts loops on
+//   threads of their own, a few at a time.
 // - The inbox carries the manager thread's messages (cancel all, cancel
 //   one, a missing system pool), in order; once the manager has closed it,
 //   posts fail. The manager refuses waiting items past MaxQueuedTime and
@@ -46,6 +48,10 @@
 #include "platform/msgwin/msgwin.h"
 
 namespace ostrel::concurrency {
+
+// How long ready items may find every loop inside a run before the manager
+// thread gives them threads of their own.
+inline constexpr std::int64_t kStarveMs = 2;
 
 // Inbox message: the system pool is missing; the manager thread ends with this error.
 inline constexpr std::uint32_t kZoTPMsgSystemPoolMissing = 9;
@@ -137,14 +143,17 @@ struct TZoTPCore {
   std::uint64_t ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunState state);
   // Under lock: a claimed item joins the ready list.
   void ReadyLocked(TZoTPWorkItem& item);
-  // Under lock: how many loops to start so each claimed item has one;
-  // negative when they need threads at once (every loop is inside an item).
+  // Under lock: how many loops to start so each claimed item has one.
   int LoopsNeededLocked();
+  // Under lock (manager thread): loops to start at once, on threads of their
+  // own, when items are ready but every loop has been inside a run for
+  // kStarveMs; shortens *check_ms while that may come.
+  int StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms);
   // Under lock: the next ready item by channel, fewest executing first.
   bool PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token);
   std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> TakeAllReadyLocked();
   // Queues loops on the system pool; when none can run, reports the ready items.
-  void StartLoops(int count);
+  void StartLoops(int count, bool at_once);
   void Refuse(const std::vector<TZoTPWorkItem*>& items, const char* text);
   void CountWaitingLocked() { queued.store(static_cast<std::int32_t>(room.WaitingCount())); }
   void WakeManager();
@@ -157,8 +166,11 @@ struct TZoTPCore {
   std::vector<std::deque<std::pair<TZoTPWorkItem*, std::uint64_t>>> ready_;
   std::vector<int> executing_by_channel_;
   std::size_t ready_count_ = 0;
-  int loops_ = 0;                                                // loops queued or running
-  int executing_loops_ = 0;                                      // loops inside an item
+  int loops_ = 0;                  // loops queued or running
+  int executing_loops_ = 0;        // loops inside an item
+  std::int64_t last_take_ms_ = 0;  // steady clock: a loop last took an item
+  bool starve_watch_ = false;      // the manager checks for stuck loops
+  bool starve_wake_ = false;       // ... and must be woken to begin
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock
   friend std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);
 
