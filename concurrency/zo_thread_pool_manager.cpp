@@ -132,14 +132,18 @@ std::int32_t TZoThreadPoolManager::ExecutingCount() const { return core_->execut
 
 std::int64_t TZoThreadPoolManager::OutstandingCount() const { return core_->outstanding.load(); }
 
+// On the calling thread, so a cancel and a Schedule made after it by the same
+// thread keep their order: the later item is never cancelled.
 std::uint8_t TZoThreadPoolManager::CancelAll() {
-  return core_->Post({kZoTPMsgCancelAll, nullptr, {}}) ? kZoPosted : kZoPostLockTimedOut;
+  if (core_->InboxClosed()) return kZoPostLockTimedOut;
+  core_->CancelItems(-1);
+  return kZoPosted;
 }
 
 std::uint8_t TZoThreadPoolManager::Cancel(std::int32_t id) {
-  if (destroyed_.load()) return kZoPostLockTimedOut;
-  return core_->Post({kZoTPMsgCancelId, nullptr, std::to_string(id)}) ? kZoPosted
-                                                                      : kZoPostLockTimedOut;
+  if (destroyed_.load() || core_->InboxClosed()) return kZoPostLockTimedOut;
+  core_->CancelItems(id);
+  return kZoPosted;
 }
 
 void TZoThreadPoolManager::Deliver(std::uint32_t handle) {

@@ -84,8 +84,8 @@ class TZoThreadPoolManager {
   // done and not yet delivered).
   std::int64_t OutstandingCount() const;
 
-  // Asks the manager thread to cancel every waiting and running item; the
-  // post result (0 = sent).
+  // Cancels every waiting and running item at once (waiting ones are
+  // reported, newest first); 0, or 1 once the manager thread has ended.
   std::uint8_t CancelAll();
   // Cancels the item with this ID, waiting or running.
   std::uint8_t Cancel(std::int32_t id);

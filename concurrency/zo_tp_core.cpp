@@ -1,6 +1,8 @@
 #include "concurrency/zo_tp_core.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "concurrency/zo_object_handles.h"
@@ -82,6 +84,7 @@ bool TZoTPCore::Admit(TZoTPWorkItem& item) {
       case TZoTPWaitingRoom::Admission::kRun:
         ReadyLocked(item);
         loops = LoopsNeededLocked();
+        wake = std::exchange(starve_wake_, false);
         break;
       case TZoTPWaitingRoom::Admission::kWait:
         CountWaitingLocked();
@@ -93,28 +96,70 @@ bool TZoTPCore::Admit(TZoTPWorkItem& item) {
         break;
     }
   }
-  StartLoops(loops);
+  StartLoops(loops, false);
   if (wake) WakeManager();
   if (refused) Refuse({&item}, kQueueTooLongText);
   return true;
 }
 
 void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
-  ready_.emplace_back(&item, ClaimRunLocked(item, TZoTPWorkItem::RunState::kHandedOver));
+  const auto channel = static_cast<std::size_t>(std::max(item.channel_, 0));
+  if (ready_.size() <= channel) {
+    ready_.resize(channel + 1);
+    executing_by_channel_.resize(channel + 1, 0);
+  }
+  ready_[channel].emplace_back(&item, ClaimRunLocked(item, TZoTPWorkItem::RunState::kHandedOver));
+  ++ready_count_;
   unstarted.fetch_add(1);
 }
 
+namespace {
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int Processors() {
+  static const int n = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return n;
+}
+}  // namespace
+
 int TZoTPCore::LoopsNeededLocked() {
-  // Every claimed item has a thread of its own: a loop busy with a slow
-  // item never holds up one that may run now.
+  // Every claimed item is one piece of work for the system pool, which
+  // serves a flood of quick ones with few threads; a loop that finds more
+  // ready runs them too. The scheduling thread never starts a thread beyond
+  // that: when every loop is stuck, the manager thread adds them.
   const int needed = room.ClaimedCount() - loops_;
   if (needed <= 0) return 0;
   loops_ += needed;
+  if (executing_loops_ >= Processors() && !starve_watch_) {
+    starve_watch_ = true;
+    starve_wake_ = true;
+  }
   return needed;
 }
 
-void TZoTPCore::StartLoops(int count) {
+int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
+  if (ready_count_ == 0 || executing_loops_ < Processors()) {
+    starve_watch_ = false;
+    return 0;
+  }
+  starve_watch_ = true;
+  *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
+  // Items are ready and no loop has taken one for a while: every thread is
+  // inside a slow or stuck run. A few loops get threads at once.
+  if (now_ms - last_take_ms_ < kStarveMs) return 0;
+  last_take_ms_ = now_ms;
+  const int extra = std::min(static_cast<int>(ready_count_), Processors());
+  loops_ += extra;
+  return extra;
+}
+
+void TZoTPCore::StartLoops(int count, bool at_once) {
   if (count <= 0) return;
+  const std::uint32_t flags = at_once ? platform::kWtExecuteLongFunction : 0;
   platform::SystemThreadPool& system = platform::SystemThreadPool::Instance();
   const bool available = system.Available();
   std::uint32_t code = 0;
@@ -122,7 +167,7 @@ void TZoTPCore::StartLoops(int count) {
   if (available) {
     std::shared_ptr<TZoTPCore> self = self_.lock();
     for (; started < count; ++started) {
-      code = system.Queue([self] { RunLoop(self); });
+      code = system.Queue([self] { RunLoop(self); }, flags);
       if (code != 0) break;
     }
     if (started == count) return;
@@ -134,7 +179,7 @@ void TZoTPCore::StartLoops(int count) {
     loops_ -= count - started;
     if (!available) ended = true;  // nothing can run any more
     if (loops_ == 0) {
-      for (const auto& [item, token] : ready_) {
+      for (const auto& [item, token] : TakeAllReadyLocked()) {
         unstarted.fetch_sub(1);
         const auto it = in_flight.find(item);
         // Taken back by the pool's destruction meanwhile: it reports the item.
@@ -145,7 +190,6 @@ void TZoTPCore::StartLoops(int count) {
         item->run_state_ = TZoTPWorkItem::RunState::kEnded;
         failed.push_back(item);
       }
-      ready_.clear();
     }
   }
   const std::string text =
@@ -180,7 +224,7 @@ void TZoTPCore::SetMaxQueuedTime(std::int32_t seconds) {
 
 std::uint32_t TZoTPCore::Dispatch() {
   std::vector<TZoTPWorkItem*> expired;
-  int loops = 0;
+  int loops = 0, extra = 0;
   std::int64_t check = -1;
   {
     std::lock_guard guard(lock);
@@ -190,10 +234,13 @@ std::uint32_t TZoTPCore::Dispatch() {
     room.TakeExpired(now, expired);
     CountWaitingLocked();
     loops = LoopsNeededLocked();
+    starve_wake_ = false;
     check = room.NextCheckIn(now);
+    extra = StarvedLoopsLocked(SteadyMs(), &check);
   }
   Refuse(expired, kMaxWaitExceededText);
-  StartLoops(loops);
+  StartLoops(loops, false);
+  StartLoops(extra, true);
   if (check < 0) return platform::kInfinite;
   return static_cast<std::uint32_t>(std::min<std::int64_t>(check, platform::kInfinite - 1));
 }
@@ -244,15 +291,45 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
   }
 }
 
+std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> TZoTPCore::TakeAllReadyLocked() {
+  std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> all;
+  for (auto& channel : ready_) {
+    all.insert(all.end(), channel.begin(), channel.end());
+    channel.clear();
+  }
+  ready_count_ = 0;
+  return all;
+}
+
+bool TZoTPCore::PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token) {
+  // The channel with the fewest items inside Execute goes first (the oldest
+  // item on a tie): a thread freed by a quick channel is not handed to a
+  // channel whose runs are stuck.
+  std::size_t best = ready_.size();
+  for (std::size_t c = 0; c < ready_.size(); ++c) {
+    if (ready_[c].empty()) continue;
+    if (best == ready_.size() || executing_by_channel_[c] < executing_by_channel_[best] ||
+        (executing_by_channel_[c] == executing_by_channel_[best] &&
+         ready_[c].front().first->arrival_ < ready_[best].front().first->arrival_)) {
+      best = c;
+    }
+  }
+  if (best == ready_.size()) return false;
+  std::tie(*item, *token) = ready_[best].front();
+  ready_[best].pop_front();
+  --ready_count_;
+  unstarted.fetch_sub(1);
+  return true;
+}
+
 TZoTPWorkItem* TZoTPCore::TakeNext() {
   TZoTPWorkItem* next = nullptr;
   std::vector<TZoTPWorkItem*> expired;
   {
     std::lock_guard guard(lock);
-    while (next == nullptr && !ready_.empty()) {
-      const auto [item, token] = ready_.front();
-      ready_.pop_front();
-      unstarted.fetch_sub(1);
+    TZoTPWorkItem* item = nullptr;
+    std::uint64_t token = 0;
+    while (next == nullptr && PopReadyLocked(&item, &token)) {
       // Claimed by the pool's destruction (and maybe freed, its address even
       // reused): only the item's own token says it is still ours.
       const auto it = in_flight.find(item);
@@ -268,6 +345,14 @@ TZoTPWorkItem* TZoTPCore::TakeNext() {
     if (next != nullptr) {
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
       next->core_ = this;
+      ++executing_loops_;
+      last_take_ms_ = SteadyMs();
+      const auto channel = static_cast<std::size_t>(std::max(next->channel_, 0));
+      if (executing_by_channel_.size() <= channel) {
+        ready_.resize(channel + 1);
+        executing_by_channel_.resize(channel + 1, 0);
+      }
+      ++executing_by_channel_[channel];
     } else {
       --loops_;
     }
@@ -284,6 +369,8 @@ void TZoTPCore::EndRun(TZoTPWorkItem& item) {
     in_flight.erase(&item);
     room.Release(item);
     item.core_ = nullptr;
+    --executing_loops_;
+    --executing_by_channel_[static_cast<std::size_t>(std::max(item.channel_, 0))];
     orphan = orphan_runs;  // the pool stopped waiting for this run: the item is ours to free
     if (orphan) {
       TZoObjectHandles::Process().Remove(item.handle_);

@@ -7,11 +7,16 @@
 // - Admit decides at once, on the scheduling thread, whether an item runs,
 //   waits (the waiting room, bounded by MaxQueueLength) or is refused; no
 //   inbox holds items ahead of that decision. An item that runs joins the
-//   ready list; a loop is queued on the system pool (which wakes an idle
-//   thread only) just when the claimed items outnumber the loops.
-// - A loop runs ready items, then the next waiting item that may run, on
-//   the same thread, until there is none: no manager round trip, and under
-//   load no wake per item.
+//   ready list and one loop is queued on the system pool for it, which
+//   wakes an idle thread only.
+// - A loop runs ready items (the channel with the fewest items executing
+//   first), then the next waiting item that may run, on the same thread,
+//   until there is none: no manager round trip, and under load no wake per
+//   item. A loop freed by a quick channel takes that channel's next item
+//   before a stuck channel's. The scheduling thread never starts threads
+//   itself beyond the system pool's own few: when ready items find every
+//   loop inside a run for kStarveMs, the manager thread starts loops on
+//   threads of their own, a few at a time.
 // - The inbox carries the manager thread's messages (cancel all, cancel
 //   one, a missing system pool), in order; once the manager has closed it,
 //   posts fail. The manager refuses waiting items past MaxQueuedTime and
@@ -31,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,6 +48,10 @@
 #include "platform/msgwin/msgwin.h"
 
 namespace ostrel::concurrency {
+
+// How long ready items may find every loop inside a run before the manager
+// thread gives them threads of their own.
+inline constexpr std::int64_t kStarveMs = 2;
 
 // Inbox message: the system pool is missing; the manager thread ends with this error.
 inline constexpr std::uint32_t kZoTPMsgSystemPoolMissing = 9;
@@ -107,8 +117,8 @@ struct TZoTPCore {
   // Manager thread: refuses waiting items past MaxQueuedTime, hands over
   // those that may run; milliseconds until the next check (kInfinite: none).
   std::uint32_t Dispatch();
-  // Manager thread: cancels running items with this ID (-1: all) and
-  // reports waiting ones cancelled, newest first.
+  // Any thread: cancels running items with this ID (-1: all) and reports
+  // waiting ones cancelled, newest first.
   void CancelItems(std::int32_t id);
   // Manager thread at its end: nothing is admitted any more; returns the
   // waiting items, newest first.
@@ -133,10 +143,17 @@ struct TZoTPCore {
   std::uint64_t ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunState state);
   // Under lock: a claimed item joins the ready list.
   void ReadyLocked(TZoTPWorkItem& item);
-  // Under lock: how many loops to start so every claimed item has one.
+  // Under lock: how many loops to start so each claimed item has one.
   int LoopsNeededLocked();
+  // Under lock (manager thread): loops to start at once, on threads of their
+  // own, when items are ready but every loop has been inside a run for
+  // kStarveMs; shortens *check_ms while that may come.
+  int StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms);
+  // Under lock: the next ready item by channel, fewest executing first.
+  bool PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token);
+  std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> TakeAllReadyLocked();
   // Queues loops on the system pool; when none can run, reports the ready items.
-  void StartLoops(int count);
+  void StartLoops(int count, bool at_once);
   void Refuse(const std::vector<TZoTPWorkItem*>& items, const char* text);
   void CountWaitingLocked() { queued.store(static_cast<std::int32_t>(room.WaitingCount())); }
   void WakeManager();
@@ -144,9 +161,16 @@ struct TZoTPCore {
   std::weak_ptr<TZoTPCore> self_;
   std::uint64_t next_token_ = 0;  // guarded by lock
   std::uint64_t arrivals_ = 0;    // guarded by lock
-  // Claimed items no loop has taken yet, with their tokens.      // guarded by lock
-  std::deque<std::pair<TZoTPWorkItem*, std::uint64_t>> ready_;
-  int loops_ = 0;  // loops queued or running; guarded by lock
+  // Guarded by lock: claimed items no loop has taken yet, with their
+  // tokens, by channel; the items inside Execute by channel.
+  std::vector<std::deque<std::pair<TZoTPWorkItem*, std::uint64_t>>> ready_;
+  std::vector<int> executing_by_channel_;
+  std::size_t ready_count_ = 0;
+  int loops_ = 0;                  // loops queued or running
+  int executing_loops_ = 0;        // loops inside an item
+  std::int64_t last_take_ms_ = 0;  // steady clock: a loop last took an item
+  bool starve_watch_ = false;      // the manager checks for stuck loops
+  bool starve_wake_ = false;       // ... and must be woken to begin
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock
   friend std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);
 

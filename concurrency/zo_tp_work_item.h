@@ -81,7 +81,7 @@ class TZoTPWorkItem {
   // raise.
   virtual void CanceledBeforeRun() noexcept {}
 
-  // Runs on the cancelling thread (the pool's manager thread), possibly while
+  // Runs on the cancelling thread (the one calling Cancel or CancelAll), possibly while
   // Execute runs on another: interrupt the run's waits here. Must neither
   // block nor raise; the item is alive for the whole call.
   virtual void CancelRunning() noexcept {}
