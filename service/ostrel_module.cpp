@@ -16,6 +16,7 @@
 #include "platform/tcpserver/tcp_exceptions.h"
 #include "service/port_text.h"
 #include "service/service_messages.h"
+#include "service/tcp_pressure_text.h"
 #include "snmp/sa_engine_loader.h"
 
 namespace ostrel::service {
@@ -62,11 +63,8 @@ TOstrel::TOstrel(TOstrelOptions options)
   IdTCPSysLogServer.OnException = [this](platform::TcpConnection& c, const std::exception& e) {
     IdTCPSysLogServerException(c, e);
   };
-  IdTCPSysLogServer.OnRefused = [this](std::uint64_t total) {
-    WriteSystemLog("TCP SysLog connection refused: the limit of " +
-                       std::to_string(IdTCPSysLogServer.MaxConnections) +
-                       " connections is reached (" + std::to_string(total) + " refused so far).",
-                   llWarning);
+  IdTCPSysLogServer.OnPressure = [](const platform::TcpPressure& p) {
+    WriteSystemLog(TcpPressureText(p), llWarning);
   };
   try {
     SNMPAgent = std::make_unique<snmp::TsaSNMPAgent>();
