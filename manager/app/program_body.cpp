@@ -7,10 +7,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include "alarms/program_snmp_agent.h"
 #include "foundation/app_paths.h"
 #include "foundation/log_file.h"
+#include "foundation/lost_lines.h"
 #include "foundation/messages.h"
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
@@ -104,6 +106,11 @@ int OstrelManagerMain(int argc, char** argv, ProgramOptions options) {
     form.Shutdown();
     QCoreApplication::quit();
   });
+
+  // As the service: the count of log lines a full disk cost, once a storm of them stops.
+  QTimer lost_lines;
+  QObject::connect(&lost_lines, &QTimer::timeout, [] { foundation::FlushLostLineReports(); });
+  lost_lines.start(1000);
 
   ShowSplashThenWindow(form, options.SplashMs);
   if (!form.IsShutDown()) app.exec();

@@ -312,6 +312,7 @@ TEST(OstrelServiceDisk, FullLogFolderKeepsTheServiceRunningReportsFoldedAndResum
   PadToPageEnd(OnlyFile(app.path() / "log", "system_"));
   disk.Fill(4096);
   constexpr std::size_t kFlood = 3000;
+  const auto flood_start = std::chrono::steady_clock::now();
   ASSERT_TRUE(SendLines(tcp, 1, 0, kFlood));
   const std::string err201 = "Warning: ERR00201 : Backup SysLog file is invalid. : ";
   const std::string out_file = (app.path() / "service.out").string();
@@ -327,7 +328,13 @@ TEST(OstrelServiceDisk, FullLogFolderKeepsTheServiceRunningReportsFoldedAndResum
   })) << "every line of the flood is written whole or reported lost\n"
       << ReadText(out_file);
   EXPECT_GT(whole_of_flood(), 0u) << "the page left took some lines";
-  EXPECT_LT(report_lines, 50u) << "folded, not a line per lost message";
+  // Three lines and one count a second at most, however slow the build: a
+  // loose bound in seconds, far below a line per lost message.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - flood_start)
+                           .count();
+  EXPECT_LE(report_lines, 4u * static_cast<std::size_t>(seconds + 2))
+      << "folded, not a line per lost message";
   EXPECT_NE(ReadText(out_file).find("No space left on device"), std::string::npos);
 
   service.Signal(SIGHUP);  // a system-log line on the full disk
