@@ -61,7 +61,6 @@ class TcpConnection {
   // only, once the reads have ended; may wait until the stop's bound.
   bool CutByStop() noexcept;
   void Evict(int bound_ms) noexcept;
-  bool Evicted() const noexcept { return evicted_.load(); }
 
   void MarkProgress() noexcept;
   std::int64_t LastProgressMs() const noexcept { return progress_ms_.load(); }
