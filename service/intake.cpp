@@ -219,32 +219,39 @@ void TSyslogIntake::HandleConnection(platform::TcpConnection& c) {
     TIntakeBatch batch;  // one per read: its lines are written together
     Stream stream(*this, c.PeerIP(), batch);
     const int timeout = CurrentSettings()->SysLogTCPTimeout;
+    bool report = false;  // ended by a time-out or a failure
     for (;;) {
       std::string bytes;
+      bool overdue = false;
       try {
         if (!c.Connected()) break;
-        if (timeout > 0) {
+        if (timeout > 0 && !c.Stopping()) {
           // The time-out runs from the last complete message (or the accept),
-          // not from the last byte: a sender dripping bytes that never end a
-          // line cannot hold the connection.
+          // not from the last byte, so a sender dripping bytes that never end
+          // a line cannot hold the connection. Once it has run out, only bytes
+          // already here are taken, and only while they complete messages. A
+          // stop's drain has its own bound.
           const std::int64_t left = c.LastProgressMs() + timeout - platform::TcpConnection::NowMs();
-          if (left <= 0) throw platform::EIdReadTimeout();
-          c.SetReadTimeout(static_cast<int>(left));
+          overdue = left <= 0;
+          c.SetReadTimeout(overdue ? 1 : static_cast<int>(left));
         }
         bytes = c.ReadCurrentBuffer();
       } catch (const std::exception& e) {
-        // The read ended the connection: what arrived before still counts.
-        FlushUnlessCut(stream, c);
-        batch.Flush();
-        if (!QuietEnd(e)) ReportClosedWhileReceiving();
-        c.Disconnect();
-        return;
+        report = !QuietEnd(e);  // what arrived before still counts
+        break;
       }
-      if (!bytes.empty() && stream.Add(bytes)) c.MarkProgress();
+      const bool progress = !bytes.empty() && stream.Add(bytes);
       batch.Flush();
+      if (progress) {
+        c.MarkProgress();
+      } else if (overdue && c.Connected()) {
+        report = true;
+        break;
+      }
     }
     FlushUnlessCut(stream, c);
     batch.Flush();
+    if (report) ReportClosedWhileReceiving();
   } catch (...) {
     ReportClosedWhileReceiving();
   }

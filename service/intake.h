@@ -17,8 +17,10 @@
 // stopping, or bytes left at the drain's bound). The TCP time-out
 // (SysLogTCPTimeout) runs from the accept and from each read that completed a
 // message, not from the last byte, so a sender that drips bytes without ending
-// a line is closed after it; each such read marks the connection's progress,
-// which the server's eviction of idle connections goes by. A
+// a line is closed after it (past it, bytes already waiting are still read
+// while they complete messages; a stop's drain has its own bound); each such
+// read marks the connection's progress, which the server's eviction of idle
+// connections goes by. A
 // time-out or other failure ends the connection with ERR90006 at level 5,
 // except EIdConnectTimeout and EIdClosedSocketDisconnected; a close by the
 // peer ends it quietly. ERR90006 lines are folded (LineFolder): a few a second

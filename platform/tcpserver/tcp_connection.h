@@ -54,12 +54,13 @@ class TcpConnection {
   void Write(const std::string& bytes);
   void Disconnect() noexcept;
   void StopReading(int bound_ms) noexcept;
+  // A stop or an eviction has begun: the reads drain what had arrived.
+  bool Stopping() const noexcept { return stopping_.load(); }
   // True when a stop ended the connection by cutting the stream, so bytes
   // after its last complete message are incomplete (see above). Reader thread
   // only, once the reads have ended; may wait until the stop's bound.
   bool CutByStop() noexcept;
   void Evict(int bound_ms) noexcept;
-  bool Evicted() const noexcept { return evicted_.load(); }
 
   void MarkProgress() noexcept;
   std::int64_t LastProgressMs() const noexcept { return progress_ms_.load(); }

@@ -296,6 +296,37 @@ TEST(TcpIntakeTimeOut, RunsFromTheLastCompleteMessageNotTheLastByte) {
   }
 }
 
+// Complete messages already waiting are read even when the handler comes to
+// them after the time-out has run out (a late connection thread, a stop's
+// drain): the time-out ends a connection for want of messages, not those.
+TEST(TcpIntakeTimeOut, MessagesWaitingWhenItRunsOutAreStillRead) {
+  const std::string err =
+      "[ERROR] ERR90006 : TCP SysLog connection is closed, while receiving SysLog.";
+  struct Case {
+    bool stop;
+    std::vector<std::string> log;
+  } cases[] = {{false, {err}}, {true, {}}};
+  for (const Case& c : cases) {
+    CollectorFolder folder;
+    CollectorFolder::Configure([](foundation::Settings& s) { s.SysLogTCPTimeout = 200; });
+    Recorder rec;
+    TSyslogIntake intake(rec.Hooks());
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    platform::TcpConnection connection(sv[1], "192.0.2.5", 50000);
+    std::string lines;
+    for (int i = 0; i < 50; ++i)
+      lines += "<13>Dec 12 10:00:00 host1 app: m" + std::to_string(i) + "\n";
+    ASSERT_EQ(::send(sv[0], lines.data(), lines.size(), 0), static_cast<ssize_t>(lines.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the time-out
+    if (c.stop) connection.StopReading(20000);
+    intake.HandleConnection(connection);  // ends without the peer closing
+    EXPECT_EQ(folder.BackupLines().size(), 50u) << c.stop;
+    EXPECT_EQ(folder.SystemLog(), c.log) << c.stop;
+    ::close(sv[0]);
+  }
+}
+
 // Many connections timing out together give a few ERR90006 lines and the
 // count of the rest, not one line each.
 TEST(TcpIntakeTimeOut, ManyTimeOutsAreFoldedIntoACount) {
