@@ -16,7 +16,9 @@ using ostrel::fuzz::Check;
 using ostrel::platform::IniError;
 using ostrel::platform::IniFile;
 
-constexpr std::string_view kAbsent = "\x01" "absent\x01";
+constexpr std::string_view kAbsent =
+    "\x01"
+    "absent\x01";
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
