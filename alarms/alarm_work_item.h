@@ -10,7 +10,9 @@
 //
 // A cancel of a running item fires its CancelSignal, which each channel
 // hands to its transport: the network waits of the run end at once and the
-// item comes back with the interruption as its failure.
+// item comes back with the interruption as its failure. An item cancelled
+// before it ran (waiting at a stop) carries the same interruption:
+// "[Socket Error # 10004 Interrupted system call.]".
 #pragma once
 
 #include <memory>
@@ -25,6 +27,9 @@ namespace ostrel::alarms {
 inline constexpr const char* kStatusSent = "Sent";
 inline constexpr const char* kStatusError = "Error";
 
+// The result of an alarm cancelled before it ran.
+std::string InterruptedResult();
+
 // 0 or negative: 5000 ms.
 inline int AlarmTimeout(int ms) { return ms > 0 ? ms : 5000; }
 
@@ -36,6 +41,7 @@ class TAlarmWorkItem : public concurrency::TZoTPWorkItem {
 
  protected:
   void CancelRunning() noexcept override { cancel_->Cancel(); }
+  void CanceledBeforeRun() noexcept override;
   const platform::CancelSignalPtr& Canceller() const { return cancel_; }
 
   // Start of a run: Sent until a failure says otherwise.

@@ -79,24 +79,29 @@ TZoThreadPoolManager::~TZoThreadPoolManager() {
   }
 }
 
-void TZoThreadPoolManager::SendLimit(std::uint32_t id, std::int32_t value, const char* name) {
-  if (destroyed_.load() || !core_->Post({id, nullptr, std::to_string(value)})) {
+void TZoThreadPoolManager::CheckLimitTaken(const char* name) const {
+  if (destroyed_.load() || core_->InboxClosed()) {
     throw std::runtime_error(
         ZoFormat("TZoThreadPoolManager: Failed to set thread's %s parameter.", {name}));
   }
 }
 
+// The limits take effect at once, also on a running pool: the next
+// Schedule, and every run that ends, already sees them.
 void TZoThreadPoolManager::SetMaxPooled(std::int32_t value) {
-  SendLimit(kZoTPMsgMaxPooled, value, "MaxPooled");
+  CheckLimitTaken("MaxPooled");
+  core_->SetMaxPooled(value);
 }
 void TZoThreadPoolManager::SetMaxQueuedTime(std::int32_t seconds) {
-  SendLimit(kZoTPMsgMaxQueuedTime, seconds, "MaxQueuedTime");
+  CheckLimitTaken("MaxQueuedTime");
+  core_->SetMaxQueuedTime(seconds);
 }
 void TZoThreadPoolManager::SetMaxQueueLength(std::int32_t value) {
-  SendLimit(kZoTPMsgMaxQueueLength, value, "MaxQueueLength");
+  CheckLimitTaken("MaxQueueLength");
+  core_->SetMaxQueueLength(value);
 }
 void TZoThreadPoolManager::SetMaxWaitOnTerminate(std::int32_t seconds) {
-  SendLimit(kZoTPMsgMaxWaitOnTerminate, seconds, "MaxWaitOnTerminate");
+  CheckLimitTaken("MaxWaitOnTerminate");
   core_->max_wait_on_terminate.store(seconds);
 }
 
@@ -109,10 +114,13 @@ std::int32_t TZoThreadPoolManager::ScheduleItem(TZoTPWorkItem* item, std::uint8_
   item->enqueue_time_ = clock_.UtcNow();
   item->enqueue_monotonic_ms_ = clock_.MonotonicMilliseconds();
   item->options_ = options;
+  item->control_queue_name_ = core_->control_queue_name;
+  item->queue_size_ = core_->queue_size;
+  item->worker_pair_name_ = core_->worker_pair_name;
   item->handle_ = TZoObjectHandles::Process().Add<TZoTPWorkItem>(item);
   core_->outstanding.fetch_add(1);
-  // An append and at most one wake: the caller never waits for the manager.
-  if (!core_->Post({kZoTPMsgEnqueue, item, {}})) {
+  // Runs, waits or is refused right here; the caller never waits for a thread.
+  if (!core_->Admit(*item)) {
     TZoObjectHandles::Process().Remove(item->handle_);
     core_->outstanding.fetch_sub(1);
     throw std::runtime_error("TZoThreadPoolManager: the manager thread has ended.");
@@ -236,7 +244,10 @@ void TZoThreadPoolManager::Destroy() {
     core_->orphan_runs = true;
     orphans = static_cast<int>(core_->in_flight.size());
   }
-  for (TZoTPWorkItem* item : claimed) item->SetStatus(wisCanceled, "");
+  for (TZoTPWorkItem* item : claimed) {
+    item->SetStatus(wisCanceled, "");
+    item->CanceledBeforeRun();
+  }
 
   // Stops the manager thread and delivers the Response queue.
   first.Run([&] { owner_->Stop(); });

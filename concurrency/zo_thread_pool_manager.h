@@ -11,6 +11,10 @@
 // limit (7), cancelled (6), refused by the system pool (5), or still pending
 // when the pool is destroyed (6).
 //
+// Each item's class is its channel: while several channels use the pool, none
+// holds more than an equal share of MaxPooled or of the waiting room, so one
+// whose peer stalls cannot starve the rest (zo_tp_waiting_room.h).
+//
 // Destroy() cancels everything, waits up to MaxWaitOnTerminate seconds (0: no
 // limit) for handed-over items to finish, then reports and frees everything
 // left; no Execute starts after it returns. An item still inside Execute
@@ -51,16 +55,21 @@ class TZoThreadPoolManager {
   WorkItemDoneEvent OnWorkItemDone;
   ErrorEvent OnError;
 
-  // Sent to the manager thread at once; throw "TZoThreadPoolManager: Failed
-  // to set thread's <name> parameter." when the send fails.
+  // In effect at once, also while items run and wait (a raised MaxPooled lets
+  // waiting items run; a lowered one lets no new run start until the count is
+  // below it). Throw "TZoThreadPoolManager: Failed to set thread's <name>
+  // parameter." once the pool is destroyed or its manager thread has ended.
   void SetMaxPooled(std::int32_t value);
   void SetMaxQueuedTime(std::int32_t seconds);
   void SetMaxQueueLength(std::int32_t value);
   void SetMaxWaitOnTerminate(std::int32_t seconds);
 
-  // Takes the item and returns its ID (1, 2, 3 ...). Throws, leaving the item
-  // with the caller, when the pool has been destroyed or its manager thread
-  // has ended. The item may be freed before this returns.
+  // Takes the item and returns its ID (1, 2, 3 ...): it runs now, waits, or
+  // is refused at once (status 7, "Execution queue is too long."), so what
+  // the pool holds never exceeds MaxPooled running plus MaxQueueLength
+  // waiting. Throws, leaving the item with the caller, when the pool has
+  // been destroyed or its manager thread has ended. The item may be freed
+  // before this returns.
   template <typename Item>
   requires std::derived_from<Item, TZoTPWorkItem> std::int32_t Schedule(
       std::unique_ptr<Item>&& item, std::uint8_t options = 0) {
@@ -93,7 +102,7 @@ class TZoThreadPoolManager {
 
  private:
   std::int32_t ScheduleItem(TZoTPWorkItem* item, std::uint8_t options);
-  void SendLimit(std::uint32_t id, std::int32_t value, const char* name);
+  void CheckLimitTaken(const char* name) const;
   void Deliver(std::uint32_t handle);
   void Deliver(TZoTPWorkItem* item);
   void DeliverBacklog();

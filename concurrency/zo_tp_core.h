@@ -1,40 +1,51 @@
 // The in-process state one alarm thread pool shares between its creating
-// thread, its manager thread and the system pool threads running its items.
+// thread, the threads that schedule, its manager thread and the system pool
+// threads running its items.
 //
 // Held by shared_ptr: a run queued on the system pool keeps it alive, so a
 // run that starts after the pool is gone finds it and leaves the item alone.
-// - The inbox carries the pool's messages to the manager thread, in the
-//   order they were posted (the Control queue's table: 1 schedule, 2 to 5
-//   the limits, 6 cancel all, 8 cancel one). A post is an append and, when
-//   the inbox was empty, one wake of the manager; it never waits for room.
-//   Once the manager has closed the inbox, posts fail and queue nothing.
-// - `lock` guards every item's run state, the in-flight set and `closed`.
-//   A run that ends reports its item straight to the backlog, and wakes the
-//   manager only when items wait for the room it leaves.
+// - Admit decides at once, on the scheduling thread, whether an item runs,
+//   waits (the waiting room, bounded by MaxQueueLength) or is refused; no
+//   inbox holds items ahead of that decision. An item that runs joins the
+//   ready list; a loop is queued on the system pool (which wakes an idle
+//   thread only) just when the claimed items outnumber the loops.
+// - A loop runs ready items, then the next waiting item that may run, on
+//   the same thread, until there is none: no manager round trip, and under
+//   load no wake per item.
+// - The inbox carries the manager thread's messages (cancel all, cancel
+//   one, a missing system pool), in order; once the manager has closed it,
+//   posts fail. The manager refuses waiting items past MaxQueuedTime and
+//   hands over what a raised limit or a lapsed share lets run.
+// - `lock` guards the waiting room, every item's run state, the in-flight
+//   set, `closed` and `ended`.
 // - Done items for the creating thread wait in the backlog; the first one
 //   of a batch posts one window message, which delivers the whole batch.
-// - The Executing, Pooled and Queued counts are atomics: the manager reads
-//   Pooled for every hand-over and the runs change it from any thread.
+// - The Executing, Pooled and Queued counts are atomics for readers
+//   outside the lock.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "concurrency/zo_timezone.h"
+#include "concurrency/zo_tp_waiting_room.h"
 #include "concurrency/zo_tp_work_item.h"
 #include "platform/kernel/kernel_objects.h"
 #include "platform/msgwin/msgwin.h"
 
 namespace ostrel::concurrency {
 
-// HandOver's result when the pool's destruction has begun.
-inline constexpr std::uint32_t kZoHandOverClosed = 0xFFFFFFFFu;
+// Inbox message: the system pool is missing; the manager thread ends with this error.
+inline constexpr std::uint32_t kZoTPMsgSystemPoolMissing = 9;
+inline constexpr const char* kZoSystemPoolMissingText = "QueueUserWorkItem is not available";
 
 // Window message of the pool's backlog window.
 inline constexpr std::uint32_t kZoBacklogNotification = platform::kMsgUser + 1;
@@ -46,7 +57,7 @@ struct TZoTPCore {
   struct Message {
     std::uint32_t id = 0;
     TZoTPWorkItem* item = nullptr;  // id 1
-    std::string text;               // the decimal value of ids 2 to 5 and 8
+    std::string text;               // the decimal value of ids 2 to 5 and 8; the error of 9
   };
 
   TZoClock& clock;
@@ -60,11 +71,13 @@ struct TZoTPCore {
   std::atomic<std::int32_t> queued{0};     // waiting for room
 
   std::mutex lock;
+  TZoTPWaitingRoom room;
   std::condition_variable run_ended;
   // Handed over or running, with the token of its run (the manager's
   // running list).
   std::unordered_map<TZoTPWorkItem*, std::uint64_t> in_flight;
   bool closed = false;       // destruction began: no run starts any more
+  bool ended = false;        // the manager thread ended or is ending: nothing is admitted
   bool orphan_runs = false;  // destruction stopped waiting: a run that ends frees its item
 
   std::atomic<std::int64_t> outstanding{0};  // scheduled, not yet delivered
@@ -81,26 +94,59 @@ struct TZoTPCore {
   // items wait for room), or 0 once it has ended.
   void SetManagerWake(platform::ObjectHandle event);
 
-  // Queues `item` on the system pool; 0 or the system's error code. On
-  // failure the item is back in kScheduled (or kClaimed when Destroy took it
-  // meanwhile: then *claimed is set and the caller must not report it).
-  std::uint32_t HandOver(TZoTPWorkItem& item, std::uint32_t flags, bool* claimed);
+  // Any thread: runs, keeps or refuses a scheduled item (refusals and
+  // failed hand-overs are reported at once). False, leaving the item
+  // untouched, when the pool takes no more items.
+  bool Admit(TZoTPWorkItem& item);
+
+  // The limits, in effect at once; a raised one lets waiting items run.
+  void SetMaxPooled(std::int32_t value);
+  void SetMaxQueueLength(std::int32_t value);
+  void SetMaxQueuedTime(std::int32_t seconds);
+
+  // Manager thread: refuses waiting items past MaxQueuedTime, hands over
+  // those that may run; milliseconds until the next check (kInfinite: none).
+  std::uint32_t Dispatch();
+  // Manager thread: cancels running items with this ID (-1: all) and
+  // reports waiting ones cancelled, newest first.
+  void CancelItems(std::int32_t id);
+  // Manager thread at its end: nothing is admitted any more; returns the
+  // waiting items, newest first.
+  std::vector<TZoTPWorkItem*> EndAdmission();
 
   // Keeps a done item for the creating thread.
   void PushDone(TZoTPWorkItem* item);
+  // Reports an item that never ran as cancelled (status 6).
+  void PushCanceled(TZoTPWorkItem* item);
   std::vector<TZoTPWorkItem*> TakeBacklog();
   void SetBacklogWindow(platform::WindowHandle window);
 
   void ExecutingChanged(int delta) { executing.fetch_add(delta); }
 
  private:
-  static void RunOnSystemPool(const std::shared_ptr<TZoTPCore>& core, TZoTPWorkItem* item,
-                              std::uint64_t token);
+  // A system pool thread's loop over ready and waiting items.
+  static void RunLoop(const std::shared_ptr<TZoTPCore>& core);
+  // The next item this loop runs (marked running), or null: the loop ends.
+  TZoTPWorkItem* TakeNext();
   void EndRun(TZoTPWorkItem& item);
+  // Under lock: the item is handed over; its token.
+  std::uint64_t ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunState state);
+  // Under lock: a claimed item joins the ready list.
+  void ReadyLocked(TZoTPWorkItem& item);
+  // Under lock: how many loops to start so every claimed item has one.
+  int LoopsNeededLocked();
+  // Queues loops on the system pool; when none can run, reports the ready items.
+  void StartLoops(int count);
+  void Refuse(const std::vector<TZoTPWorkItem*>& items, const char* text);
+  void CountWaitingLocked() { queued.store(static_cast<std::int32_t>(room.WaitingCount())); }
   void WakeManager();
 
   std::weak_ptr<TZoTPCore> self_;
-  std::uint64_t next_token_ = 0;                                 // guarded by lock
+  std::uint64_t next_token_ = 0;  // guarded by lock
+  std::uint64_t arrivals_ = 0;    // guarded by lock
+  // Claimed items no loop has taken yet, with their tokens.      // guarded by lock
+  std::deque<std::pair<TZoTPWorkItem*, std::uint64_t>> ready_;
+  int loops_ = 0;  // loops queued or running; guarded by lock
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock
   friend std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);
 

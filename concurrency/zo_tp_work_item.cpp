@@ -53,11 +53,19 @@ std::string TZoTPWorkItem::WorkerPairName() const {
 }
 
 void TZoTPWorkItem::RunOnPoolThread() {
+  bool skipped = false;
   {
     std::lock_guard lock(lock_);
-    if (canceled_) return;  // marked before the start: Execute never runs
-    status_ = wisCompleted;
-    status_message_.clear();
+    if (canceled_) {  // marked before the start: Execute never runs
+      skipped = true;
+    } else {
+      status_ = wisCompleted;
+      status_message_.clear();
+    }
+  }
+  if (skipped) {
+    CanceledBeforeRun();
+    return;
   }
   if (core_ != nullptr) core_->ExecutingChanged(+1);
   try {

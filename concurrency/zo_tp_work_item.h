@@ -41,6 +41,7 @@ inline constexpr std::uint8_t kWorkItemLongFunction = 0x2;
 
 class TZoThreadPoolManager;
 class TZoTPThread;
+class TZoTPWaitingRoom;
 struct TZoTPCore;
 
 class TZoTPWorkItem {
@@ -74,6 +75,12 @@ class TZoTPWorkItem {
   // status 4 with the message of whatever it raised.
   virtual void RunOnPoolThread();
 
+  // Called once when the pool reports this item cancelled without Execute
+  // having run (cancelled while waiting or handed over, or left at the
+  // pool's end): an item that carries its own result sets it here. Must not
+  // raise.
+  virtual void CanceledBeforeRun() noexcept {}
+
   // Runs on the cancelling thread (the pool's manager thread), possibly while
   // Execute runs on another: interrupt the run's waits here. Must neither
   // block nor raise; the item is alive for the whole call.
@@ -83,6 +90,7 @@ class TZoTPWorkItem {
   friend class TZoThreadPoolManager;
   friend class TZoTPThread;
   friend struct TZoTPCore;
+  friend class TZoTPWaitingRoom;
 
   // Where the item is, guarded by the pool core's lock.
   enum class RunState { kScheduled, kHandedOver, kRunning, kEnded, kClaimed };
@@ -100,7 +108,8 @@ class TZoTPWorkItem {
   TDateTime enqueue_time_ = 0;
   std::int64_t enqueue_monotonic_ms_ = 0;
   std::uint8_t options_ = 0;
-  std::uint64_t arrival_ = 0;  // the manager's arrival number
+  std::uint64_t arrival_ = 0;  // the pool's arrival number
+  std::int32_t channel_ = -1;  // the waiting room's channel of this class
   std::uint32_t handle_ = 0;
   RunState run_state_ = RunState::kScheduled;
   TZoTPCore* core_ = nullptr;  // set while a pool thread runs the item

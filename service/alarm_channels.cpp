@@ -5,6 +5,7 @@
 #include "alarms/alarm_builders.h"
 #include "alarms/program_snmp_agent.h"
 #include "foundation/code_tables.h"
+#include "foundation/line_folder.h"
 #include "foundation/messages.h"
 #include "foundation/system_log.h"
 #include "platform/inet/connection_failure.h"
@@ -139,10 +140,25 @@ std::string AlarmFailureLine(TZoTPWorkItem& item) {
   return {};
 }
 
+foundation::LineFolder& RefusalFolder() {
+  static foundation::LineFolder folder;
+  return folder;
+}
+
 void LogAlarmWorkItemDone(TZoTPWorkItem& item) {
   try {
-    std::string line = AlarmFailureLine(item);
-    if (!line.empty()) foundation::WriteSystemLog(line, foundation::llError);
+    const std::string line = AlarmFailureLine(item);
+    // A storm of refusals passes a few lines a second per text; the rest
+    // come back as one count once their second has ended.
+    foundation::LineFolder& folder = RefusalFolder();
+    std::vector<foundation::LineFolder::Folded> ended = folder.Flush();
+    const bool write =
+        !line.empty() && (item.Status() != concurrency::wisRejected || folder.Admit(line, &ended));
+    for (const foundation::LineFolder::Folded& f : ended) {
+      foundation::WriteSystemLog(foundation::FoldedSummary(f.key, f.count, folder.IntervalMs()),
+                                 foundation::llError);
+    }
+    if (write) foundation::WriteSystemLog(line, foundation::llError);
   } catch (...) {
     foundation::WriteSystemLog(foundation::kErr00403, foundation::llError);
   }

@@ -12,7 +12,10 @@
 //
 // LogAlarmWorkItemDone writes the failure line of a finished item that did
 // not succeed (nothing for a success or an item of another class), then
-// clears the item's texts; ERR00403 / ERR00405 when that raises.
+// clears the item's texts; ERR00403 / ERR00405 when that raises. Refusal
+// lines are folded: a few per second for each text, then "<line> and N
+// more like it in the last second." once that second has ended (written with
+// the next report).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +51,31 @@ void BenchProcess::Stop() {
 long BenchProcess::RssKiB() const { return pid_ > 0 ? StatusKiB(pid_, "VmRSS") : -1; }
 
 long BenchProcess::PeakKiB() const { return pid_ > 0 ? StatusKiB(pid_, "VmHWM") : -1; }
+
+void BenchProcess::ResetPeak() const {
+  if (pid_ <= 0) return;
+  std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
+}
+
+long BenchProcess::Threads() const { return pid_ > 0 ? StatusKiB(pid_, "Threads") : -1; }
+
+long long BenchProcess::ContextSwitches() const {
+  if (pid_ <= 0) return 0;
+  long long sum = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        sum += std::stoll(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return sum;
+}
 
 double BenchProcess::CpuSeconds() const {
   if (pid_ <= 0) return 0;

@@ -21,8 +21,13 @@ class BenchProcess {
   bool Running() const { return pid_ > 0; }
   void Stop();
 
-  long RssKiB() const;        // VmRSS now; -1 when unknown
-  long PeakKiB() const;       // VmHWM; -1 when unknown
+  long RssKiB() const;     // VmRSS now; -1 when unknown
+  long PeakKiB() const;    // VmHWM; -1 when unknown
+  void ResetPeak() const;  // VmHWM starts again from VmRSS
+  long Threads() const;    // threads now; -1 when unknown
+  // Voluntary and involuntary context switches of the threads alive now,
+  // summed (threads that ended no longer count).
+  long long ContextSwitches() const;
   double CpuSeconds() const;  // user + system time of every thread so far
 
  private:

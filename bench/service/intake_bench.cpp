@@ -6,8 +6,11 @@
 //     idle resident memory before any traffic.
 //  2. The alarm path: every message forwarded as a syslog datagram to a
 //     counter of this program (Ostrel's syslog-forward alarm channel,
-//     rsyslog's omfwd), offered at 5k/s, 50k/s and 100k/s: intake loss,
-//     forwarded per second, latency from sending to the forwarded datagram.
+//     rsyslog's omfwd), offered at 5k/s for 2 s, then 50k/s, 100k/s and
+//     200k/s for 5 s each: intake loss, forwarded per second, latency from
+//     sending to the forwarded datagram, CPU per forward, the phase's peak
+//     resident memory and threads, thread switches per forward (summed over
+//     the receiver's threads from /proc).
 //  3. The alarm pool next to a plain std::thread pool (bench/pool).
 // Then the summary: every figure with its ratio Ostrel/rsyslog.
 //
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +108,10 @@ struct AlarmResult {
   double forwarded_per_second = 0;
   double p50_ms = 0, p99_ms = 0;
   std::size_t refused = 0;  // Ostrel: alarms refused by the pool's queue limit
+  double cpu_us_per_forward = 0;
+  double switches_per_forward = 0;
+  double peak_rss_mib = 0;
+  long peak_threads = 0;
 };
 
 double PercentileMs(std::vector<double> v, int percent) {
@@ -120,6 +128,16 @@ AlarmResult RunAlarmPhase(Receiver& r, LineCounter& lines, ForwardCounter& forwa
   const std::size_t refused_before =
       r.system_log.empty() ? 0 : LineCounter(r.system_log).CountContaining("queue is too long");
   const double cpu0 = r.process->CpuSeconds();
+  const long long switches0 = r.process->ContextSwitches();
+  r.process->ResetPeak();
+  std::atomic<bool> sending{true};
+  std::atomic<long> peak_threads{r.process->Threads()};
+  std::thread sampler([&] {
+    while (sending.load()) {
+      peak_threads.store(std::max(peak_threads.load(), r.process->Threads()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
   const auto start = Clock::now();
   SendUdp(r.udp_port, first, n, rate, &sent_at);
   a.intake.offered = n;
@@ -138,7 +156,12 @@ AlarmResult RunAlarmPhase(Receiver& r, LineCounter& lines, ForwardCounter& forwa
       last_change = Clock::now();
     }
   }
+  sending.store(false);
+  sampler.join();
   const double cpu = r.process->CpuSeconds() - cpu0;
+  const long long switches = r.process->ContextSwitches() - switches0;
+  a.peak_rss_mib = static_cast<double>(r.process->PeakKiB()) / 1024.0;
+  a.peak_threads = peak_threads.load();
   a.intake.cpu_us_per_message =
       a.intake.written ? cpu * 1e6 / static_cast<double>(a.intake.written) : 0;
   std::vector<Clock::time_point> got = forwards.Arrivals(first, n);
@@ -151,6 +174,10 @@ AlarmResult RunAlarmPhase(Receiver& r, LineCounter& lines, ForwardCounter& forwa
     last_arrival = std::max(last_arrival, got[i]);
   }
   a.forwarded = latency.size();
+  if (a.forwarded > 0) {
+    a.cpu_us_per_forward = cpu * 1e6 / static_cast<double>(a.forwarded);
+    a.switches_per_forward = static_cast<double>(switches) / static_cast<double>(a.forwarded);
+  }
   const double seconds = std::chrono::duration<double>(last_arrival - start).count();
   a.forwarded_per_second = seconds > 0 ? static_cast<double>(a.forwarded) / seconds : 0;
   a.p50_ms = PercentileMs(latency, 50);
@@ -169,9 +196,10 @@ int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 1000000;
   const fs::path service = FindOstrelService(argc > 2 ? argv[2] : "");
   const std::string only = argc > 3 ? argv[3] : "";
-  // Every message of the run has its own 7-digit number.
-  if (8 * n + 620000 >= 10000000) {
-    std::fprintf(stderr, "at most 1160000 messages per phase\n");
+  // Every message of the run has its own 7-digit number: 4 intake phases
+  // and 2 x 1,760,000 on the alarm path.
+  if (4 * n + 3520000 >= 10000000) {
+    std::fprintf(stderr, "at most 1600000 messages per phase\n");
     return 2;
   }
   auto runs = [&](const char* part) { return only.empty() || only == part; };
@@ -244,7 +272,7 @@ int main(int argc, char** argv) {
       double rate;
       double seconds;
     };
-    const AlarmPhase alarm_phases[] = {{5000, 2}, {50000, 2}, {100000, 2}};
+    const AlarmPhase alarm_phases[] = {{5000, 2}, {50000, 5}, {100000, 5}, {200000, 5}};
     std::size_t alarm_total = 0;
     for (const AlarmPhase& a : alarm_phases)
       alarm_total += static_cast<std::size_t>(a.rate * a.seconds);
@@ -267,9 +295,9 @@ int main(int argc, char** argv) {
     std::printf(
         "\nalarm path: every message forwarded over UDP (Ostrel: syslog-forward channel, "
         "rsyslog: omfwd)\n");
-    std::printf("%-12s %-8s %10s %10s %12s %10s %10s %9s %12s\n", "offered", "receiver",
-                "intake lost", "forwarded", "forwarded/s", "p50 ms", "p99 ms", "refused",
-                "CPU us/msg");
+    std::printf("%-8s %-8s %11s %10s %11s %8s %9s %9s %9s %9s %8s %7s %8s\n", "offered", "receiver",
+                "intake lost", "forwarded", "forwarded/s", "p50 ms", "p99 ms", "refused", "us/msg",
+                "us/fwd", "sw/fwd", "threads", "peak MiB");
     for (const AlarmPhase& ph : alarm_phases) {
       const auto count = static_cast<std::size_t>(ph.rate * ph.seconds);
       for (std::size_t i = 0; i < receivers.size(); ++i) {
@@ -279,10 +307,11 @@ int main(int argc, char** argv) {
         seq += count;
         char offered[32];
         std::snprintf(offered, sizeof offered, "%.0fk/s", ph.rate / 1000);
-        std::printf("%-12s %-8s %10.2f%% %10zu %12.0f %10.2f %10.2f %9zu %12.2f\n", offered,
-                    receivers[i].name.c_str(), a.intake.LostPercent(), a.forwarded,
-                    a.forwarded_per_second, a.p50_ms, a.p99_ms, a.refused,
-                    a.intake.cpu_us_per_message);
+        std::printf(
+            "%-8s %-8s %10.2f%% %10zu %11.0f %8.2f %9.2f %9zu %9.2f %9.2f %8.2f %7ld %8.1f\n",
+            offered, receivers[i].name.c_str(), a.intake.LostPercent(), a.forwarded,
+            a.forwarded_per_second, a.p50_ms, a.p99_ms, a.refused, a.intake.cpu_us_per_message,
+            a.cpu_us_per_forward, a.switches_per_forward, a.peak_threads, a.peak_rss_mib);
         std::fflush(stdout);
         const std::string who = receivers[i].name;
         const std::string at = std::string(" at ") + offered;
@@ -290,6 +319,10 @@ int main(int argc, char** argv) {
         fig["alarms: forwarded/s" + at][who] = a.forwarded_per_second;
         fig["alarms: p99 ms receipt to forward" + at][who] = a.p99_ms;
         fig["alarms: CPU us/msg" + at][who] = a.intake.cpu_us_per_message;
+        fig["alarms: CPU us/forward" + at][who] = a.cpu_us_per_forward;
+        fig["alarms: switches/forward" + at][who] = a.switches_per_forward;
+        fig["alarms: peak RSS MiB" + at][who] = a.peak_rss_mib;
+        fig["alarms: peak threads" + at][who] = static_cast<double>(a.peak_threads);
       }
     }
     for (Receiver& r : receivers) r.process->Stop();
@@ -316,14 +349,18 @@ int main(int argc, char** argv) {
                          "peak RSS MiB",
                          "alarms: intake lost % at 5k/s",
                          "alarms: p99 ms receipt to forward at 5k/s",
-                         "alarms: intake lost % at 50k/s",
-                         "alarms: forwarded/s at 50k/s",
-                         "alarms: CPU us/msg at 50k/s",
-                         "alarms: intake lost % at 100k/s",
-                         "alarms: forwarded/s at 100k/s"};
-  for (const char* m : order) {
+                         "alarms: switches/forward at 5k/s"};
+  std::vector<std::string> measures(std::begin(order), std::end(order));
+  for (const char* rate : {"50k/s", "100k/s", "200k/s"}) {
+    for (const char* what :
+         {"intake lost %", "forwarded/s", "CPU us/forward", "p99 ms receipt to forward",
+          "peak RSS MiB", "peak threads", "switches/forward"}) {
+      measures.push_back(std::string("alarms: ") + what + " at " + rate);
+    }
+  }
+  for (const std::string& m : measures) {
     const double o = fig[m]["Ostrel"], r = fig[m]["rsyslog"];
-    std::printf("%-44s %14.2f %14.2f %8.2f\n", m, o, r, Ratio(o, r));
+    std::printf("%-44s %14.2f %14.2f %8.2f\n", m.c_str(), o, r, Ratio(o, r));
   }
   std::printf("%-44s %14.0f %14.0f %8.2f\n", "alarm pool no-op items/s (plain pool right)",
               alarm.items_per_second, plain.items_per_second,

@@ -15,6 +15,7 @@
 #include "foundation/system_log.h"
 #include "manager/common/pictures.h"
 #include "manager/export/list_export.h"
+#include "manager/lists/sort_flags.h"
 #include "ui_form_menu.h"
 
 namespace ostrel::manager {
@@ -80,6 +81,9 @@ void TMessageLists::SetUpViews() {
   log.setIconSize(QSize(16, 16));
   log.header()->setSectionsClickable(true);
   log.header()->setStretchLastSection(true);
+  // The arrow marks the column of the last sort; none before the first.
+  log.header()->setSortIndicatorShown(true);
+  log.header()->setSortIndicator(-1, Qt::AscendingOrder);
   constexpr std::string_view kTimeStamp = "0000-00-00 00:00:00";
   SetWidths(log, {{0, 130, {kTimeStamp}, true},
                   {1, 100, {"000.000.000.000"}},
@@ -92,6 +96,8 @@ void TMessageLists::SetUpViews() {
   alarms.setRootIsDecorated(false);
   alarms.header()->setSectionsClickable(true);
   alarms.header()->setStretchLastSection(false);
+  alarms.header()->setSortIndicatorShown(true);
+  alarms.header()->setSortIndicator(-1, Qt::AscendingOrder);
   alarms.setColumnHidden(0, true);
   SetWidths(alarms, {{1, 130, {kTimeStamp}},
                      {3, 125, Names(foundation::AlarmMethodNames)},
@@ -103,6 +109,9 @@ void TMessageLists::SetUpViews() {
           [this](int c) { TntListViewLogColumnClick(c); });
   connect(alarms.header(), &QHeaderView::sectionClicked, this,
           [this](int c) { TntListViewAlarmMessageColumnClick(c); });
+  connect(&log, &QAbstractItemView::clicked, this, [this] { TntListViewLogClick(); });
+  connect(log.selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { TntListViewLogSelectItem(); });
   connect(&log, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     popup_message_->popup(form_.TntListViewLog->viewport()->mapToGlobal(at));
   });
@@ -183,10 +192,22 @@ void TMessageLists::AlarmWorkItemDone(concurrency::TZoTPWorkItem& item) {
 
 // ---- Sorting ----
 
-void TMessageLists::TntListViewLogColumnClick(int column) { log_rows_->SortByColumn(column); }
+void TMessageLists::TntListViewLogColumnClick(int column) {
+  log_rows_->SortByColumn(column);
+  ShowSortIndicator(*form_.TntListViewLog, column);
+}
 
 void TMessageLists::TntListViewAlarmMessageColumnClick(int column) {
   alarm_rows_->SortByColumn(column);
+  ShowSortIndicator(*form_.TntListViewAlarmMessage, column);
+}
+
+void TMessageLists::ShowSortIndicator(QTreeView& view, int column) {
+  if (column < 0 || column >= kSortColumns) return;
+  // The flag has flipped already: set, the sort just done was ascending.
+  const bool descending_next = SortColumnDescending[static_cast<std::size_t>(column)];
+  view.header()->setSortIndicator(column,
+                                  descending_next ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 // ---- Details ----
@@ -200,16 +221,30 @@ void TMessageLists::TntListViewLogDblClick() {
   form_.TntLabelFacility->setText(row.Cell(2));
   form_.TntLabelSeverity->setText(row.Cell(3));
   form_.TntMemoSysLogMsg->setPlainText(row.Cell(4));
-  form_.TntGroupBoxSysLogMessageDetails->setVisible(true);
-  if (!details_sized_) {
+  QGroupBox& pane = *form_.TntGroupBoxSysLogMessageDetails;
+  pane.setVisible(true);
+  // The design width suits the system's small font; with a wider one the
+  // pane grows until the time stamp shows whole.
+  const int width = std::max(kDetailsWidth, pane.minimumSizeHint().width());
+  pane.setMinimumWidth(width);
+  if (!details_sized_ || form_.TntSplitterSysLog->sizes().value(1) < width) {
     details_sized_ = true;
     const int total = form_.TntSplitterSysLog->width();
-    form_.TntSplitterSysLog->setSizes({std::max(total - kDetailsWidth, 1), kDetailsWidth});
+    form_.TntSplitterSysLog->setSizes({std::max(total - width, 1), width});
   }
 }
 
 void TMessageLists::TntMemoSysLogMsgDblClick() {
   form_.TntGroupBoxSysLogMessageDetails->setVisible(false);
+}
+
+void TMessageLists::ClearDetails() {
+  for (QLabel* value :
+       {form_.TntLabelDateTime, form_.TntLabelIP, form_.TntLabelFacility, form_.TntLabelSeverity}) {
+    value->clear();
+  }
+  form_.TntMemoSysLogMsg->clear();
+  TntMemoSysLogMsgDblClick();
 }
 
 bool TMessageLists::eventFilter(QObject* watched, QEvent* event) {
@@ -230,11 +265,14 @@ bool TMessageLists::eventFilter(QObject* watched, QEvent* event) {
 // ---- Clearing ----
 
 void TMessageLists::ActionClearAllMessagesExecute() {
-  log_rows_->Clear();
+  ActionClearSysLogExecute();
   alarm_rows_->Clear();
 }
 
-void TMessageLists::ActionClearSysLogExecute() { log_rows_->Clear(); }
+void TMessageLists::ActionClearSysLogExecute() {
+  log_rows_->Clear();
+  ClearDetails();
+}
 
 void TMessageLists::ActionClearAlarmMessagesExecute() { alarm_rows_->Clear(); }
 

@@ -10,6 +10,12 @@
 // its row unless the row was trimmed or cleared, and then nothing changes.
 // An item whose run raised shows "Error" whatever it had set.
 //
+// A header click sorts and puts the sort arrow on that column, pointing the
+// way the rows now run. Clearing the syslog list also empties and hides the
+// details pane, which grows beyond its design width when the time stamp
+// needs it.
+//
+// Drawing is the models' (report_list_model.h, syslog_list_model.h).
 // Texts reach the screen as plain text only (cells, labels, the memo).
 #pragma once
 
@@ -29,6 +35,7 @@
 
 class QMenu;
 class QEvent;
+class QTreeView;
 namespace Ui {
 class TFormMenu;
 }
@@ -62,6 +69,9 @@ class TMessageLists final : public QObject {
   void TntListViewAlarmMessageColumnClick(int column);
   void TntListViewLogDblClick();
   void TntMemoSysLogMsgDblClick();
+  // Bound to the syslog list's click and selection; they do nothing.
+  void TntListViewLogClick() {}
+  void TntListViewLogSelectItem() {}
   void ActionClearAllMessagesExecute();
   void ActionClearSysLogExecute();
   void ActionClearAlarmMessagesExecute();
@@ -84,6 +94,8 @@ class TMessageLists final : public QObject {
 
  private:
   void SetUpViews();
+  void ShowSortIndicator(QTreeView& view, int column);
+  void ClearDetails();
   void BuildPopupMessage();
   void Export(ExportFormat format);
   // AddAlarmRow for rows 0 .. count - 1 in order, as one change of the list.

@@ -239,6 +239,46 @@ TEST_F(FanOutTest, ItemsRefusedByThePoolAreFailuresWithThePoolsText) {
             errors.end());
 }
 
+TEST_F(FanOutTest, AStormOfRefusalsWritesAFewLinesAndCountsTheRest) {
+  // The pager server answers nothing: one alarm holds the slot, one waits,
+  // the rest are refused at once.
+  t::ScriptedServer silent([](t::ScriptedServer::Conn& c) { c.DrainUntilClosed(3000); });
+  pool_.SetMaxPooled(1);
+  pool_.SetMaxQueueLength(1);
+  test::CollectorFolder::Configure([&](foundation::Settings& s) {
+    s.SmtpEnable = s.HttpSmsEnable = s.SysLogAlarmEnable = false;
+    s.SnppEnable = true;
+    s.SnppIP = "127.0.0.1";
+    s.SnppPort = silent.Port();
+    s.SnppPagerID = "5550199";
+    s.SnppTimeout = 5000;
+    s.SnppReadTimeout = 1000;
+  });
+  constexpr int kAlarms = 300;
+  for (int i = 0; i < kAlarms; ++i) {
+    ScheduleChannelAlarms(pool_, *foundation::CurrentSettings(), "10.0.0.9", "t");
+  }
+  // The two that ran end after their read time-outs, past the storm's second:
+  // the last one's report brings the count.
+  Wait();
+  const std::size_t refused = std::count_if(done_.begin(), done_.end(), [](const DoneItem& d) {
+    return d.status == concurrency::wisRejected;
+  });
+  ASSERT_EQ(refused, static_cast<std::size_t>(kAlarms - 2));
+  const std::string refusal = "Alarming Message - SNPP : error  Execution queue is too long.";
+  std::size_t written = 0, counted = 0;
+  for (const std::string& l : ErrorLines()) {
+    if (l == refusal) ++written;
+    if (l.rfind(refusal + " and ", 0) == 0) {
+      counted += std::stoul(l.substr(refusal.size() + 5));
+      EXPECT_NE(l.find(" more like it in the last second."), std::string::npos) << l;
+    }
+  }
+  EXPECT_GE(written, 1u);
+  EXPECT_LE(written, 6u);  // a few a second, whatever the storm's size
+  EXPECT_EQ(written + counted, refused);
+}
+
 TEST_F(FanOutTest, SchedulingFailureEndsTheWalkWithErr00402) {
   test::CollectorFolder::Configure([&](foundation::Settings& s) {
     s.SmtpEnable = true;

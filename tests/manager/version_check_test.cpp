@@ -237,6 +237,20 @@ TEST(VersionCheck, HttpBehaviours) {
   EXPECT_EQ(sent[0][3].find("Content-Type"), std::string::npos);
 }
 
+// A server that drips, or sends without end: the check ends by its deadline
+// (1 s + 2 x 1 s here) and never holds more than its reply cap.
+TEST(VersionCheck, HostileServersEndWithinTheDeadline) {
+  MakerPeer peer;
+  for (const char* path : {"/drip/300", "/endless", "/endless-headers"}) {
+    auto item = Check(peer.Url(path), {1000, 1000});
+    const auto start = std::chrono::steady_clock::now();
+    item->Run();
+    EXPECT_FALSE(item->Succeeded) << path;
+    EXPECT_EQ(item->LatestVersion, "") << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << path;
+  }
+}
+
 TEST(VersionCheck, UnansweredConnectEndsAtItsConnectTimeOut) {
   t::FullBacklog silent;
   auto item =

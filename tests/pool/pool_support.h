@@ -213,6 +213,12 @@ class TestItem : public TZoTPWorkItem {
   Gate* gate_;
 };
 
+// The same item as another kind: the pool gives each kind its own channel.
+class OtherChannelItem : public TestItem {
+ public:
+  using TestItem::TestItem;
+};
+
 // Dispatches the calling thread's messages until `condition` holds (watchdog bound).
 inline bool PumpUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds bound = testing_support::kWatchdog) {

@@ -204,13 +204,24 @@ class SilentServer {
   std::thread thread_;
 };
 
-TEST(OstrelServiceStop, AlarmsStuckOnASilentSmtpServerDoNotHoldTheStop) {
+// Ten alarms on a silent SMTP server: all running, or two running and eight
+// waiting for room. A stop ends them all at once, and each carries the
+// interruption as its failure, also those that never ran.
+struct StuckCase {
+  const char* name;
+  int concurrent;
+};
+
+class StuckAlarms : public ::testing::TestWithParam<StuckCase> {};
+
+TEST_P(StuckAlarms, DoNotHoldTheStopAndCarryTheInterruption) {
   test::CollectorFolder app;
   SilentServer smtp;
   const int udp = test::FreePort(SOCK_DGRAM);
   // A two-minute read time-out: only cancelling can end these alarms soon.
   test::WriteIni(app, {.tcp = false,
                        .udp_port = std::to_string(udp),
+                       .concurrent_alarms = GetParam().concurrent,
                        .extra = "[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" +
                                 std::to_string(smtp.Port()) +
                                 "\r\nEmailAddress=ops@x.test\r\nFromAddress=ostrel@x.test\r\n"
@@ -219,22 +230,36 @@ TEST(OstrelServiceStop, AlarmsStuckOnASilentSmtpServerDoNotHoldTheStop) {
   ASSERT_TRUE(service.Started());
   ASSERT_TRUE(WaitUntil([&] { return HasLine(app.SystemLog(), "[INFO] Ostrel starts."); }));
   constexpr int kAlarms = 10;
+  const auto running = static_cast<std::size_t>(std::min(kAlarms, GetParam().concurrent));
   std::string lines;
   for (int i = 0; i < kAlarms; ++i) lines += "disk " + std::to_string(i) + " full\n";
   ASSERT_EQ(test::Logger(false, udp, "app", lines), 0);
-  ASSERT_TRUE(WaitUntil([&] { return smtp.Accepted() == kAlarms; }));
+  ASSERT_TRUE(WaitUntil([&] { return smtp.Accepted() == running; }));
+  std::this_thread::sleep_for(200ms);  // the rest have reached the waiting room
 
   service.Signal(SIGTERM);
   const std::optional<int> code = service.WaitExit(30s);  // unfixed: four minutes
   ASSERT_TRUE(code.has_value()) << "the stop waited for the stuck alarms";
   EXPECT_EQ(*code, 0);
+  EXPECT_EQ(smtp.Accepted(), running);
   const auto log = app.SystemLog();
   EXPECT_EQ(log.back(), "[INFO] Application stops.");
-  const std::size_t reported = std::count_if(log.begin(), log.end(), [](const std::string& l) {
-    return l.rfind("[ERROR] Alarming Message - SMTP : error ", 0) == 0;
-  });
+  std::size_t reported = 0, interrupted = 0;
+  for (const std::string& l : log) {
+    if (l.rfind("[ERROR] Alarming Message - SMTP : error ", 0) != 0) continue;
+    ++reported;
+    if (l.find("Socket Error # 10004 Interrupted system call.") != std::string::npos) {
+      ++interrupted;
+    }
+  }
   EXPECT_EQ(reported, static_cast<std::size_t>(kAlarms)) << ::testing::PrintToString(log);
+  EXPECT_EQ(interrupted, static_cast<std::size_t>(kAlarms)) << ::testing::PrintToString(log);
 }
+
+INSTANTIATE_TEST_SUITE_P(OstrelServiceStop, StuckAlarms,
+                         ::testing::Values(StuckCase{"AllRunning", 500},
+                                           StuckCase{"MostWaiting", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Sends lines [from, from + count) of sender `id` on a new connection, then
 // closes it; false when the connection failed.

@@ -1,0 +1,149 @@
+#include "concurrency/zo_tp_waiting_room.h"
+
+#include <algorithm>
+#include <typeinfo>
+
+#include "concurrency/zo_tp_work_item.h"
+
+namespace ostrel::concurrency {
+
+TZoTPWaitingRoom::Channel& TZoTPWaitingRoom::ChannelOf(TZoTPWorkItem& item) {
+  if (item.channel_ < 0) {
+    const std::type_index kind(typeid(item));
+    auto it = std::find_if(channels_.begin(), channels_.end(),
+                           [&](const Channel& c) { return c.kind == kind; });
+    if (it == channels_.end()) {
+      channels_.push_back(Channel{kind, 0, {}, 0});
+      it = channels_.end() - 1;
+    }
+    item.channel_ = static_cast<std::int32_t>(it - channels_.begin());
+  }
+  return channels_[static_cast<std::size_t>(item.channel_)];
+}
+
+bool TZoTPWaitingRoom::Present(const Channel& c, std::int64_t now_ms) const {
+  return c.claimed > 0 || !c.waiting.empty() || now_ms - c.last_seen_ms < kPresenceMs;
+}
+
+std::int32_t TZoTPWaitingRoom::PresentCount(std::int64_t now_ms) const {
+  std::int32_t n = 0;
+  for (const Channel& c : channels_) n += Present(c, now_ms) ? 1 : 0;
+  return std::max(n, 1);
+}
+
+bool TZoTPWaitingRoom::MayClaim(const Channel& c, std::int32_t present) const {
+  if (max_pooled_ <= 0) return true;
+  if (claimed_ >= max_pooled_) return false;
+  const std::int32_t share = std::max(1, (max_pooled_ + present - 1) / present);
+  return c.claimed < share;
+}
+
+bool TZoTPWaitingRoom::Expired(const TZoTPWorkItem& item, std::int64_t now_ms) const {
+  const std::int64_t deadline =
+      item.enqueue_monotonic_ms_ + static_cast<std::int64_t>(max_queued_time_) * 1000;
+  return now_ms > deadline;
+}
+
+void TZoTPWaitingRoom::Claim(Channel& c) {
+  ++c.claimed;
+  ++claimed_;
+}
+
+TZoTPWaitingRoom::Admission TZoTPWaitingRoom::Admit(TZoTPWorkItem& item, std::int64_t now_ms) {
+  Channel& c = ChannelOf(item);
+  c.last_seen_ms = now_ms;
+  const std::int32_t present = PresentCount(now_ms);
+  // Behind its own channel's waiting items it waits too: a channel keeps its order.
+  if (c.waiting.empty() && MayClaim(c, present)) {
+    Claim(c);
+    return Admission::kRun;
+  }
+  if (max_queue_length_ > 0) {
+    const auto room = static_cast<std::size_t>(max_queue_length_);
+    const std::size_t share = std::max<std::size_t>(1, (room + present - 1) / present);
+    if (waiting_ >= room || c.waiting.size() >= share) return Admission::kRefuse;
+  }
+  c.waiting.push_back(&item);
+  ++waiting_;
+  return Admission::kWait;
+}
+
+void TZoTPWaitingRoom::Release(TZoTPWorkItem& item) {
+  if (item.channel_ < 0) return;
+  Channel& c = channels_[static_cast<std::size_t>(item.channel_)];
+  --c.claimed;
+  --claimed_;
+}
+
+TZoTPWorkItem* TZoTPWaitingRoom::NextToRun(std::int64_t now_ms,
+                                           std::vector<TZoTPWorkItem*>& expired) {
+  if (waiting_ == 0) return nullptr;
+  TakeExpired(now_ms, expired);
+  const std::int32_t present = PresentCount(now_ms);
+  Channel* best = nullptr;
+  for (Channel& c : channels_) {
+    if (c.waiting.empty() || !MayClaim(c, present)) continue;
+    if (best == nullptr || c.waiting.front()->arrival_ < best->waiting.front()->arrival_) best = &c;
+  }
+  if (best == nullptr) return nullptr;
+  TZoTPWorkItem* item = best->waiting.front();
+  best->waiting.pop_front();
+  --waiting_;
+  Claim(*best);
+  return item;
+}
+
+void TZoTPWaitingRoom::TakeExpired(std::int64_t now_ms, std::vector<TZoTPWorkItem*>& expired) {
+  if (waiting_ == 0) return;
+  for (Channel& c : channels_) {
+    // Within a channel the oldest come first.
+    while (!c.waiting.empty() && Expired(*c.waiting.front(), now_ms)) {
+      expired.push_back(c.waiting.front());
+      c.waiting.pop_front();
+      --waiting_;
+    }
+  }
+}
+
+std::vector<TZoTPWorkItem*> TZoTPWaitingRoom::TakeWaiting(std::int32_t id) {
+  std::vector<TZoTPWorkItem*> taken;
+  for (Channel& c : channels_) {
+    std::deque<TZoTPWorkItem*> kept;
+    for (TZoTPWorkItem* item : c.waiting) {
+      if (id == -1 || item->id_ == id) {
+        taken.push_back(item);
+      } else {
+        kept.push_back(item);
+      }
+    }
+    waiting_ -= c.waiting.size() - kept.size();
+    c.waiting.swap(kept);
+  }
+  std::sort(taken.begin(), taken.end(), [](const TZoTPWorkItem* a, const TZoTPWorkItem* b) {
+    return a->arrival_ > b->arrival_;
+  });
+  return taken;
+}
+
+std::int64_t TZoTPWaitingRoom::NextCheckIn(std::int64_t now_ms) const {
+  if (waiting_ == 0) return -1;
+  std::int64_t next = -1;
+  auto consider = [&](std::int64_t in_ms) {
+    in_ms = std::max<std::int64_t>(in_ms, 0);
+    if (next < 0 || in_ms < next) next = in_ms;
+  };
+  for (const Channel& c : channels_) {
+    if (!c.waiting.empty()) {
+      const std::int64_t deadline = c.waiting.front()->enqueue_monotonic_ms_ +
+                                    static_cast<std::int64_t>(max_queued_time_) * 1000;
+      consider(deadline - now_ms + 1);
+    }
+    // A share grows when an idle channel's presence lapses.
+    if (c.claimed == 0 && c.waiting.empty() && now_ms - c.last_seen_ms < kPresenceMs) {
+      consider(c.last_seen_ms + kPresenceMs - now_ms);
+    }
+  }
+  return next;
+}
+
+}  // namespace ostrel::concurrency

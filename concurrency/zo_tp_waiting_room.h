@@ -1,0 +1,87 @@
+// TZoTPWaitingRoom: which scheduled item runs, waits or is refused, and
+// which waiting item runs next when room comes. Guarded by its owner's lock.
+//
+// Items are grouped in channels by their class (one channel per kind of
+// alarm). The three limits hold for the whole pool:
+// - MaxPooled > 0: at most that many items are claimed (handed over or
+//   running) at a time.
+// - MaxQueueLength > 0: at most that many wait; a further item is refused.
+// - MaxQueuedTime: a waiting item older than that is refused.
+// Fair shares: a channel is present while it has items claimed or waiting,
+// or had one scheduled within the last kPresenceMs. While more than one
+// channel is present, none claims more than an equal share of MaxPooled nor
+// holds more than an equal share of the waiting room, so a channel whose
+// peer stalls keeps its items in its own share and the others still run.
+// Alone, a channel may use all of both. Within a channel items run in the
+// order they were scheduled; across channels the oldest eligible head goes
+// first.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <typeindex>
+#include <vector>
+
+namespace ostrel::concurrency {
+
+class TZoTPWorkItem;
+
+class TZoTPWaitingRoom {
+ public:
+  static constexpr std::int64_t kPresenceMs = 1000;
+
+  enum class Admission { kRun, kWait, kRefuse };
+
+  void SetMaxPooled(std::int32_t value) { max_pooled_ = value; }
+  void SetMaxQueueLength(std::int32_t value) { max_queue_length_ = value; }
+  void SetMaxQueuedTime(std::int32_t seconds) { max_queued_time_ = seconds; }
+  std::int32_t MaxPooled() const { return max_pooled_; }
+
+  // A newly scheduled item: claimed (kRun), kept waiting, or to be refused.
+  Admission Admit(TZoTPWorkItem& item, std::int64_t now_ms);
+
+  // The claim of an item that ran (or could not be handed over) ends.
+  void Release(TZoTPWorkItem& item);
+
+  // The next waiting item that may run now, claimed; null when none. Items
+  // found past MaxQueuedTime on the way are taken out into `expired`.
+  TZoTPWorkItem* NextToRun(std::int64_t now_ms, std::vector<TZoTPWorkItem*>& expired);
+
+  // Every waiting item past MaxQueuedTime, taken out.
+  void TakeExpired(std::int64_t now_ms, std::vector<TZoTPWorkItem*>& expired);
+
+  // Waiting items with this ID (-1: all), taken out, newest first.
+  std::vector<TZoTPWorkItem*> TakeWaiting(std::int32_t id);
+
+  // Milliseconds until something may change without a run ending: the
+  // oldest head's deadline, or a share that frees when a channel's presence
+  // lapses; -1 when nothing waits.
+  std::int64_t NextCheckIn(std::int64_t now_ms) const;
+
+  std::size_t WaitingCount() const { return waiting_; }
+  std::int32_t ClaimedCount() const { return claimed_; }
+
+ private:
+  struct Channel {
+    std::type_index kind;
+    std::int32_t claimed = 0;
+    std::deque<TZoTPWorkItem*> waiting;
+    std::int64_t last_seen_ms = 0;
+  };
+
+  Channel& ChannelOf(TZoTPWorkItem& item);
+  bool Present(const Channel& c, std::int64_t now_ms) const;
+  std::int32_t PresentCount(std::int64_t now_ms) const;
+  bool MayClaim(const Channel& c, std::int32_t present) const;
+  bool Expired(const TZoTPWorkItem& item, std::int64_t now_ms) const;
+  void Claim(Channel& c);
+
+  std::int32_t max_pooled_ = 0;
+  std::int32_t max_queue_length_ = 0;
+  std::int32_t max_queued_time_ = 0;
+  std::vector<Channel> channels_;  // one per kind of item seen; never many
+  std::size_t waiting_ = 0;
+  std::int32_t claimed_ = 0;
+};
+
+}  // namespace ostrel::concurrency
