@@ -16,7 +16,9 @@ using ostrel::fuzz::Check;
 using ostrel::platform::IniError;
 using ostrel::platform::IniFile;
 
-constexpr std::string_view kAbsent = "\x01" "absent\x01";
+constexpr std::string_view kAbsent =
+    "\x01"
+    "absent\x01";
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -71,10 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         name_refused = true;
       }
       Check(name_refused, "a value read could not be written back");
-      continue;
     }
-    const IniFile back = IniFile::FromText(rewritten.Text());
-    Check(back.ReadString(section, key, kAbsent) == value, "a value written back reads otherwise");
+  }
+  // Every value written back as it was read reads the same again.
+  const IniFile back = IniFile::FromText(rewritten.Text());
+  for (const auto& [section, key] : Names(saved)) {
+    Check(back.ReadString(section, key, kAbsent) == read.ReadString(section, key, kAbsent),
+          "a value written back reads otherwise");
   }
   return 0;
 }
