@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -64,6 +65,9 @@ class MainThreadInbox final : public QObject {
 
   // Main thread: hands what is waiting to the sink now.
   void DrainNow();
+  // Main thread: hands only the waiting alarm rows to the sink now (the
+  // syslog rows keep their batch); costs one atomic load when none wait.
+  void DrainAlarmsNow();
   // Batches handed to the sink so far (for tests and benchmarks).
   std::uint64_t Batches() const { return batches_; }
 
@@ -78,6 +82,7 @@ class MainThreadInbox final : public QObject {
   std::mutex mu_;
   InboxBatch pending_;
   bool drain_queued_ = false;
+  std::atomic<bool> alarms_waiting_{false};  // written under mu_
   std::uint64_t batches_ = 0;
 };
 

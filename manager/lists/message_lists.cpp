@@ -61,6 +61,19 @@ TMessageLists::TMessageLists(Ui::TFormMenu& form, ManagerSeams& seams,
       show_status_(std::move(show_status)),
       log_rows_(std::make_unique<TSysLogListModel>()),
       alarm_rows_(std::make_unique<TAlarmListModel>()) {
+  alarm_feed_ = std::make_unique<TAlarmRowFeed>(
+      *alarm_rows_, [] { return foundation::CurrentSettings()->ShowLogItem; },
+      [this](const std::exception& e) {
+        const std::string text = std::string("ERR90002 : ") + e.what();
+        foundation::WriteSystemLog(text, foundation::llError);
+        seams_.boxes->Show(BoxKind::kError, text);
+      },
+      [this](int row) {
+        // Selected, not scrolled to: a busy list does not jump about.
+        form_.TntListViewAlarmMessage->selectionModel()->select(
+            alarm_rows_->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      });
   SetUpViews();
   BuildPopupMessage();
 }
@@ -159,26 +172,20 @@ void TMessageLists::AddAlarmRow(const AlarmRow& row) {
 }
 
 void TMessageLists::AddAlarmRows(int count, const std::function<const AlarmRow&(int)>& row) {
-  try {
-    alarm_rows_->AddRowsOnTop(count, foundation::CurrentSettings()->ShowLogItem,
-                              [&row](int i) { return TAlarmListModel::MakeRow(row(i)); });
-  } catch (const std::exception& e) {
-    const std::string text = std::string("ERR90002 : ") + e.what();
-    foundation::WriteSystemLog(text, foundation::llError);
-    seams_.boxes->Show(BoxKind::kError, text);
-  }
+  alarm_feed_->AddRows(count, row);
 }
 
 void TMessageLists::AlarmWorkItemDone(concurrency::TZoTPWorkItem& item) {
   auto* alarm = dynamic_cast<alarms::TAlarmWorkItem*>(&item);
   if (alarm == nullptr) return;
-  const bool raised = item.Status() == concurrency::wisException;
+  const concurrency::TZoTPWorkItemStatus code = item.Status();
+  const bool raised = code == concurrency::wisException;
   const QString status = QString::fromStdString(raised ? alarms::kStatusError : alarm->StatusText);
-  const int row = alarm_rows_->SetStatus(item.ID(), status);
-  if (row < 0) return;
-  // Selected, not scrolled to: a busy list does not jump about.
-  form_.TntListViewAlarmMessage->selectionModel()->select(
-      alarm_rows_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  // Items the pool's limits turned away before they ran.
+  const bool refused = code == concurrency::wisRejected || code == concurrency::wisQueueFull ||
+                       code == concurrency::wisPostTimedOut ||
+                       code == concurrency::wisSystemPoolFailed;
+  alarm_feed_->Complete(item.ID(), status, refused, refused ? item.StatusMessage() : std::string());
 }
 
 // ---- Sorting ----
@@ -231,12 +238,15 @@ bool TMessageLists::eventFilter(QObject* watched, QEvent* event) {
 
 void TMessageLists::ActionClearAllMessagesExecute() {
   log_rows_->Clear();
-  alarm_rows_->Clear();
+  ActionClearAlarmMessagesExecute();
 }
 
 void TMessageLists::ActionClearSysLogExecute() { log_rows_->Clear(); }
 
-void TMessageLists::ActionClearAlarmMessagesExecute() { alarm_rows_->Clear(); }
+void TMessageLists::ActionClearAlarmMessagesExecute() {
+  alarm_feed_->Clear();
+  alarm_rows_->Clear();
+}
 
 void TMessageLists::ClearMessagesClick() {
   const QModelIndexList selected = form_.TntListViewLog->selectionModel()->selectedRows();
