@@ -131,7 +131,12 @@ void TAlarmRowFeed::AddRows(int count, const std::function<const AlarmRow&(int)>
     waiting_.push_back(Waiting{r, std::nullopt, std::nullopt, false});
     ++live_;
   }
-  Trim(cap);
+  Trim(Held(cap));
+}
+
+int TAlarmRowFeed::Held(int cap) {
+  // Twice the cap: rows folded away later leave room for older ones.
+  return cap > 0 ? 2 * cap : kMaxWaitingRows;
 }
 
 void TAlarmRowFeed::PopFront() {
@@ -147,8 +152,7 @@ void TAlarmRowFeed::PopFront() {
   ++front_seq_;
 }
 
-void TAlarmRowFeed::Trim(int cap) {
-  const int limit = cap > 0 ? cap : kMaxWaitingRows;
+void TAlarmRowFeed::Trim(int limit) {
   while (!waiting_.empty() && (live_ > limit || waiting_.front().dropped)) PopFront();
   // Rows folded away in the middle: gone when they are many.
   if (static_cast<int>(waiting_.size()) > 2 * limit + 64) {
@@ -171,7 +175,7 @@ TAlarmRowFeed::Waiting* TAlarmRowFeed::FindWaiting(std::int32_t id) {
 
 void TAlarmRowFeed::InsertWaiting(int budget) {
   const int cap = cap_();
-  Trim(cap);
+  Trim(cap > 0 ? cap : kMaxWaitingRows);
   if (live_ == 0) {
     waiting_.clear();
     return;
@@ -277,7 +281,7 @@ void TAlarmRowFeed::AddSummaries(const std::vector<foundation::LineFolder::Folde
     waiting_.push_back(Waiting{AlarmRow{}, std::nullopt, std::move(row), false});
     ++live_;
   }
-  Trim(cap_());
+  Trim(Held(cap_()));
   StartTurn();
 }
 

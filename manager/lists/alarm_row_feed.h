@@ -5,9 +5,10 @@
 // turn has had its share (kRowsPerTurn rows, kResultsPerTurn results), the
 // rest wait and go in at the end of the turn as one insertion and one pass
 // over the list. What waits is bounded: the cap (ShowLogItem, read at each
-// call) could keep no more than its newest rows, so older waiting rows are
-// dropped at once (without a cap at most kMaxWaitingRows wait), and a result
-// is kept only while its row waits or is listed; any other result finds
+// call) keeps no more than its newest rows, so of a hand-over only the
+// newest cap rows are kept and at most twice the cap wait (rows folded away
+// leave room; without a cap at most kMaxWaitingRows wait), and a result is
+// kept only while its row waits or is listed; any other result finds
 // nothing, as for a trimmed or cleared row.
 //
 // A refusal by the pool's limits (an item that never ran) whose row is still
@@ -90,7 +91,9 @@ class TAlarmRowFeed final : public QObject {
   void EndTurn();
   void InsertWaiting(int budget);
   void ApplyResults();
-  void Trim(int cap);
+  // Pops the oldest waiting rows until at most `limit` are left.
+  void Trim(int limit);
+  static int Held(int cap);
   void PopFront();
   void AddSummaries(const std::vector<foundation::LineFolder::Folded>& ended);
   void FoldTick();
