@@ -65,6 +65,17 @@ void MainThreadInbox::PostAlarms(std::vector<AlarmRow> rows) {
   QueueDrainLocked();
 }
 
+void MainThreadInbox::PostRefused(const std::vector<int>& channels) {
+  if (channels.empty()) return;
+  std::lock_guard lock(mu_);
+  for (int c : channels) {
+    if (c >= 0 && c < static_cast<int>(pending_.Refused.size())) {
+      ++pending_.Refused[static_cast<std::size_t>(c)];
+    }
+  }
+  QueueDrainLocked();
+}
+
 void MainThreadInbox::PostBox(BoxKind kind, std::string text) {
   std::lock_guard lock(mu_);
   auto same = [&](const BoxRequest& b) { return b.Kind == kind && b.Text == text; };

@@ -14,6 +14,8 @@
 
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -40,13 +42,20 @@ struct BoxRequest {
   std::string Text;
 };
 
+// Alarms refused before any item was made, by channel (service::AlarmChannel).
+using RefusedCounts = std::array<std::uint64_t, 6>;
+
 struct InboxBatch {
   std::deque<service::IntakeRow> Rows;
   std::deque<AlarmRow> Alarms;
   std::vector<BoxRequest> Boxes;
   std::uint64_t DroppedRows = 0;
   std::uint64_t DroppedAlarms = 0;
-  bool Empty() const { return Rows.empty() && Alarms.empty() && Boxes.empty(); }
+  RefusedCounts Refused{};
+  bool Empty() const {
+    return Rows.empty() && Alarms.empty() && Boxes.empty() &&
+           std::all_of(Refused.begin(), Refused.end(), [](std::uint64_t n) { return n == 0; });
+  }
 };
 
 class MainThreadInbox final : public QObject {
@@ -61,6 +70,8 @@ class MainThreadInbox final : public QObject {
 
   void PostRow(service::IntakeRow row);
   void PostAlarms(std::vector<AlarmRow> rows);
+  // One more refused alarm of each channel index in `channels`.
+  void PostRefused(const std::vector<int>& channels);
   void PostBox(BoxKind kind, std::string text);
 
   // Main thread: hands what is waiting to the sink now.

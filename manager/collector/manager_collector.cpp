@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "alarms/alarm_builders.h"
 #include "alarms/program_snmp_agent.h"
 #include "concurrency/zo_thread_pool_manager.h"
 #include "foundation/settings.h"
@@ -22,6 +23,22 @@ namespace {
 // The pool counts its wait in whole seconds, and 0 means no bound.
 std::int32_t WholeSeconds(std::uint32_t ms) {
   return static_cast<std::int32_t>(std::max<std::uint32_t>(1, (ms + 999) / 1000));
+}
+
+// The channels a message's alarms would go to, in the fan-out's order.
+std::vector<service::AlarmChannel> EnabledChannels(const foundation::Settings& s,
+                                                   const std::string& source_host) {
+  using service::AlarmChannel;
+  std::vector<AlarmChannel> out;
+  if (s.SmtpEnable) out.push_back(AlarmChannel::kEmail);
+  if (s.SmsEnable) out.push_back(AlarmChannel::kSms);
+  if (s.HttpSmsEnable) out.push_back(AlarmChannel::kHttpSms);
+  if (s.SysLogAlarmEnable && !alarms::IsLocalSource(s, source_host)) {
+    out.push_back(AlarmChannel::kSysLog);
+  }
+  if (s.SnmpEnable) out.push_back(AlarmChannel::kSnmp);
+  if (s.SnppEnable) out.push_back(AlarmChannel::kSnpp);
+  return out;
 }
 
 // Completions in a storm after which a quiet second hands the heap back.
@@ -193,6 +210,10 @@ void TManagerCollector::SendAlarms(const std::string& source, const std::string&
     std::lock_guard lock(schedule_mu_);
     concurrency::TZoThreadPoolManager* pool = pool_view_.load();
     if (pool == nullptr) return;  // before the start-up step made the pool, or after the end
+    if (pool->OutstandingCount() >= OutstandingBound(*snapshot)) {
+      RefuseAtIntake(*snapshot, source);
+      return;
+    }
     const auto scheduled = service::ScheduleChannelAlarms(*pool, *snapshot, source, text, &failure);
     std::vector<AlarmRow> rows;
     rows.reserve(scheduled.size());
@@ -208,6 +229,22 @@ void TManagerCollector::SendAlarms(const std::string& source, const std::string&
     }
   }
   if (!failure.empty()) inbox_.PostBox(BoxKind::kError, failure);
+}
+
+std::int64_t TManagerCollector::OutstandingBound(const foundation::Settings& s) {
+  return static_cast<std::int64_t>(std::max(s.NoConcurrentAlarm, 0)) +
+         std::max(s.NoQueuingAlarm, 0) + kCompletionsBehind;
+}
+
+void TManagerCollector::RefuseAtIntake(const foundation::Settings& s, const std::string& source) {
+  std::vector<int> channels;
+  for (service::AlarmChannel c : EnabledChannels(s, source)) {
+    channels.push_back(static_cast<int>(c));
+    const std::string line = "Alarming Message - " + service::AlarmChannelName(c) + " : error  " +
+                             concurrency::kQueueTooLongText;
+    if (log_folder_.Admit(line)) foundation::WriteSystemLog(line, foundation::llError);
+  }
+  inbox_.PostRefused(channels);
 }
 
 void TManagerCollector::SyncAlarmRows() {

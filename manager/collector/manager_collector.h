@@ -12,6 +12,14 @@
 // row (taking that lock first when the item is newer than every posted row),
 // so a completion never arrives before its row.
 //
+// The pool's backlog is bounded here too: while the pool holds more items
+// than NoConcurrentAlarm running, NoQueuingAlarm waiting and
+// kCompletionsBehind done ones not yet handed to the main thread, a
+// message's alarms are refused at once, without items ("Execution queue is
+// too long.", counted per channel in the inbox and folded in the log): the
+// pool would refuse them as well, and neither its memory nor the main
+// thread's next batch of completions grows with the offered rate.
+//
 // A storm of identical failure lines (refusals above all) reaches the system
 // log as a few lines a second per text and one count of the rest, "<line>
 // and N more like it in the last second.". Every kTickMs the main thread
@@ -75,6 +83,9 @@ class TManagerCollector {
   // that have ended are written.
   void Tick();
   static constexpr int kTickMs = 250;
+  static constexpr std::int64_t kCompletionsBehind = 2000;
+  // How many items the pool may hold before alarms are refused at intake.
+  static std::int64_t OutstandingBound(const foundation::Settings& s);
   concurrency::TZoThreadPoolManager* Pool() const { return pool_.get(); }
   int PoolsCreated() const { return pools_created_; }
 
@@ -118,6 +129,7 @@ class TManagerCollector {
  private:
   void SendAlarms(const std::string& source, const std::string& time, const std::string& text);
   void ApplyLimits(const foundation::Settings& s);
+  void RefuseAtIntake(const foundation::Settings& s, const std::string& source);
   void LogDone(concurrency::TZoTPWorkItem& item);
   void WriteFolded(const std::vector<foundation::LineFolder::Folded>& ended);
 

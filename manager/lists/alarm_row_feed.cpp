@@ -87,7 +87,7 @@ void TAlarmRowFeed::Flush() {
 }
 
 void TAlarmRowFeed::FlushAll() {
-  AddSummaries(folder_.FlushAll());
+  AddSummaries(WithRefused(folder_.FlushAll()));
   fold_timer_.stop();
   Flush();
 }
@@ -229,7 +229,7 @@ void TAlarmRowFeed::Complete(std::int32_t id, const QString& status, bool refuse
       folded_since_tick_ = true;
       if (!fold_timer_.isActive()) fold_timer_.start();
     }
-    AddSummaries(ended);
+    AddSummaries(std::move(ended));
     return;
   }
   if (listed_.find(id) == listed_.end()) return;  // trimmed or cleared
@@ -262,7 +262,34 @@ void TAlarmRowFeed::ApplyResults() {
 
 // ---- Folding ----
 
-void TAlarmRowFeed::AddSummaries(const std::vector<foundation::LineFolder::Folded>& ended) {
+std::vector<foundation::LineFolder::Folded> TAlarmRowFeed::WithRefused(
+    std::vector<foundation::LineFolder::Folded> ended) {
+  for (auto& [key, count] : refused_) {
+    auto same =
+        std::find_if(ended.begin(), ended.end(),
+                     [&key](const foundation::LineFolder::Folded& f) { return f.key == key; });
+    if (same != ended.end()) {
+      same->count += count;
+    } else {
+      ended.push_back({key, count});
+    }
+  }
+  refused_.clear();
+  return ended;
+}
+
+void TAlarmRowFeed::AddRefused(const std::string& method, const std::string& person,
+                               const std::string& reason, std::uint64_t count) {
+  if (count == 0) return;
+  const std::string key = FoldKey(method, reason);
+  refused_[key] += count;
+  fold_rows_.try_emplace(key).first->second.Person = person;
+  folded_rows_ += count;
+  folded_since_tick_ = true;
+  if (!fold_timer_.isActive()) fold_timer_.start();
+}
+
+void TAlarmRowFeed::AddSummaries(std::vector<foundation::LineFolder::Folded> ended) {
   if (ended.empty()) return;
   const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
   for (const auto& f : ended) {
@@ -286,7 +313,7 @@ void TAlarmRowFeed::AddSummaries(const std::vector<foundation::LineFolder::Folde
 }
 
 void TAlarmRowFeed::FoldTick() {
-  AddSummaries(folder_.Flush());
+  AddSummaries(WithRefused(folder_.Flush()));
   // A whole interval without a fold: every count has come back.
   if (!folded_since_tick_) fold_timer_.stop();
   folded_since_tick_ = false;

@@ -15,7 +15,8 @@
 // waiting is folded per channel and reason: `fold_burst` such rows a second
 // pass, the others are dropped with their rows and come back as one summary
 // row per channel and reason, "<reason> and N more like it in the last
-// second." (caption empty, status "Error"), once their second has ended.
+// second." (caption empty, status "Error"), once their second has ended;
+// alarms refused before any row was made (AddRefused) join that count.
 //
 // Main thread only.
 #pragma once
@@ -67,6 +68,11 @@ class TAlarmRowFeed final : public QObject {
   // pool's limits turned away, with the pool's `reason`.
   void Complete(std::int32_t id, const QString& status, bool refused, const std::string& reason);
 
+  // `count` alarms of channel `method` refused before any item or row was
+  // made: they only add to the channel's folded count for `reason`.
+  void AddRefused(const std::string& method, const std::string& person, const std::string& reason,
+                  std::uint64_t count);
+
   // Ends the turn now: what waits goes in (tests and the end of the program).
   void Flush();
   // Also reports every folded count, ended or not.
@@ -95,8 +101,11 @@ class TAlarmRowFeed final : public QObject {
   void Trim(int limit);
   static int Held(int cap);
   void PopFront();
-  void AddSummaries(const std::vector<foundation::LineFolder::Folded>& ended);
+  void AddSummaries(std::vector<foundation::LineFolder::Folded> ended);
   void FoldTick();
+  // `ended` with the AddRefused counts added (and taken).
+  std::vector<foundation::LineFolder::Folded> WithRefused(
+      std::vector<foundation::LineFolder::Folded> ended);
   void Insert(int count, const std::function<ListRow(int)>& make);
   void TrackInserted(int first, int last);
   void TrackRemoved(int first, int last);
@@ -118,8 +127,9 @@ class TAlarmRowFeed final : public QObject {
   std::unordered_map<std::int32_t, int> listed_;  // IDs of the list's rows, with their counts
   std::unordered_map<std::int32_t, QString> results_;
   std::int32_t last_result_id_ = 0;
-  bool select_pending_ = false;                          // a result came while its row waited
-  std::unordered_map<std::string, AlarmRow> fold_rows_;  // the last folded row per key
+  bool select_pending_ = false;                             // a result came while its row waited
+  std::unordered_map<std::string, AlarmRow> fold_rows_;     // the last folded row per key
+  std::unordered_map<std::string, std::uint64_t> refused_;  // AddRefused counts per key
 
   bool turn_posted_ = false;
   int rows_this_turn_ = 0;

@@ -15,6 +15,7 @@
 #include "foundation/system_log.h"
 #include "manager/common/pictures.h"
 #include "manager/export/list_export.h"
+#include "service/alarm_channels.h"
 #include "ui_form_menu.h"
 
 namespace ostrel::manager {
@@ -165,6 +166,13 @@ void TMessageLists::TakeBatch(InboxBatch& batch) {
   AddAlarmRows(static_cast<int>(batch.Alarms.size()), [&batch](int i) -> const AlarmRow& {
     return batch.Alarms[static_cast<std::size_t>(i)];
   });
+  const foundation::SettingsSnapshot s = foundation::CurrentSettings();
+  for (std::size_t c = 0; c < batch.Refused.size(); ++c) {
+    const auto channel = static_cast<service::AlarmChannel>(c);
+    alarm_feed_->AddRefused(service::AlarmChannelName(channel),
+                            service::AlarmAddressee(channel, *s), concurrency::kQueueTooLongText,
+                            batch.Refused[c]);
+  }
 }
 
 void TMessageLists::AddAlarmRow(const AlarmRow& row) {

@@ -1,7 +1,8 @@
 // The alarm feed on its own: a storm of rows and completions reaches the
 // alarm list in bounded batches per loop turn, holds only what the cap could
 // show, ends with every surviving row's result, and folds the pool's
-// refusals into one summary row per channel and reason.
+// refusals (also those refused before any row was made) into one summary row
+// per channel and reason.
 #include "manager/lists/alarm_row_feed.h"
 
 #include <QSignalSpy>
@@ -150,6 +151,10 @@ TEST_F(AlarmFeedTest, RefusalsFoldIntoOneSummaryRowPerChannelAndReasonEachSecond
     EXPECT_EQ(model_.Row(r).Cell(kAlarmStatusColumn), "Error");
   EXPECT_EQ(model_.Row(0).Caption, QString::number(ran_id));
 
+  // Alarms the collector refused before making rows join their channel's count.
+  feed_.AddRefused("SNMP", "ops@example.test", kTooLong, 500);
+  EXPECT_EQ(model_.Count(), 2 * 3 + 1);
+
   // The counts come back once their second has ended.
   now_ += 1000;
   feed_.Complete(5, "Error", true, kTooLong);  // no row: changes nothing
@@ -166,7 +171,7 @@ TEST_F(AlarmFeedTest, RefusalsFoldIntoOneSummaryRowPerChannelAndReasonEachSecond
   }
   summaries.sort();
   // Of each hand-over's newest 100 rows 66 were e-mail and 34 SNMP.
-  const int email = 20 * 66 - 3 - 1, snmp = 20 * 34 - 3;
+  const int email = 20 * 66 - 3 - 1, snmp = 20 * 34 - 3 + 500;
   EXPECT_EQ(
       summaries,
       QStringList({QStringLiteral("Email: Execution queue is too long. and %1 more like it in "
