@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/manager/bench_window.h"
+#include "concurrency/zo_thread_pool_manager.h"
 #include "manager/lists/message_lists.h"
 
 namespace {
@@ -288,7 +289,19 @@ int main(int argc, char** argv) {
         .push_back(std::max(0.0, Seconds(now - last) * 1000.0 - 5.0));
     last = now;
   });
+  // With OSTREL_BURST_TRACE set: resident memory and the pool's outstanding
+  // items every half second.
+  QTimer trace;
+  trace.setInterval(500);
   const auto start = Clock::now();
+  QObject::connect(&trace, &QTimer::timeout, [&] {
+    const auto* pool = window->Collector().Pool();
+    std::printf("  %5.1f s  RSS %7.1f MiB  threads %4d  outstanding %lld\n",
+                Seconds(Clock::now() - start), ReadProc().rss_mib, ReadProc().threads,
+                pool ? static_cast<long long>(pool->OutstandingCount()) : -1LL);
+    std::fflush(stdout);
+  });
+  if (std::getenv("OSTREL_BURST_TRACE") != nullptr) trace.start();
   tick.start();
   bench::Serve([&] { return sent_all.load(); }, 600000);
   const double burst_took = Seconds(Clock::now() - start);
@@ -307,26 +320,28 @@ int main(int argc, char** argv) {
       CountLines(folder.path() / "log", "system_", "Execution queue is too long.");
   const Percentiles b = Of(burst_late), a = Of(after_late);
 
-  std::printf("Manager alarm burst: %ld UDP messages in %.2f s (%.0f msg/s), four channels "
-              "(SMTP closed, HTTP-SMS, syslog forward, SNMP), NoConcurrentAlarm 50\n",
-              sent.load(), burst_took, sent.load() / burst_took);
+  std::printf(
+      "Manager alarm burst: %ld UDP messages in %.2f s (%.0f msg/s), four channels "
+      "(SMTP closed, HTTP-SMS, syslog forward, SNMP), NoConcurrentAlarm 50\n",
+      sent.load(), burst_took, sent.load() / burst_took);
   std::printf("event-loop lateness, burst:   p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms\n", b.p50,
               b.p99, b.max);
   std::printf("event-loop lateness, after:   p50 %7.2f ms  p99 %7.2f ms  max %8.2f ms\n", a.p50,
               a.p99, a.max);
-  std::printf("RSS: before %.1f MiB  peak %.1f MiB  at burst end %.1f MiB  10 s after %.1f MiB "
-              "(after - before %+.1f MiB)\n",
-              idle.rss_mib, peak_rss.load(), at_end.rss_mib, after.rss_mib,
-              after.rss_mib - idle.rss_mib);
+  std::printf(
+      "RSS: before %.1f MiB  peak %.1f MiB  at burst end %.1f MiB  10 s after %.1f MiB "
+      "(after - before %+.1f MiB)\n",
+      idle.rss_mib, peak_rss.load(), at_end.rss_mib, after.rss_mib, after.rss_mib - idle.rss_mib);
   std::printf("threads: idle %d  peak %d  10 s after %d\n", idle.threads, peak_threads.load(),
               after.threads);
   std::printf("backup file: %ld messages of %ld sent (%.4f)\n", backup_lines, sent.load(),
               sent.load() ? static_cast<double>(backup_lines) / sent.load() : 0.0);
   std::printf("alarms delivered: HTTP-SMS %ld  syslog forward %ld  SNMP traps %ld\n", http.count(),
               forwarded.count(), traps.count());
-  std::printf("alarm list rows %d; system log %ld lines, %ld of them \"Execution queue is too "
-              "long.\"\n",
-              window->Lists().AlarmRows().Count(), log_lines, refusals);
+  std::printf(
+      "alarm list rows %d; system log %ld lines, %ld of them \"Execution queue is too "
+      "long.\"\n",
+      window->Lists().AlarmRows().Count(), log_lines, refusals);
   std::printf("targets: lateness p99 < 100 ms: %s; RSS after within 20 MiB of before: %s\n",
               b.p99 < 100 && a.p99 < 100 ? "yes" : "NO",
               after.rss_mib - idle.rss_mib <= 20 ? "yes" : "NO");

@@ -16,6 +16,7 @@
 #include "manager/common/pictures.h"
 #include "manager/export/list_export.h"
 #include "manager/lists/sort_flags.h"
+#include "service/alarm_channels.h"
 #include "ui_form_menu.h"
 
 namespace ostrel::manager {
@@ -62,6 +63,19 @@ TMessageLists::TMessageLists(Ui::TFormMenu& form, ManagerSeams& seams,
       show_status_(std::move(show_status)),
       log_rows_(std::make_unique<TSysLogListModel>()),
       alarm_rows_(std::make_unique<TAlarmListModel>()) {
+  alarm_feed_ = std::make_unique<TAlarmRowFeed>(
+      *alarm_rows_, [] { return foundation::CurrentSettings()->ShowLogItem; },
+      [this](const std::exception& e) {
+        const std::string text = std::string("ERR90002 : ") + e.what();
+        foundation::WriteSystemLog(text, foundation::llError);
+        seams_.boxes->Show(BoxKind::kError, text);
+      },
+      [this](int row) {
+        // Selected, not scrolled to: a busy list does not jump about.
+        form_.TntListViewAlarmMessage->selectionModel()->select(
+            alarm_rows_->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      });
   SetUpViews();
   BuildPopupMessage();
 }
@@ -161,6 +175,13 @@ void TMessageLists::TakeBatch(InboxBatch& batch) {
   AddAlarmRows(static_cast<int>(batch.Alarms.size()), [&batch](int i) -> const AlarmRow& {
     return batch.Alarms[static_cast<std::size_t>(i)];
   });
+  const foundation::SettingsSnapshot s = foundation::CurrentSettings();
+  for (std::size_t c = 0; c < batch.Refused.size(); ++c) {
+    const auto channel = static_cast<service::AlarmChannel>(c);
+    alarm_feed_->AddRefused(service::AlarmChannelName(channel),
+                            service::AlarmAddressee(channel, *s), concurrency::kQueueTooLongText,
+                            batch.Refused[c]);
+  }
 }
 
 void TMessageLists::AddAlarmRow(const AlarmRow& row) {
@@ -168,26 +189,20 @@ void TMessageLists::AddAlarmRow(const AlarmRow& row) {
 }
 
 void TMessageLists::AddAlarmRows(int count, const std::function<const AlarmRow&(int)>& row) {
-  try {
-    alarm_rows_->AddRowsOnTop(count, foundation::CurrentSettings()->ShowLogItem,
-                              [&row](int i) { return TAlarmListModel::MakeRow(row(i)); });
-  } catch (const std::exception& e) {
-    const std::string text = std::string("ERR90002 : ") + e.what();
-    foundation::WriteSystemLog(text, foundation::llError);
-    seams_.boxes->Show(BoxKind::kError, text);
-  }
+  alarm_feed_->AddRows(count, row);
 }
 
 void TMessageLists::AlarmWorkItemDone(concurrency::TZoTPWorkItem& item) {
   auto* alarm = dynamic_cast<alarms::TAlarmWorkItem*>(&item);
   if (alarm == nullptr) return;
-  const bool raised = item.Status() == concurrency::wisException;
+  const concurrency::TZoTPWorkItemStatus code = item.Status();
+  const bool raised = code == concurrency::wisException;
   const QString status = QString::fromStdString(raised ? alarms::kStatusError : alarm->StatusText);
-  const int row = alarm_rows_->SetStatus(item.ID(), status);
-  if (row < 0) return;
-  // Selected, not scrolled to: a busy list does not jump about.
-  form_.TntListViewAlarmMessage->selectionModel()->select(
-      alarm_rows_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  // Items the pool's limits turned away before they ran.
+  const bool refused = code == concurrency::wisRejected || code == concurrency::wisQueueFull ||
+                       code == concurrency::wisPostTimedOut ||
+                       code == concurrency::wisSystemPoolFailed;
+  alarm_feed_->Complete(item.ID(), status, refused, refused ? item.StatusMessage() : std::string());
 }
 
 // ---- Sorting ----
@@ -266,7 +281,7 @@ bool TMessageLists::eventFilter(QObject* watched, QEvent* event) {
 
 void TMessageLists::ActionClearAllMessagesExecute() {
   ActionClearSysLogExecute();
-  alarm_rows_->Clear();
+  ActionClearAlarmMessagesExecute();
 }
 
 void TMessageLists::ActionClearSysLogExecute() {
@@ -274,7 +289,10 @@ void TMessageLists::ActionClearSysLogExecute() {
   ClearDetails();
 }
 
-void TMessageLists::ActionClearAlarmMessagesExecute() { alarm_rows_->Clear(); }
+void TMessageLists::ActionClearAlarmMessagesExecute() {
+  alarm_feed_->Clear();
+  alarm_rows_->Clear();
+}
 
 void TMessageLists::ClearMessagesClick() {
   const QModelIndexList selected = form_.TntListViewLog->selectionModel()->selectedRows();

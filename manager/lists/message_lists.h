@@ -4,11 +4,14 @@
 //
 // The collector's rows arrive through TakeBatch (the window's inbox:
 // batched, on the main thread), so a flood costs one insertion per loop
-// turn and the `ShowLogItem` cap holds after every batch. An alarm row
-// reads "Pending" until AlarmWorkItemDone gives its item's result; the
-// collector hands a row over before its item can end, so a completion finds
-// its row unless the row was trimmed or cleared, and then nothing changes.
-// An item whose run raised shows "Error" whatever it had set.
+// turn and the `ShowLogItem` cap holds after every batch. Alarm rows and
+// results go through the alarm feed (alarm_row_feed.h): at once while the
+// list is quiet, in bounded batches per loop turn in a storm, refusals by
+// the pool's limits folded. An alarm row reads "Pending" until
+// AlarmWorkItemDone gives its item's result; the collector hands a row over
+// before its item can end, so a completion finds its row unless the row was
+// trimmed or cleared, and then nothing changes. An item whose run raised
+// shows "Error" whatever it had set.
 //
 // A header click sorts and puts the sort arrow on that column, pointing the
 // way the rows now run. Clearing the syslog list also empties and hides the
@@ -30,6 +33,7 @@
 #include "manager/export/export_format.h"
 #include "manager/export/export_lines.h"
 #include "manager/lists/alarm_list_model.h"
+#include "manager/lists/alarm_row_feed.h"
 #include "manager/lists/syslog_list_model.h"
 #include "manager/seams/seams.h"
 
@@ -83,6 +87,7 @@ class TMessageLists final : public QObject {
 
   TSysLogListModel& SysLogRows() { return *log_rows_; }
   TAlarmListModel& AlarmRows() { return *alarm_rows_; }
+  TAlarmRowFeed& AlarmFeed() { return *alarm_feed_; }
   QMenu& TntPopupMessage() { return *popup_message_; }
   // The selected rows of the syslog list, from the top.
   std::vector<ExportRow> SelectedSysLogRows() const;
@@ -106,6 +111,7 @@ class TMessageLists final : public QObject {
   std::function<void(const QString&)> show_status_;
   std::unique_ptr<TSysLogListModel> log_rows_;
   std::unique_ptr<TAlarmListModel> alarm_rows_;
+  std::unique_ptr<TAlarmRowFeed> alarm_feed_;
   std::unique_ptr<QMenu> popup_message_;
   std::uint64_t rows_received_ = 0;
   bool details_sized_ = false;
