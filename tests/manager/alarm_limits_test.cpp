@@ -23,10 +23,15 @@ using test::ServeUntil;
 using test::WindowSetup;
 using test::WindowUnderTest;
 
-// Apply as the user presses it, with `field` set to `value`.
-void ApplyOption(TFormMenu& menu, const char* field, int value) {
+// Apply as the user presses it, with `field` set to `value`. The fixture
+// listens on a port the system chose (0 stored), which Apply refuses: the
+// form gets the port in use instead.
+void ApplyOption(TFormMenu& menu, int udp_port, const char* field, int value) {
   TFormSettings& options = FormSettingsOf(menu);
   options.show();
+  auto* port = options.findChild<QLineEdit*>(QStringLiteral("TntEditSysLogPort"));
+  ASSERT_NE(port, nullptr);
+  port->setText(QString::number(udp_port));
   auto* edit = options.findChild<QLineEdit*>(QString::fromLatin1(field));
   ASSERT_NE(edit, nullptr) << field;
   QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
@@ -69,7 +74,7 @@ TEST(AlarmLimits, AChangedLimitHoldsInTheRunningManagerAtOnce) {
 
   // More at once: the two waiting ones start while the first still waits
   // for its peer, which under the old limit could not happen for 30 s.
-  ApplyOption(w.form(), "TntEditMaxConAlarm", 3);
+  ApplyOption(w.form(), w.UdpPort(), "TntEditMaxConAlarm", 3);
   EXPECT_EQ(foundation::CurrentSettings()->NoConcurrentAlarm, 3);
   ASSERT_TRUE(ServeUntil([&] { return pool->ExecutingCount() == 3; }, std::chrono::seconds(10)));
   EXPECT_EQ(pool->Destroyed(), false);
@@ -77,7 +82,7 @@ TEST(AlarmLimits, AChangedLimitHoldsInTheRunningManagerAtOnce) {
 
   // A shorter queue: of three more alarms one waits and two are refused at
   // once (with the old queue of 10 none would end before the time-outs).
-  ApplyOption(w.form(), "TntEditNoQueuingAlarms", 1);
+  ApplyOption(w.form(), w.UdpPort(), "TntEditNoQueuingAlarms", 1);
   test::ServeFor(4 * TManagerCollector::kTickMs);  // the collector's next look at the settings
   EXPECT_EQ(ErrorRows(w), 0);
   for (int i = 3; i < 6; ++i)
