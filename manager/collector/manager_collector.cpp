@@ -16,6 +16,7 @@
 #include "service/alarm_fan_out.h"
 #include "service/port_text.h"
 #include "service/service_messages.h"
+#include "service/tcp_pressure_text.h"
 
 namespace ostrel::manager {
 namespace {
@@ -77,6 +78,10 @@ TManagerCollector::TManagerCollector(MainThreadInbox& inbox, std::string bind_ad
   };
   IdTCPSysLogServer.OnException = [this](platform::TcpConnection& c, const std::exception& e) {
     IdTCPSysLogServerException(c, e);
+  };
+  // Slots full: one line per interval with the counts, as the service writes.
+  IdTCPSysLogServer.OnPressure = [](const platform::TcpPressure& p) {
+    foundation::WriteSystemLog(service::TcpPressureText(p), foundation::llWarning);
   };
   try {
     SNMPAgent = std::make_unique<snmp::TsaSNMPAgent>();

@@ -406,6 +406,35 @@ TEST_F(FormMenuTest, AConnectionThatOutlivesTheStopGivesThePlainBox) {
   EXPECT_EQ(Status(*form), "Ostrel stops.");
 }
 
+// Idle senders holding every TCP slot: the manager makes room as the service
+// does and logs the pressure once per interval with its counts.
+TEST_F(FormMenuTest, EveryTcpSlotHeldLogsThePressureLine) {
+  auto form = Make({.init_start = true});
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  auto& tcp = form->Collector().IdTCPSysLogServer;
+  form->ActionStopExecute();
+  tcp.MaxConnections = 2;
+  tcp.IdleAfter = 100;
+  tcp.PressureInterval = 300;
+  form->ActionStartExecute();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 5; ++i) {
+    idle.push_back(std::make_unique<Client>(tcp.BoundPort()));
+    ASSERT_TRUE(idle.back()->ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  EXPECT_TRUE(ServeUntil(
+      [&] {
+        const std::vector<std::string> log = folder_.SystemLog();
+        return std::any_of(log.begin(), log.end(), [](const std::string& l) {
+          return l.find("TCP SysLog connection slots full; in the last ") != std::string::npos &&
+                 l.find(" of 2 in use.") != std::string::npos;
+        });
+      },
+      std::chrono::seconds(10)));
+  EXPECT_GT(tcp.EvictedCount(), 0u);
+}
+
 // A connection still being read when the window closes: the close handler
 // waits for it while the event loop keeps serving, and no longer than the
 // stop wait.
