@@ -3,6 +3,7 @@
 #include "alarms/alarm_work_item.h"
 #include "alarms/sms_text.h"
 #include "platform/inet/connection_failure.h"
+#include "platform/net/exchange_deadline.h"
 
 namespace ostrel::alarms {
 namespace {
@@ -14,7 +15,11 @@ uint8_t Byte(int value) { return static_cast<uint8_t>(value); }
 
 SmsOutcome Run(smpp::TtcSMSCRelaySMPP& relay, const SmsSubmit& m,
                const std::function<void()>& on_connected) {
-  relay.SetResponseTimeOut(AlarmTimeout(m.response_timeout));
+  const int timeout = AlarmTimeout(m.response_timeout);
+  relay.SetResponseTimeOut(timeout);
+  // The response time-out bounds the connect and each wait; the whole
+  // exchange, unbind included, ends by this deadline.
+  relay.SetExchangeDeadline(platform::ExchangeDeadline(timeout, timeout));
   int r = relay.Connect(m.host, m.port);
   if (r != 0) return {SmsStep::kConnect, r, {}};
   if (on_connected) on_connected();

@@ -2,12 +2,12 @@
 // test, on a relay in state 0.
 //
 // SendShortMessage sets the relay's response time-out (0 or negative: 5000
-// ms), connects, calls on_connected, binds as a transmitter (TON, NPI and
-// version as one byte each, OA as the address range), submits the text (read
-// as wide text and cut to 160 GSM septets, sms_text.h) with registered
-// delivery, then unbinds and disconnects in every case, leaving the relay
-// idle. The outcome names the first step whose relay result was not 0 with
-// that result, or kRaised with the message of whatever raised.
+// ms) and the exchange's deadline (ExchangeBudget: three of those), connects, calls on_connected,
+// binds as a transmitter (TON, NPI and version as one byte each, OA as the address range), submits
+// the text (read as wide text and cut to 160 GSM septets, sms_text.h) with registered delivery,
+// then unbinds and disconnects in every case, leaving the relay idle. The outcome names the first
+// step whose relay result was not 0 with that result, or kRaised with the message of whatever
+// raised.
 //
 // The system ID and password go to the bind only with authentication on
 // (BindCredential), for the item and the test alike.

@@ -20,3 +20,16 @@ elseif(OSTREL_SANITIZE STREQUAL "thread")
 elseif(NOT OSTREL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "OSTREL_SANITIZE must be empty, address or thread")
 endif()
+
+# libFuzzer targets (tests/fuzz/): clang only; every library gets coverage
+# instrumentation, the targets link libFuzzer's main. Built by scripts/fuzz.
+option(OSTREL_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(OSTREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "OSTREL_FUZZ needs clang (CXX=clang++)")
+  endif()
+  if(OSTREL_SANITIZE STREQUAL "thread")
+    message(FATAL_ERROR "OSTREL_FUZZ does not go with ThreadSanitizer")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

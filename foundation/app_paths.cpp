@@ -41,7 +41,8 @@ bool CheckFolder(const std::string& sub, Store store) {
   // set yet, and must not turn into a folder at the file-system root.
   if (app.empty()) return false;
   const std::string folder = app + sub;
-  if (!IsDirectory(folder) && ::mkdir(folder.c_str(), 0755) != 0 &&
+  // The folder's listing is as private as the files in it (0640).
+  if (!IsDirectory(folder) && ::mkdir(folder.c_str(), 0750) != 0 &&
       !(errno == EEXIST && IsDirectory(folder))) {
     return false;
   }

@@ -1,13 +1,15 @@
 #include "foundation/backup_log.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "foundation/clock.h"
 #include "foundation/log_file.h"
+#include "foundation/lost_lines.h"
 #include "foundation/messages.h"
 #include "foundation/settings.h"
-#include "platform/notify/notifier.h"
 
 namespace ostrel::foundation {
 namespace {
@@ -74,11 +76,20 @@ void TBackupBatch::Flush() {
     path += ".log";
     AppendLine(path, lines_);
     lines_.clear();
+  } catch (const LogWriteError& e) {
+    // Lines written whole before the failure are not lost; a torn one is
+    // (its file gets a line end when it is opened again).
+    const std::string_view reached(lines_.data(), std::min(e.written(), lines_.size()));
+    const auto whole = static_cast<std::size_t>(std::count(reached.begin(), reached.end(), '\n'));
+    lines_.clear();
+    ReportLostLines(LostLog::kBackup, WithDetail(kErr00201, e.what()), lost - whole);
+    return;
   } catch (const std::exception& e) {
     lines_.clear();
-    const std::string text = WithDetail(kErr00201, e.what());
-    for (std::size_t i = 0; i < lost; ++i) platform::Notify(platform::NoticeKind::kWarning, text);
+    ReportLostLines(LostLog::kBackup, WithDetail(kErr00201, e.what()), lost);
+    return;
   }
+  NoteLogWritten(LostLog::kBackup);
 }
 
 }  // namespace ostrel::foundation

@@ -13,17 +13,18 @@ namespace ostrel::foundation {
 struct Settings;
 
 // Appends one line when BackupEnable is set. CR, LF and NUL in any part
-// become blanks. A failure shows ERR00201 in a warning box (never logged);
-// the line is lost and the caller goes on.
+// become blanks. A failure shows ERR00201 in a warning box (never logged),
+// folded with its count when many lines fail (lost_lines.h); the line is
+// lost and the caller goes on.
 void WriteBackupLog(std::string_view time, std::string_view host, std::string_view facility,
                     std::string_view severity, std::string_view content);
 
 // Backup lines of one receive call (a TCP read, a batch of datagrams),
 // written together: one write per Flush into today's backup file, so its
 // lines stay whole, in order, and never interleave with other writers'.
-// Each line is what WriteBackupLog writes; a failed write shows ERR00201
-// once per line it lost. Used by one thread at a time; the destructor
-// flushes.
+// Each line is what WriteBackupLog writes; a failed write reports the lines
+// it lost (not those a full disk took whole before failing) as ERR00201,
+// folded. Used by one thread at a time; the destructor flushes.
 class TBackupBatch {
  public:
   TBackupBatch() = default;

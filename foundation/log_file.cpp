@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace ostrel::foundation {
@@ -24,6 +25,8 @@ constexpr std::size_t kMaxOpenFiles = 4;
 constexpr auto kPathRecheck = std::chrono::seconds(1);
 constexpr auto kIdleClose = std::chrono::seconds(5);
 constexpr mode_t kLogFileMode = 0640;
+// How many times a growing last line is looked at again before it counts as torn.
+constexpr int kTornLooks = 5;
 
 // Closed when the last writer using it lets go, so a line being written
 // outside the lock never loses its descriptor.
@@ -66,7 +69,7 @@ class OpenFiles {
         const int err = errno;
         std::lock_guard<std::mutex> lock(mutex_);
         Close(path, file.get());
-        throw std::system_error(err, std::generic_category(), "Cannot write file \"" + path + "\"");
+        throw LogWriteError(err, "Cannot write file \"" + path + "\"", done);
       }
       done += static_cast<std::size_t>(n);
     }
@@ -93,20 +96,49 @@ class OpenFiles {
     }
     // Received messages and the service's own lines are nobody else's
     // business: owner and group read, the world nothing.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
-    if (fd < 0) {
-      throw std::system_error(errno, std::generic_category(), "Cannot open file \"" + path + "\"");
+    // Read access only to look at the last byte; a file we may only write
+    // to is still written.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
+    if (fd < 0 && errno == EACCES) {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      throw std::system_error(err, std::generic_category(), "Cannot open file \"" + path + "\"");
-    }
+    if (fd < 0) throw LogWriteError(errno, "Cannot open file \"" + path + "\"", 0);
     auto file = std::make_shared<Descriptor>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw LogWriteError(errno, "Cannot open file \"" + path + "\"", 0);
+    const int err = EndTornLine(fd, st.st_size);
+    if (err != 0) throw LogWriteError(err, "Cannot write file \"" + path + "\"", 0);
     if (files_.size() >= kMaxOpenFiles) CloseLeastRecent();
     files_.push_back(OpenFile{path, std::move(file), st.st_dev, st.st_ino, now, now});
     return files_.back();
+  }
+
+  // Ends a last line cut short, so what is appended starts a line of its
+  // own. 0, or the error of the write that failed (the file then stays
+  // torn and is looked at again at its next opening).
+  static int EndTornLine(int fd, off_t size) {
+    char last = 0;
+    // Another writer's line in flight can show half-copied for a moment
+    // (the size grows page by page): only a last byte that stays put is a
+    // torn line; one still growing is someone else's write.
+    for (int look = 0;; ++look) {
+      if (size <= 0) return 0;
+      if (::pread(fd, &last, 1, size - 1) != 1 || last == '\n') return 0;  // unreadable: as it is
+      if (look == kTornLooks) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return 0;
+      if (st.st_size == size) break;
+      size = st.st_size;
+    }
+    const std::string_view end = last == '\r' ? "\n" : "\r\n";
+    for (;;) {
+      // A CR alone (part of the end) gets its LF at the next opening.
+      const ssize_t n = ::write(fd, end.data(), end.size());
+      if (n == static_cast<ssize_t>(end.size())) return 0;
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 ? errno : ENOSPC;
+    }
   }
 
   // Deletion shows at once in the link count; a rename or replacement

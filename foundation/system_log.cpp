@@ -8,6 +8,7 @@
 #include "foundation/app_paths.h"
 #include "foundation/clock.h"
 #include "foundation/log_file.h"
+#include "foundation/lost_lines.h"
 #include "foundation/messages.h"
 #include "foundation/settings.h"
 #include "platform/notify/notifier.h"
@@ -44,9 +45,10 @@ bool EndRequested() { return g_end_requested.load(); }
 void ResetEndRequestForTesting() { g_end_requested.store(false); }
 
 void WriteSystemLog(std::string_view text, TLogLevel level) {
+  // A log folder or file that cannot be written costs this line only: the
+  // program runs on (collecting, alarming) and the next line tries again.
   if (!CheckLogDir()) {
-    Notify(NoticeKind::kError, std::string(kErr00205));
-    RequestProgramEnd();
+    ReportLostLines(LostLog::kSystem, std::string(kErr00205), 1);
     return;
   }
   SettingsSnapshot s = CurrentSettings();
@@ -63,9 +65,10 @@ void WriteSystemLog(std::string_view text, TLogLevel level) {
     line += "\r\n";
     AppendLine(s->LogDir + prefix + stamp.date + ".log", line);
   } catch (const std::exception& e) {
-    Notify(NoticeKind::kError, WithDetail(kErr00202, e.what()));
-    RequestProgramEnd();
+    ReportLostLines(LostLog::kSystem, WithDetail(kErr00202, e.what()), 1);
+    return;
   }
+  NoteLogWritten(LostLog::kSystem);
 }
 
 void ReportWarning(std::string_view text) {

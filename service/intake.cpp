@@ -1,8 +1,11 @@
 #include "service/intake.h"
 
+#include <cstdint>
 #include <typeinfo>
+#include <vector>
 
 #include "foundation/code_tables.h"
+#include "foundation/line_folder.h"
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
 #include "platform/tcpserver/tcp_exceptions.h"
@@ -142,8 +145,10 @@ class TSyslogIntake::Stream {
   Stream(TSyslogIntake& intake, std::string peer, TIntakeBatch& batch)
       : intake_(intake), peer_(std::move(peer)), batch_(batch) {}
 
-  // Adds one read; handles every message it completes.
-  void Add(const std::string& bytes) {
+  // Adds one read; handles every message it completes. True when it
+  // completed one.
+  bool Add(const std::string& bytes) {
+    const std::uint64_t before = handled_;
     // The usual read starts with a whole message: it is cut where it lies.
     std::string_view text = bytes;
     if (!pending_.empty()) {
@@ -154,6 +159,7 @@ class TSyslogIntake::Stream {
     for (std::size_t lf; (lf = text.find('\n', start)) != std::string_view::npos; start = lf + 1)
       HandleFrame(text.substr(start, lf - start), true);
     HandleFrame(text.substr(start), false);
+    return handled_ != before;
   }
 
   bool HasPending() const { return !pending_.empty(); }
@@ -185,7 +191,8 @@ class TSyslogIntake::Stream {
   void HandlePiece(std::string_view piece) {
     while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n' || piece.back() == '\0'))
       piece.remove_suffix(1);
-    if (piece.empty()) return;
+    if (piece.empty()) return;  // blank lines are no progress
+    ++handled_;
     message_.SetRawMessage(piece);
     if (intake_.hooks_.BeforeTime) intake_.hooks_.BeforeTime();
     const TimeText time(message_);
@@ -198,6 +205,7 @@ class TSyslogIntake::Stream {
   TIntakeBatch& batch_;
   syslog::TIdSysLogMessage message_;
   std::string pending_;
+  std::uint64_t handled_ = 0;
 };
 
 // A stream the stop cut mid-way ends in a torn message: not written. Asked
@@ -210,29 +218,74 @@ void TSyslogIntake::HandleConnection(platform::TcpConnection& c) {
   try {
     TIntakeBatch batch;  // one per read: its lines are written together
     Stream stream(*this, c.PeerIP(), batch);
-    c.SetReadTimeout(CurrentSettings()->SysLogTCPTimeout);
+    const int timeout = CurrentSettings()->SysLogTCPTimeout;
+    bool report = false;  // ended by a time-out or a failure
     for (;;) {
       std::string bytes;
+      bool overdue = false;
       try {
         if (!c.Connected()) break;
+        if (timeout > 0 && !c.Stopping()) {
+          // The time-out runs from the last complete message (or the accept),
+          // not from the last byte, so a sender dripping bytes that never end
+          // a line cannot hold the connection. Once it has run out, only bytes
+          // already here are taken, and only while they complete messages. A
+          // stop's drain has its own bound.
+          const std::int64_t left = c.LastProgressMs() + timeout - platform::TcpConnection::NowMs();
+          overdue = left <= 0;
+          c.SetReadTimeout(overdue ? 1 : static_cast<int>(left));
+        }
         bytes = c.ReadCurrentBuffer();
       } catch (const std::exception& e) {
-        // The read ended the connection: what arrived before still counts.
-        FlushUnlessCut(stream, c);
-        batch.Flush();
-        if (!QuietEnd(e)) foundation::WriteSystemLog(kErr90006, foundation::llError);
-        c.Disconnect();
-        return;
+        report = !QuietEnd(e);  // what arrived before still counts
+        break;
       }
-      if (!bytes.empty()) stream.Add(bytes);
+      const bool progress = !bytes.empty() && stream.Add(bytes);
       batch.Flush();
+      if (progress) {
+        c.MarkProgress();
+      } else if (overdue && c.Connected()) {
+        report = true;
+        break;
+      }
     }
     FlushUnlessCut(stream, c);
     batch.Flush();
+    if (report) ReportClosedWhileReceiving();
   } catch (...) {
-    foundation::WriteSystemLog(kErr90006, foundation::llError);
+    ReportClosedWhileReceiving();
   }
   c.Disconnect();
+  FlushReports();  // the count of a storm that has ended
+}
+
+namespace {
+
+void WriteFolded(const std::vector<foundation::LineFolder::Folded>& folded,
+                 std::int64_t interval_ms) {
+  std::string_view what = kErr90006;
+  if (!what.empty() && what.back() == '.') what.remove_suffix(1);
+  for (const auto& f : folded)
+    foundation::WriteSystemLog(foundation::FoldedSummary(what, f.count, interval_ms),
+                               foundation::llError);
+}
+
+}  // namespace
+
+void TSyslogIntake::ReportClosedWhileReceiving() {
+  std::vector<foundation::LineFolder::Folded> ended;
+  const bool write = reports_.Admit(kErr90006, &ended);
+  WriteFolded(ended, reports_.IntervalMs());
+  if (write) foundation::WriteSystemLog(kErr90006, foundation::llError);
+}
+
+void TSyslogIntake::FlushReports() { WriteFolded(reports_.Flush(), reports_.IntervalMs()); }
+
+TSyslogIntake::~TSyslogIntake() {
+  try {
+    WriteFolded(reports_.FlushAll(), reports_.IntervalMs());
+  } catch (...) {
+  }
 }
 
 void TSyslogIntake::HandleConnectionException(platform::TcpConnection& c) { c.Disconnect(); }

@@ -14,10 +14,18 @@
 // header; a message cut by the end of a read is completed by the next one
 // and flushed when the connection closes, times out, fails or is ended by
 // the server's stop, unless that stop cut the stream (CutByStop: a reset while
-// stopping, or bytes left at the drain's bound). A read
+// stopping, or bytes left at the drain's bound). The TCP time-out
+// (SysLogTCPTimeout) runs from the accept and from each read that completed a
+// message, not from the last byte, so a sender that drips bytes without ending
+// a line is closed after it (past it, bytes already waiting are still read
+// while they complete messages; a stop's drain has its own bound); each such
+// read marks the connection's progress, which the server's eviction of idle
+// connections goes by. A
 // time-out or other failure ends the connection with ERR90006 at level 5,
 // except EIdConnectTimeout and EIdClosedSocketDisconnected; a close by the
-// peer ends it quietly.
+// peer ends it quietly. ERR90006 lines are folded (LineFolder): a few a second
+// are written, the rest come back as one count per second, written with the
+// next such line, at the end of any connection, or when the intake is destroyed.
 //
 // The manager's hooks run inside the same protection: BeforeTime before the
 // time text of each message is made (it trims its list), AfterFanOut after
@@ -30,6 +38,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/line_folder.h"
 #include "foundation/settings.h"
 #include "platform/tcpserver/tcp_connection.h"
 #include "service/intake_batch.h"
@@ -57,6 +66,9 @@ class TSyslogIntake {
   static constexpr std::size_t kMaxPendingBytes = 64 * 1024;
 
   explicit TSyslogIntake(IntakeHooks hooks) : hooks_(std::move(hooks)) {}
+  ~TSyslogIntake();
+  TSyslogIntake(const TSyslogIntake&) = delete;
+  TSyslogIntake& operator=(const TSyslogIntake&) = delete;
 
   void HandleDatagram(syslog::TIdSysLogMessage& message, const syslog::TIdSocketHandle& binding);
   void HandleDatagram(syslog::TIdSysLogMessage& message, const syslog::TIdSocketHandle& binding,
@@ -68,10 +80,13 @@ class TSyslogIntake {
  private:
   class Stream;
   static void FlushUnlessCut(Stream& stream, platform::TcpConnection& connection);
+  void ReportClosedWhileReceiving();
+  void FlushReports();
   void Deliver(TIntakeBatch& batch, std::string_view time, const std::string& source,
                std::string_view facility, std::string_view severity, const std::string& text);
 
   IntakeHooks hooks_;
+  foundation::LineFolder reports_;
 };
 
 // Whether any of the six alarm channels is enabled.

@@ -9,12 +9,14 @@
 #include "foundation/config_io.h"
 #include "foundation/housekeeping.h"
 #include "foundation/log_file.h"
+#include "foundation/lost_lines.h"
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
 #include "platform/kernel/kernel_objects.h"
 #include "platform/tcpserver/tcp_exceptions.h"
 #include "service/port_text.h"
 #include "service/service_messages.h"
+#include "service/tcp_pressure_text.h"
 #include "snmp/sa_engine_loader.h"
 
 namespace ostrel::service {
@@ -28,6 +30,9 @@ using foundation::WriteSystemLog;
 
 constexpr std::uintptr_t kTimerInit = 1;
 constexpr std::uintptr_t kTimerHouseKeep = 2;
+// Reports the counts of lost log lines once a storm of them has stopped.
+constexpr std::uintptr_t kTimerLostLines = 3;
+constexpr std::uint32_t kLostLinesIntervalMs = 1000;
 constexpr std::uint32_t kMsgEndRequested = platform::kMsgUser + 1;
 
 }  // namespace
@@ -58,11 +63,8 @@ TOstrel::TOstrel(TOstrelOptions options)
   IdTCPSysLogServer.OnException = [this](platform::TcpConnection& c, const std::exception& e) {
     IdTCPSysLogServerException(c, e);
   };
-  IdTCPSysLogServer.OnRefused = [this](std::uint64_t total) {
-    WriteSystemLog("TCP SysLog connection refused: the limit of " +
-                       std::to_string(IdTCPSysLogServer.MaxConnections) +
-                       " connections is reached (" + std::to_string(total) + " refused so far).",
-                   llWarning);
+  IdTCPSysLogServer.OnPressure = [](const platform::TcpPressure& p) {
+    WriteSystemLog(TcpPressureText(p), llWarning);
   };
   try {
     SNMPAgent = std::make_unique<snmp::TsaSNMPAgent>();
@@ -88,6 +90,7 @@ void TOstrel::ServiceCreate() {
   foundation::LoadServiceConfig();
   platform::SetWindowTimer(window, kTimerHouseKeep, options_.HouseKeepIntervalMs);
   platform::SetWindowTimer(window, kTimerInit, options_.InitIntervalMs);
+  platform::SetWindowTimer(window, kTimerLostLines, kLostLinesIntervalMs);
 }
 
 TOstrel::~TOstrel() { ServiceDestroy(); }
@@ -96,7 +99,11 @@ std::intptr_t TOstrel::WindowProc(platform::WindowMessage& m) {
   try {
     if (m.message == platform::kMsgTimer && m.wparam == kTimerInit) TimerInitTimer();
     if (m.message == platform::kMsgTimer && m.wparam == kTimerHouseKeep) TimerHouseKeepTimer();
-    if (m.message == kMsgEndRequested) platform::PostQuitMessage(0);
+    if (m.message == platform::kMsgTimer && m.wparam == kTimerLostLines) {
+      foundation::FlushLostLineReports();
+    }
+    // An end asked for after a fatal error is a failure: the unit restarts it.
+    if (m.message == kMsgEndRequested) platform::PostQuitMessage(1);
   } catch (const std::exception& e) {
     ApplicationEventsException(e);
   }
@@ -220,6 +227,7 @@ void TOstrel::ServiceDestroy() {
   }
   foundation::SetEndRequestHandler(nullptr);
   if (foundation::CheckLogDir()) WriteSystemLog(kApplicationStops, llInfo);
+  foundation::FlushAllLostLineReports();
   foundation::CloseLogFiles();  // the last line is written; hold no file past the module
 }
 

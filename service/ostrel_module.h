@@ -25,6 +25,8 @@
 // the collector runs without it.
 //
 // A UDP listener that ends by itself is logged at level 5 with its reason.
+// A one-second timer reports the folded counts of log lines a full or
+// failing disk cost (foundation/lost_lines.h); the end reports the rest.
 //
 // OnStart/OnStop (service thread) only log and accept. Timer intervals and
 // the listening address can be given for tests.

@@ -1,6 +1,8 @@
 #include "smpp/smsc_relay.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "platform/net/socket_errors.h"
 
@@ -164,6 +166,11 @@ void TtcSMSCRelay::AdvanceState(uint8_t From, uint8_t To) {
   if (state_ == From) state_ = To;
 }
 
+int TtcSMSCRelay::MsToExchangeDeadline() const {
+  return platform::MsUntil(platform::ExchangeClock::time_point(
+      platform::ExchangeClock::duration(exchangeDeadline_.load())));
+}
+
 int TtcSMSCRelay::Connect(const std::string& RemoteHost, int RemotePort) {
   return ConnectEx("", 0, RemoteHost, RemotePort);
 }
@@ -185,9 +192,12 @@ int TtcSMSCRelay::ConnectEx(const std::string& LocalHost, int LocalPort,
   client_.SetRemoteHost(RemoteHost);
   client_.SetRemotePort(std::to_string(RemotePort));
   client_.SetBlockMode(TtcTcpClient::bmBlocking);
-  const int timeout = ResponseTimeOut();
-  client_.SetConnectTimeout(timeout > 0 ? timeout : -1);
-  client_.SetSendTimeout(timeout > 0 ? timeout : -1);
+  int timeout = ResponseTimeOut() > 0 ? ResponseTimeOut() : -1;
+  const int left = MsToExchangeDeadline();
+  if (left <= 0) return platform::kWsaEtimedout;
+  if (left != INT_MAX) timeout = timeout < 0 ? left : std::min(timeout, left);
+  client_.SetConnectTimeout(timeout);
+  client_.SetSendTimeout(timeout);
   if (!client_.Connect()) {
     const int err = client_.LastError();
     return err > 0 ? err : platform::kWsaEnotconn;
@@ -304,7 +314,8 @@ int TtcSMSCRelay::BuildSendAndWait(TEvent Event, const std::function<void(TtcSMS
   } else {
     slot = TSlot{false, false, 0, {}};
     if (SendOutLocked()) {
-      const int timeout = std::max(ResponseTimeOut(), 0);
+      int timeout = std::max(ResponseTimeOut(), 0);
+      if (Event == TEvent::kResponse) timeout = std::min(timeout, MsToExchangeDeadline());
       const bool set =
           cv_.wait_for(lock, std::chrono::milliseconds(timeout), [&slot] { return slot.set; });
       result = (!set || slot.lost) ? kRelayNoResponse : slot.status;

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "platform/msgwin/msgwin.h"
+#include "platform/net/exchange_deadline.h"
 #include "smpp/smsc_message.h"
 #include "smpp/tcp_client.h"
 #include "smpp/tcp_server.h"
@@ -134,6 +135,12 @@ class TtcSMSCRelay {
   void SetKeepAliveInterval(int Value) { keepAliveInterval_ = Value; }
   int ResponseTimeOut() const { return responseTimeOut_.load(); }
   void SetResponseTimeOut(int Value) { responseTimeOut_ = Value; }
+  // The deadline of the caller's whole exchange: a connect or a wait for a
+  // response ends by then too (a connect after it fails with 10060, a wait
+  // gives -1), however the SMSC paces its octets. max() (the default): none.
+  void SetExchangeDeadline(platform::ExchangeClock::time_point Deadline) {
+    exchangeDeadline_ = Deadline.time_since_epoch().count();
+  }
   // Set before Connect: a Cancel() shuts the session's connection down, which
   // ends every wait of the caller (-1) and the session's threads.
   void SetCancelSignal(platform::CancelSignalPtr Signal) {
@@ -213,6 +220,10 @@ class TtcSMSCRelay {
   std::atomic<bool> keepAlive_{true};
   std::atomic<int> keepAliveInterval_{10000};
   std::atomic<int> responseTimeOut_{10000};
+  std::atomic<platform::ExchangeClock::rep> exchangeDeadline_{
+      platform::ExchangeClock::time_point::max().time_since_epoch().count()};
+  // Milliseconds to the exchange's deadline (INT_MAX without one).
+  int MsToExchangeDeadline() const;
 
   std::recursive_mutex callerMu_;  // serialises the public operations
 

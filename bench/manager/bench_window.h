@@ -41,7 +41,7 @@ class NoHelp final : public manager::HelpViewer {
 };
 class NoUrls final : public manager::UrlOpener {
  public:
-  void Open(const std::string&) override {}
+  bool Open(const std::string&) override { return true; }
 };
 class NoFiles final : public manager::FileChooser {
  public:

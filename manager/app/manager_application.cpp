@@ -5,6 +5,8 @@
 
 namespace ostrel::manager {
 
+void NameApplication(QCoreApplication& app) { app.setApplicationName(QStringLiteral("Ostrel")); }
+
 TManagerApplication::TManagerApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TManagerApplication::notify(QObject* receiver, QEvent* event) {

@@ -7,10 +7,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include "alarms/program_snmp_agent.h"
 #include "foundation/app_paths.h"
 #include "foundation/log_file.h"
+#include "foundation/lost_lines.h"
 #include "foundation/messages.h"
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
@@ -41,10 +43,19 @@ void ShowSplash(int ms) {
 
 }  // namespace
 
+void ShowSplashThenWindow(TFormMenu& form, int splash_ms) {
+  // The start-up step waits for the window: with RunAsService it hides the
+  // window it finds shown, leaving the tray icon.
+  form.HoldInitTimer();
+  ShowSplash(splash_ms);
+  if (form.IsShutDown()) return;
+  form.show();
+  form.ReleaseInitTimer();
+}
+
 int OstrelManagerMain(int argc, char** argv, ProgramOptions options) {
   TManagerApplication app(argc, argv);
-  app.setApplicationName(QStringLiteral("Ostrel"));
-  app.setApplicationDisplayName(QStringLiteral("Ostrel"));
+  NameApplication(app);
   // Hidden in the tray with every box closed, the program still runs.
   app.setQuitOnLastWindowClosed(false);
   ManagerSeams seams = options.MakeSeams ? options.MakeSeams() : MakeQtSeams();
@@ -96,13 +107,13 @@ int OstrelManagerMain(int argc, char** argv, ProgramOptions options) {
     QCoreApplication::quit();
   });
 
-  ShowSplash(options.SplashMs);
-  if (!form.IsShutDown()) {
-    const bool hidden = !form.InitPending() && foundation::CurrentSettings()->RunAsService &&
-                        form.Seams().tray->Available();
-    if (!hidden) form.show();
-    app.exec();
-  }
+  // As the service: the count of log lines a full disk cost, once a storm of them stops.
+  QTimer lost_lines;
+  QObject::connect(&lost_lines, &QTimer::timeout, [] { foundation::FlushLostLineReports(); });
+  lost_lines.start(1000);
+
+  ShowSplashThenWindow(form, options.SplashMs);
+  if (!form.IsShutDown()) app.exec();
   form.Shutdown();
   app.OnException = nullptr;
   return 0;

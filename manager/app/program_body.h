@@ -6,7 +6,8 @@
 // warning, going on); the single-instance mutex "Ostrel", held across the
 // processes of one user (a second instance shows ERR00001 and ends); the
 // main window; the splash window for SplashMs while the event loop serves
-// without user input; then the event loop, until a way out ends it through
+// without user input (the window's start-up step waits); the main window
+// shown; then the event loop, until a way out ends it through
 // the window's one shutdown routine. Returns the exit code.
 #pragma once
 
@@ -23,6 +24,11 @@ struct ProgramOptions {
   // The seams the window gets; the Qt ones when empty.
   std::function<ManagerSeams()> MakeSeams;
 };
+
+// The splash for `splash_ms` with the window's start-up step held, then the
+// main window shown and the step released: its first tick comes as soon as
+// the event loop runs.
+void ShowSplashThenWindow(TFormMenu& form, int splash_ms);
 
 int OstrelManagerMain(int argc, char** argv, ProgramOptions options = {});
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace ostrel::manager {
 
@@ -60,6 +61,18 @@ void MainThreadInbox::PostAlarms(std::vector<AlarmRow> rows) {
     }
     pending_.Alarms.push_back(std::move(r));
   }
+  alarms_waiting_.store(true, std::memory_order_release);
+  QueueDrainLocked();
+}
+
+void MainThreadInbox::PostRefused(const std::vector<int>& channels) {
+  if (channels.empty()) return;
+  std::lock_guard lock(mu_);
+  for (int c : channels) {
+    if (c >= 0 && c < static_cast<int>(pending_.Refused.size())) {
+      ++pending_.Refused[static_cast<std::size_t>(c)];
+    }
+  }
   QueueDrainLocked();
 }
 
@@ -81,8 +94,23 @@ void MainThreadInbox::DrainNow() {
     [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
     drain_queued_ = false;
     std::swap(batch, pending_);
+    alarms_waiting_.store(false, std::memory_order_relaxed);
   }
   if (batch.Empty() && batch.DroppedRows == 0 && batch.DroppedAlarms == 0) return;
+  ++batches_;
+  if (sink_) sink_(batch);
+}
+
+void MainThreadInbox::DrainAlarmsNow() {
+  if (!alarms_waiting_.load(std::memory_order_acquire)) return;
+  InboxBatch batch;
+  {
+    std::lock_guard lock(mu_);
+    std::swap(batch.Alarms, pending_.Alarms);
+    batch.DroppedAlarms = std::exchange(pending_.DroppedAlarms, 0);
+    alarms_waiting_.store(false, std::memory_order_relaxed);
+  }
+  if (batch.Alarms.empty() && batch.DroppedAlarms == 0) return;
   ++batches_;
   if (sink_) sink_(batch);
 }

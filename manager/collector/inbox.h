@@ -14,6 +14,9 @@
 
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -39,13 +42,20 @@ struct BoxRequest {
   std::string Text;
 };
 
+// Alarms refused before any item was made, by channel (service::AlarmChannel).
+using RefusedCounts = std::array<std::uint64_t, 6>;
+
 struct InboxBatch {
   std::deque<service::IntakeRow> Rows;
   std::deque<AlarmRow> Alarms;
   std::vector<BoxRequest> Boxes;
   std::uint64_t DroppedRows = 0;
   std::uint64_t DroppedAlarms = 0;
-  bool Empty() const { return Rows.empty() && Alarms.empty() && Boxes.empty(); }
+  RefusedCounts Refused{};
+  bool Empty() const {
+    return Rows.empty() && Alarms.empty() && Boxes.empty() &&
+           std::all_of(Refused.begin(), Refused.end(), [](std::uint64_t n) { return n == 0; });
+  }
 };
 
 class MainThreadInbox final : public QObject {
@@ -60,10 +70,15 @@ class MainThreadInbox final : public QObject {
 
   void PostRow(service::IntakeRow row);
   void PostAlarms(std::vector<AlarmRow> rows);
+  // One more refused alarm of each channel index in `channels`.
+  void PostRefused(const std::vector<int>& channels);
   void PostBox(BoxKind kind, std::string text);
 
   // Main thread: hands what is waiting to the sink now.
   void DrainNow();
+  // Main thread: hands only the waiting alarm rows to the sink now (the
+  // syslog rows keep their batch); costs one atomic load when none wait.
+  void DrainAlarmsNow();
   // Batches handed to the sink so far (for tests and benchmarks).
   std::uint64_t Batches() const { return batches_; }
 
@@ -78,6 +93,7 @@ class MainThreadInbox final : public QObject {
   std::mutex mu_;
   InboxBatch pending_;
   bool drain_queued_ = false;
+  std::atomic<bool> alarms_waiting_{false};  // written under mu_
   std::uint64_t batches_ = 0;
 };
 

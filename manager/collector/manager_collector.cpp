@@ -1,9 +1,12 @@
 #include "manager/collector/manager_collector.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "alarms/alarm_builders.h"
 #include "alarms/program_snmp_agent.h"
 #include "concurrency/zo_thread_pool_manager.h"
 #include "foundation/settings.h"
@@ -22,6 +25,26 @@ std::int32_t WholeSeconds(std::uint32_t ms) {
   return static_cast<std::int32_t>(std::max<std::uint32_t>(1, (ms + 999) / 1000));
 }
 
+// The channels a message's alarms would go to, in the fan-out's order.
+std::vector<service::AlarmChannel> EnabledChannels(const foundation::Settings& s,
+                                                   const std::string& source_host) {
+  using service::AlarmChannel;
+  std::vector<AlarmChannel> out;
+  if (s.SmtpEnable) out.push_back(AlarmChannel::kEmail);
+  if (s.SmsEnable) out.push_back(AlarmChannel::kSms);
+  if (s.HttpSmsEnable) out.push_back(AlarmChannel::kHttpSms);
+  if (s.SysLogAlarmEnable && !alarms::IsLocalSource(s, source_host)) {
+    out.push_back(AlarmChannel::kSysLog);
+  }
+  if (s.SnmpEnable) out.push_back(AlarmChannel::kSnmp);
+  if (s.SnppEnable) out.push_back(AlarmChannel::kSnpp);
+  return out;
+}
+
+// Completions in a storm after which a quiet second hands the heap back.
+constexpr std::uint64_t kTrimAfterCompletions = 10000;
+constexpr int kQuietTicksBeforeTrim = 1000 / TManagerCollector::kTickMs;
+
 }  // namespace
 
 TManagerCollector::TManagerCollector(MainThreadInbox& inbox, std::string bind_address,
@@ -34,6 +57,8 @@ TManagerCollector::TManagerCollector(MainThreadInbox& inbox, std::string bind_ad
                                {},
                                [this](const service::IntakeRow& row) { inbox_.PostRow(row); }}),
       stop_wait_ms_(stop_wait_ms) {
+  tick_.setInterval(kTickMs);
+  QObject::connect(&tick_, &QTimer::timeout, [this] { Tick(); });
   // The components' events, bound to the handlers by name.
   IdSyslogServer.SetBindAddress(bind_address);
   IdSyslogServer.SetOnSyslog(
@@ -76,6 +101,8 @@ TManagerCollector::~TManagerCollector() {
   }
   IdTCPSysLogServer.WaitForConnectionThreads();
   FreePool();
+  tick_.stop();
+  WriteFolded(log_folder_.FlushAll());
   if (items_left_running_) {
     // A trap item may still be inside the agent: it outlives the window.
     alarms::KeepForLeftRunningAlarms(std::move(SNMPAgent));
@@ -111,18 +138,66 @@ void TManagerCollector::EnsurePool(std::function<void(concurrency::TZoTPWorkItem
     };
     pool->OnWorkItemDone = [this, on_done = std::move(on_done)](concurrency::TZoThreadPoolManager&,
                                                                 concurrency::TZoTPWorkItem& item) {
-      SyncAlarmRows();
+      // Rows are posted under the scheduling lock: only an item newer than
+      // every posted row has to wait for a scheduling thread to finish.
+      if (item.ID() > posted_through_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(schedule_mu_);
+      }
+      inbox_.DrainAlarmsNow();
+      ++done_since_trim_;
       // The row wants the status text, which logging the failure clears.
       if (on_done) on_done(item);
-      service::TAlarmFanOut::AlarmWorkItemDone(item);
+      LogDone(item);
     };
     pool_ = std::move(pool);
     pool_view_.store(pool_.get());
+    tick_.start();
   }
   pool_->SetMaxWaitOnTerminate(WholeSeconds(stop_wait_ms_));
-  pool_->SetMaxPooled(s->NoConcurrentAlarm);
-  pool_->SetMaxQueueLength(s->NoQueuingAlarm);
-  pool_->SetMaxQueuedTime(s->QueningSecond);
+  applied_ = {};
+  ApplyLimits(*s);
+}
+
+void TManagerCollector::ApplyLimits(const foundation::Settings& s) {
+  const Limits wanted{s.NoConcurrentAlarm, s.NoQueuingAlarm, s.QueningSecond};
+  if (!pool_ || wanted == applied_) return;
+  pool_->SetMaxPooled(wanted.pooled);
+  pool_->SetMaxQueueLength(wanted.queue);
+  pool_->SetMaxQueuedTime(wanted.queued_seconds);
+  applied_ = wanted;
+}
+
+void TManagerCollector::LogDone(concurrency::TZoTPWorkItem& item) {
+  std::vector<foundation::LineFolder::Folded> ended;
+  bool write = true;
+  try {
+    const std::string line = service::AlarmFailureLine(item);
+    if (!line.empty()) write = log_folder_.Admit(line, &ended);
+  } catch (...) {
+    // The fan-out's handler reports what it cannot read.
+  }
+  if (write) service::TAlarmFanOut::AlarmWorkItemDone(item);
+  WriteFolded(ended);
+}
+
+void TManagerCollector::WriteFolded(const std::vector<foundation::LineFolder::Folded>& ended) {
+  for (const auto& f : ended) {
+    foundation::WriteSystemLog(foundation::FoldedSummary(f.key, f.count, log_folder_.IntervalMs()),
+                               foundation::llError);
+  }
+}
+
+void TManagerCollector::Tick() {
+  ApplyLimits(*foundation::CurrentSettings());
+  WriteFolded(log_folder_.Flush());
+  // After a storm of completions the heap holds what the items used; once
+  // they have stopped for a second it goes back to the system.
+  quiet_ticks_ = done_since_trim_ == done_at_tick_ ? quiet_ticks_ + 1 : 0;
+  done_at_tick_ = done_since_trim_;
+  if (done_since_trim_ >= kTrimAfterCompletions && quiet_ticks_ >= kQuietTicksBeforeTrim) {
+    ::malloc_trim(0);
+    done_since_trim_ = done_at_tick_ = 0;
+  }
 }
 
 void TManagerCollector::SendAlarms(const std::string& source, const std::string& time,
@@ -135,6 +210,10 @@ void TManagerCollector::SendAlarms(const std::string& source, const std::string&
     std::lock_guard lock(schedule_mu_);
     concurrency::TZoThreadPoolManager* pool = pool_view_.load();
     if (pool == nullptr) return;  // before the start-up step made the pool, or after the end
+    if (pool->OutstandingCount() >= OutstandingBound(*snapshot)) {
+      RefuseAtIntake(*snapshot, source);
+      return;
+    }
     const auto scheduled = service::ScheduleChannelAlarms(*pool, *snapshot, source, text, &failure);
     std::vector<AlarmRow> rows;
     rows.reserve(scheduled.size());
@@ -143,8 +222,29 @@ void TManagerCollector::SendAlarms(const std::string& source, const std::string&
                       service::AlarmAddressee(a.channel, *snapshot)});
     }
     inbox_.PostAlarms(std::move(rows));
+    for (const auto& a : scheduled) {
+      if (a.id > posted_through_.load(std::memory_order_relaxed)) {
+        posted_through_.store(a.id, std::memory_order_release);
+      }
+    }
   }
   if (!failure.empty()) inbox_.PostBox(BoxKind::kError, failure);
+}
+
+std::int64_t TManagerCollector::OutstandingBound(const foundation::Settings& s) {
+  return static_cast<std::int64_t>(std::max(s.NoConcurrentAlarm, 0)) +
+         std::max(s.NoQueuingAlarm, 0) + kCompletionsBehind;
+}
+
+void TManagerCollector::RefuseAtIntake(const foundation::Settings& s, const std::string& source) {
+  std::vector<int> channels;
+  for (service::AlarmChannel c : EnabledChannels(s, source)) {
+    channels.push_back(static_cast<int>(c));
+    const std::string line = "Alarming Message - " + service::AlarmChannelName(c) + " : error  " +
+                             concurrency::kQueueTooLongText;
+    if (log_folder_.Admit(line)) foundation::WriteSystemLog(line, foundation::llError);
+  }
+  inbox_.PostRefused(channels);
 }
 
 void TManagerCollector::SyncAlarmRows() {

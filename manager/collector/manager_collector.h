@@ -8,8 +8,25 @@
 // row per scheduled item, and ERR00402 as a box.
 //
 // Ordering: an alarm's row is posted under the same lock as its scheduling,
-// and the done handler takes that lock and drains the inbox before it looks
-// for the row, so a completion never arrives before its row.
+// and the done handler drains the inbox's alarm rows before it looks for the
+// row (taking that lock first when the item is newer than every posted row),
+// so a completion never arrives before its row.
+//
+// The pool's backlog is bounded here too: while the pool holds more items
+// than NoConcurrentAlarm running, NoQueuingAlarm waiting and
+// kCompletionsBehind done ones not yet handed to the main thread, a
+// message's alarms are refused at once, without items ("Execution queue is
+// too long.", counted per channel in the inbox and folded in the log): the
+// pool would refuse them as well, and neither its memory nor the main
+// thread's next batch of completions grows with the offered rate.
+//
+// A storm of identical failure lines (refusals above all) reaches the system
+// log as a few lines a second per text and one count of the rest, "<line>
+// and N more like it in the last second.". Every kTickMs the main thread
+// applies a changed NoConcurrentAlarm, NoQueuingAlarm or QueningSecond to
+// the running pool (the options' Apply publishes them), writes the folded
+// counts, and, once a storm of completions has been quiet for a second,
+// hands the freed heap back to the system.
 //
 // Threads: the intake runs on the UDP listener thread and the TCP connection
 // threads and never waits for the main thread; everything else is called on
@@ -26,6 +43,11 @@
 #include <optional>
 #include <string>
 
+#include <QTimer>
+#include <vector>
+
+#include "foundation/line_folder.h"
+#include "foundation/settings.h"
 #include "manager/collector/inbox.h"
 #include "platform/tcpserver/tcp_server.h"
 #include "service/alarm_fan_out.h"
@@ -57,6 +79,13 @@ class TManagerCollector {
   // by the stop wait; its reports go to `on_done` (after the failure line is
   // logged) and to the log.
   void EnsurePool(std::function<void(concurrency::TZoTPWorkItem&)> on_done);
+  // The tick's work now: a changed limit goes to the pool, folded log counts
+  // that have ended are written.
+  void Tick();
+  static constexpr int kTickMs = 250;
+  static constexpr std::int64_t kCompletionsBehind = 2000;
+  // How many items the pool may hold before alarms are refused at intake.
+  static std::int64_t OutstandingBound(const foundation::Settings& s);
   concurrency::TZoThreadPoolManager* Pool() const { return pool_.get(); }
   int PoolsCreated() const { return pools_created_; }
 
@@ -99,6 +128,15 @@ class TManagerCollector {
 
  private:
   void SendAlarms(const std::string& source, const std::string& time, const std::string& text);
+  void ApplyLimits(const foundation::Settings& s);
+  void RefuseAtIntake(const foundation::Settings& s, const std::string& source);
+  void LogDone(concurrency::TZoTPWorkItem& item);
+  void WriteFolded(const std::vector<foundation::LineFolder::Folded>& ended);
+
+  struct Limits {
+    std::int32_t pooled = 0, queue = 0, queued_seconds = 0;
+    bool operator==(const Limits&) const = default;
+  };
 
   MainThreadInbox& inbox_;
   service::TSyslogIntake intake_;
@@ -108,6 +146,12 @@ class TManagerCollector {
   std::atomic<concurrency::TZoThreadPoolManager*> pool_view_{nullptr};
   std::unique_ptr<concurrency::TZoThreadPoolManager> pool_;
   int pools_created_ = 0;
+  std::atomic<std::int32_t> posted_through_{0};  // the newest ID whose row is posted
+  Limits applied_;
+  foundation::LineFolder log_folder_;
+  QTimer tick_;
+  std::uint64_t done_since_trim_ = 0, done_at_tick_ = 0;
+  int quiet_ticks_ = 0;
   bool items_left_running_ = false;
 };
 

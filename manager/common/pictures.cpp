@@ -109,7 +109,7 @@ void DrawSymbol(QPainter& g, int index, const QRectF& r) {
 
 }  // namespace
 
-QPixmap ToolBarImage(int index) {
+QPixmap ImageHotList(int index) {
   QPixmap p = Blank(32, 32);
   QPainter g(&p);
   g.setRenderHint(QPainter::Antialiasing);

@@ -85,12 +85,32 @@ bool CsvNeedsQuotes(const QString& cell) {
   return false;
 }
 
+// A spreadsheet takes a cell that starts with one of these as a formula
+// (TAB and CR may precede one); a leading ' makes it read text.
+bool CsvLooksLikeFormula(const QString& cell) {
+  if (cell.isEmpty()) return false;
+  switch (cell.front().unicode()) {
+    case u'=':
+    case u'+':
+    case u'-':
+    case u'@':
+    case u'\t':
+    case u'\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
 void AppendCsvCell(std::string& out, const QString& cell) {
+  const bool guard = CsvLooksLikeFormula(cell);
   if (!CsvNeedsQuotes(cell)) {
+    if (guard) out += '\'';
     Append(out, cell);
     return;
   }
   out += '"';
+  if (guard) out += '\'';
   ForEachCodePoint(cell, [&out](char32_t c) {
     if (c == u'"') out += '"';  // doubled
     AppendCodePoint(out, QChar::isSurrogate(c) ? char32_t{0xFFFD} : c);
@@ -130,6 +150,16 @@ std::string HtmlHeader() {
   h += ".txt_copyright { font-size: 9px; color: #ff0000; font-weight: bold; }";
   h += "--></style></head><body>";
   return h;
+}
+
+// A cell of the text export is one field: TAB, CR and LF inside it become
+// blanks so it cannot forge a column or a row.
+void AppendTextCell(std::string& out, const QString& cell) {
+  const std::size_t start = out.size();
+  Append(out, cell);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\t' || out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
 }
 
 void AppendHtmlCell(std::string& out, const QString& text) {
@@ -172,6 +202,7 @@ std::string MarkupText(QStringView text) {
 
 std::string CsvLine(const ListRow& row) {
   std::string line = "\"";
+  if (CsvLooksLikeFormula(row.Caption)) line += '\'';
   Append(line, row.Caption);
   line += "\",";
   for (int i = 0; i < 4; ++i) {
@@ -183,10 +214,10 @@ std::string CsvLine(const ListRow& row) {
 
 std::string TextLine(const ListRow& row) {
   std::string line;
-  Append(line, row.Caption);
+  AppendTextCell(line, row.Caption);
   for (int i = 0; i < 4; ++i) {
     line += '\t';
-    Append(line, row.Cell(i + 1));
+    AppendTextCell(line, row.Cell(i + 1));
   }
   return line;
 }

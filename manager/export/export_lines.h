@@ -5,8 +5,11 @@
 // CSV: per row the caption in double quotes (never doubled), a comma, then
 // the four sub-items joined by commas; a sub-item holding a character of
 // code 32 or lower, a double quote or a comma is enclosed in double quotes
-// with inner double quotes doubled, any other is written as it is.
-// Text: the caption and each sub-item after one TAB, nothing escaped.
+// with inner double quotes doubled, any other is written as it is. A cell
+// or caption that starts with = + - @ TAB or CR gets a leading ' so that a
+// spreadsheet reads it as text, never as a formula.
+// Text: the caption and each sub-item after one TAB; TAB, CR and LF inside
+// a cell become blanks, so one cell can forge neither a column nor a row.
 // SpreadsheetML ("Excel"): header, four column definitions, the captions of
 // columns 1 to 4 as a row, one row per list row without the DateTime
 // column, footer. HTML: header with the style rules, a caption row, one

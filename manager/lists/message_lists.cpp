@@ -15,6 +15,8 @@
 #include "foundation/system_log.h"
 #include "manager/common/pictures.h"
 #include "manager/export/list_export.h"
+#include "manager/lists/sort_flags.h"
+#include "service/alarm_channels.h"
 #include "ui_form_menu.h"
 
 namespace ostrel::manager {
@@ -61,6 +63,19 @@ TMessageLists::TMessageLists(Ui::TFormMenu& form, ManagerSeams& seams,
       show_status_(std::move(show_status)),
       log_rows_(std::make_unique<TSysLogListModel>()),
       alarm_rows_(std::make_unique<TAlarmListModel>()) {
+  alarm_feed_ = std::make_unique<TAlarmRowFeed>(
+      *alarm_rows_, [] { return foundation::CurrentSettings()->ShowLogItem; },
+      [this](const std::exception& e) {
+        const std::string text = std::string("ERR90002 : ") + e.what();
+        foundation::WriteSystemLog(text, foundation::llError);
+        seams_.boxes->Show(BoxKind::kError, text);
+      },
+      [this](int row) {
+        // Selected, not scrolled to: a busy list does not jump about.
+        form_.TntListViewAlarmMessage->selectionModel()->select(
+            alarm_rows_->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      });
   SetUpViews();
   BuildPopupMessage();
 }
@@ -80,6 +95,9 @@ void TMessageLists::SetUpViews() {
   log.setIconSize(QSize(16, 16));
   log.header()->setSectionsClickable(true);
   log.header()->setStretchLastSection(true);
+  // The arrow marks the column of the last sort; none before the first.
+  log.header()->setSortIndicatorShown(true);
+  log.header()->setSortIndicator(-1, Qt::AscendingOrder);
   constexpr std::string_view kTimeStamp = "0000-00-00 00:00:00";
   SetWidths(log, {{0, 130, {kTimeStamp}, true},
                   {1, 100, {"000.000.000.000"}},
@@ -92,6 +110,8 @@ void TMessageLists::SetUpViews() {
   alarms.setRootIsDecorated(false);
   alarms.header()->setSectionsClickable(true);
   alarms.header()->setStretchLastSection(false);
+  alarms.header()->setSortIndicatorShown(true);
+  alarms.header()->setSortIndicator(-1, Qt::AscendingOrder);
   alarms.setColumnHidden(0, true);
   SetWidths(alarms, {{1, 130, {kTimeStamp}},
                      {3, 125, Names(foundation::AlarmMethodNames)},
@@ -103,6 +123,9 @@ void TMessageLists::SetUpViews() {
           [this](int c) { TntListViewLogColumnClick(c); });
   connect(alarms.header(), &QHeaderView::sectionClicked, this,
           [this](int c) { TntListViewAlarmMessageColumnClick(c); });
+  connect(&log, &QAbstractItemView::clicked, this, [this] { TntListViewLogClick(); });
+  connect(log.selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { TntListViewLogSelectItem(); });
   connect(&log, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     popup_message_->popup(form_.TntListViewLog->viewport()->mapToGlobal(at));
   });
@@ -152,6 +175,13 @@ void TMessageLists::TakeBatch(InboxBatch& batch) {
   AddAlarmRows(static_cast<int>(batch.Alarms.size()), [&batch](int i) -> const AlarmRow& {
     return batch.Alarms[static_cast<std::size_t>(i)];
   });
+  const foundation::SettingsSnapshot s = foundation::CurrentSettings();
+  for (std::size_t c = 0; c < batch.Refused.size(); ++c) {
+    const auto channel = static_cast<service::AlarmChannel>(c);
+    alarm_feed_->AddRefused(service::AlarmChannelName(channel),
+                            service::AlarmAddressee(channel, *s), concurrency::kQueueTooLongText,
+                            batch.Refused[c]);
+  }
 }
 
 void TMessageLists::AddAlarmRow(const AlarmRow& row) {
@@ -159,34 +189,40 @@ void TMessageLists::AddAlarmRow(const AlarmRow& row) {
 }
 
 void TMessageLists::AddAlarmRows(int count, const std::function<const AlarmRow&(int)>& row) {
-  try {
-    alarm_rows_->AddRowsOnTop(count, foundation::CurrentSettings()->ShowLogItem,
-                              [&row](int i) { return TAlarmListModel::MakeRow(row(i)); });
-  } catch (const std::exception& e) {
-    const std::string text = std::string("ERR90002 : ") + e.what();
-    foundation::WriteSystemLog(text, foundation::llError);
-    seams_.boxes->Show(BoxKind::kError, text);
-  }
+  alarm_feed_->AddRows(count, row);
 }
 
 void TMessageLists::AlarmWorkItemDone(concurrency::TZoTPWorkItem& item) {
   auto* alarm = dynamic_cast<alarms::TAlarmWorkItem*>(&item);
   if (alarm == nullptr) return;
-  const bool raised = item.Status() == concurrency::wisException;
+  const concurrency::TZoTPWorkItemStatus code = item.Status();
+  const bool raised = code == concurrency::wisException;
   const QString status = QString::fromStdString(raised ? alarms::kStatusError : alarm->StatusText);
-  const int row = alarm_rows_->SetStatus(item.ID(), status);
-  if (row < 0) return;
-  // Selected, not scrolled to: a busy list does not jump about.
-  form_.TntListViewAlarmMessage->selectionModel()->select(
-      alarm_rows_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  // Items the pool's limits turned away before they ran.
+  const bool refused = code == concurrency::wisRejected || code == concurrency::wisQueueFull ||
+                       code == concurrency::wisPostTimedOut ||
+                       code == concurrency::wisSystemPoolFailed;
+  alarm_feed_->Complete(item.ID(), status, refused, refused ? item.StatusMessage() : std::string());
 }
 
 // ---- Sorting ----
 
-void TMessageLists::TntListViewLogColumnClick(int column) { log_rows_->SortByColumn(column); }
+void TMessageLists::TntListViewLogColumnClick(int column) {
+  log_rows_->SortByColumn(column);
+  ShowSortIndicator(*form_.TntListViewLog, column);
+}
 
 void TMessageLists::TntListViewAlarmMessageColumnClick(int column) {
   alarm_rows_->SortByColumn(column);
+  ShowSortIndicator(*form_.TntListViewAlarmMessage, column);
+}
+
+void TMessageLists::ShowSortIndicator(QTreeView& view, int column) {
+  if (column < 0 || column >= kSortColumns) return;
+  // The flag has flipped already: set, the sort just done was ascending.
+  const bool descending_next = SortColumnDescending[static_cast<std::size_t>(column)];
+  view.header()->setSortIndicator(column,
+                                  descending_next ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 // ---- Details ----
@@ -200,16 +236,30 @@ void TMessageLists::TntListViewLogDblClick() {
   form_.TntLabelFacility->setText(row.Cell(2));
   form_.TntLabelSeverity->setText(row.Cell(3));
   form_.TntMemoSysLogMsg->setPlainText(row.Cell(4));
-  form_.TntGroupBoxSysLogMessageDetails->setVisible(true);
-  if (!details_sized_) {
+  QGroupBox& pane = *form_.TntGroupBoxSysLogMessageDetails;
+  pane.setVisible(true);
+  // The design width suits the system's small font; with a wider one the
+  // pane grows until the time stamp shows whole.
+  const int width = std::max(kDetailsWidth, pane.minimumSizeHint().width());
+  pane.setMinimumWidth(width);
+  if (!details_sized_ || form_.TntSplitterSysLog->sizes().value(1) < width) {
     details_sized_ = true;
     const int total = form_.TntSplitterSysLog->width();
-    form_.TntSplitterSysLog->setSizes({std::max(total - kDetailsWidth, 1), kDetailsWidth});
+    form_.TntSplitterSysLog->setSizes({std::max(total - width, 1), width});
   }
 }
 
 void TMessageLists::TntMemoSysLogMsgDblClick() {
   form_.TntGroupBoxSysLogMessageDetails->setVisible(false);
+}
+
+void TMessageLists::ClearDetails() {
+  for (QLabel* value :
+       {form_.TntLabelDateTime, form_.TntLabelIP, form_.TntLabelFacility, form_.TntLabelSeverity}) {
+    value->clear();
+  }
+  form_.TntMemoSysLogMsg->clear();
+  TntMemoSysLogMsgDblClick();
 }
 
 bool TMessageLists::eventFilter(QObject* watched, QEvent* event) {
@@ -230,13 +280,19 @@ bool TMessageLists::eventFilter(QObject* watched, QEvent* event) {
 // ---- Clearing ----
 
 void TMessageLists::ActionClearAllMessagesExecute() {
-  log_rows_->Clear();
-  alarm_rows_->Clear();
+  ActionClearSysLogExecute();
+  ActionClearAlarmMessagesExecute();
 }
 
-void TMessageLists::ActionClearSysLogExecute() { log_rows_->Clear(); }
+void TMessageLists::ActionClearSysLogExecute() {
+  log_rows_->Clear();
+  ClearDetails();
+}
 
-void TMessageLists::ActionClearAlarmMessagesExecute() { alarm_rows_->Clear(); }
+void TMessageLists::ActionClearAlarmMessagesExecute() {
+  alarm_feed_->Clear();
+  alarm_rows_->Clear();
+}
 
 void TMessageLists::ClearMessagesClick() {
   const QModelIndexList selected = form_.TntListViewLog->selectionModel()->selectedRows();

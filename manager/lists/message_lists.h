@@ -4,12 +4,21 @@
 //
 // The collector's rows arrive through TakeBatch (the window's inbox:
 // batched, on the main thread), so a flood costs one insertion per loop
-// turn and the `ShowLogItem` cap holds after every batch. An alarm row
-// reads "Pending" until AlarmWorkItemDone gives its item's result; the
-// collector hands a row over before its item can end, so a completion finds
-// its row unless the row was trimmed or cleared, and then nothing changes.
-// An item whose run raised shows "Error" whatever it had set.
+// turn and the `ShowLogItem` cap holds after every batch. Alarm rows and
+// results go through the alarm feed (alarm_row_feed.h): at once while the
+// list is quiet, in bounded batches per loop turn in a storm, refusals by
+// the pool's limits folded. An alarm row reads "Pending" until
+// AlarmWorkItemDone gives its item's result; the collector hands a row over
+// before its item can end, so a completion finds its row unless the row was
+// trimmed or cleared, and then nothing changes. An item whose run raised
+// shows "Error" whatever it had set.
 //
+// A header click sorts and puts the sort arrow on that column, pointing the
+// way the rows now run. Clearing the syslog list also empties and hides the
+// details pane, which grows beyond its design width when the time stamp
+// needs it.
+//
+// Drawing is the models' (report_list_model.h, syslog_list_model.h).
 // Texts reach the screen as plain text only (cells, labels, the memo).
 #pragma once
 
@@ -24,11 +33,13 @@
 #include "manager/export/export_format.h"
 #include "manager/export/export_lines.h"
 #include "manager/lists/alarm_list_model.h"
+#include "manager/lists/alarm_row_feed.h"
 #include "manager/lists/syslog_list_model.h"
 #include "manager/seams/seams.h"
 
 class QMenu;
 class QEvent;
+class QTreeView;
 namespace Ui {
 class TFormMenu;
 }
@@ -62,6 +73,9 @@ class TMessageLists final : public QObject {
   void TntListViewAlarmMessageColumnClick(int column);
   void TntListViewLogDblClick();
   void TntMemoSysLogMsgDblClick();
+  // Bound to the syslog list's click and selection; they do nothing.
+  void TntListViewLogClick() {}
+  void TntListViewLogSelectItem() {}
   void ActionClearAllMessagesExecute();
   void ActionClearSysLogExecute();
   void ActionClearAlarmMessagesExecute();
@@ -73,6 +87,7 @@ class TMessageLists final : public QObject {
 
   TSysLogListModel& SysLogRows() { return *log_rows_; }
   TAlarmListModel& AlarmRows() { return *alarm_rows_; }
+  TAlarmRowFeed& AlarmFeed() { return *alarm_feed_; }
   QMenu& TntPopupMessage() { return *popup_message_; }
   // The selected rows of the syslog list, from the top.
   std::vector<ExportRow> SelectedSysLogRows() const;
@@ -84,6 +99,8 @@ class TMessageLists final : public QObject {
 
  private:
   void SetUpViews();
+  void ShowSortIndicator(QTreeView& view, int column);
+  void ClearDetails();
   void BuildPopupMessage();
   void Export(ExportFormat format);
   // AddAlarmRow for rows 0 .. count - 1 in order, as one change of the list.
@@ -94,6 +111,7 @@ class TMessageLists final : public QObject {
   std::function<void(const QString&)> show_status_;
   std::unique_ptr<TSysLogListModel> log_rows_;
   std::unique_ptr<TAlarmListModel> alarm_rows_;
+  std::unique_ptr<TAlarmRowFeed> alarm_feed_;
   std::unique_ptr<QMenu> popup_message_;
   std::uint64_t rows_received_ = 0;
   bool details_sized_ = false;

@@ -30,14 +30,16 @@ QVariant TReportListModel::RowData(const ListRow& row, int index, int column, in
     case Qt::DisplayRole:
       return row.Cell(column);
     case Qt::BackgroundRole:
-      if (index % 2 == 1) {
-        const foundation::Color c = foundation::ListRowColor;
-        return QColor(c.red, c.green, c.blue);
-      }
-      return {};
+      return CustomDrawItem(index);
     default:
       return {};
   }
+}
+
+QVariant TReportListModel::CustomDrawItem(int index) {
+  if (index % 2 == 0) return {};
+  const foundation::Color c = foundation::ListRowColor;
+  return QColor(c.red, c.green, c.blue);
 }
 
 QVariant TReportListModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -62,6 +62,10 @@ class TReportListModel : public QAbstractTableModel {
   // Display text and the row background; subclasses add their roles and
   // fall back to this.
   virtual QVariant RowData(const ListRow& row, int index, int column, int role) const;
+  // The background of the row at `index`: ListRowColor when odd. This is
+  // the custom-draw rule of both lists (TntListViewLogCustomDrawItem,
+  // TntListViewAlarmMessageCustomDrawItem), applied as each row is painted.
+  static QVariant CustomDrawItem(int index);
 
  private:
   QStringList captions_;

@@ -54,20 +54,25 @@ int TSysLogListModel::FacilityColorIndex(const QString& facility) {
 }
 
 QVariant TSysLogListModel::RowData(const ListRow& row, int index, int column, int role) const {
+  QVariant drawn = TntListViewLogAdvancedCustomDrawItem(row, column, role);
+  return drawn.isValid() ? drawn : TReportListModel::RowData(row, index, column, role);
+}
+
+QVariant TSysLogListModel::TntListViewLogAdvancedCustomDrawItem(const ListRow& row, int column,
+                                                                int role) const {
   // The rule applies to rows of the intake's shape only.
-  if (row.SubItems.size() == 4) {
-    if (role == Qt::DecorationRole && column == 0) {
-      return severity_icons_[static_cast<std::size_t>(SeverityIcon(row.SubItems[2]) -
-                                                      kFirstSeverityIcon)];
-    }
-    if (role == Qt::ForegroundRole) {
-      const foundation::Color c =
-          foundation::CurrentSettings()
-              ->FacilityColor[static_cast<std::size_t>(FacilityColorIndex(row.SubItems[1]))];
-      return QColor(c.red, c.green, c.blue);
-    }
+  if (row.SubItems.size() != 4) return {};
+  if (role == Qt::DecorationRole && column == 0) {
+    return severity_icons_[static_cast<std::size_t>(SeverityIcon(row.SubItems[2]) -
+                                                    kFirstSeverityIcon)];
   }
-  return TReportListModel::RowData(row, index, column, role);
+  if (role == Qt::ForegroundRole) {
+    const foundation::Color c =
+        foundation::CurrentSettings()
+            ->FacilityColor[static_cast<std::size_t>(FacilityColorIndex(row.SubItems[1]))];
+    return QColor(c.red, c.green, c.blue);
+  }
+  return {};
 }
 
 }  // namespace ostrel::manager

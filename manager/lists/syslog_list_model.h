@@ -32,6 +32,10 @@ class TSysLogListModel final : public TReportListModel {
   QVariant RowData(const ListRow& row, int index, int column, int role) const override;
 
  private:
+  // The syslog list's further draw rule: the severity icon and the facility
+  // colour of a row of the intake's shape; nothing otherwise.
+  QVariant TntListViewLogAdvancedCustomDrawItem(const ListRow& row, int column, int role) const;
+
   std::array<QIcon, 8> severity_icons_;
 };
 

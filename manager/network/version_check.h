@@ -3,7 +3,9 @@
 //
 // The constructor takes the product key ("Ostrel"), the HTTP client (owned
 // from then on), the address and the port, and prepares the client: at most
-// 5 redirects, connect and read time-outs (10 s each unless given), Accept
+// 5 redirects, connect and read time-outs (10 s each unless given; the
+// whole check, redirects included, ends by the connect time-out plus two
+// read time-outs), a reply cap (kVersionReplyCap), Accept
 // "text/html, */*", Content-Type "text/html", User-Agent "Mozilla/3.0", and
 // an abort as soon as the pool cancels the item. Execute, on a pool thread,
 // fetches the reply (only a final status in 200 to 299 counts), reads it with

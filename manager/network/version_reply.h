@@ -9,8 +9,11 @@
 // no product element at all, names no version (""). Pure; any thread.
 //
 // LatestVersionFromReply raises VersionReplyRefused for a body over the cap,
-// one with a document type declaration, or one that is not well-formed XML
-// (an empty body included).
+// one that is not strict UTF-8 text (UTF-16 included; NUL refused), one with
+// a document type declaration (looked for in the bytes and in the decoded
+// text), or one that is not well-formed XML (an empty body included). With
+// no document type no entity but the five predefined ones is ever expanded,
+// and the body is always read as UTF-8 whatever its XML declaration says.
 #pragma once
 
 #include <cstddef>

@@ -19,6 +19,12 @@ bool Passes(FieldTest test, const QString& text) {
       const std::optional<int32_t> value = ReadInt32(text);
       return value && *value >= 8192;
     }
+    case FieldTest::kPort: {
+      const std::optional<int32_t> value = ReadInt32(text);
+      return value && *value >= 1 && *value <= 65535;
+    }
+    case FieldTest::kEmail:
+      return text.contains(QLatin1Char('@'));
   }
   return false;
 }
@@ -39,6 +45,10 @@ std::string FailureMessage(FieldTest test, const std::string& name) {
       return name + " is invalid integer or empty.";
     case FieldTest::kAtLeast8192:
       return name + " must be at least 8192KB.";
+    case FieldTest::kPort:
+      return name + " must be from 1 to 65535.";
+    case FieldTest::kEmail:
+      return name + " is invalid e-mail address.";
   }
   return name;
 }

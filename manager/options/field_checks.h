@@ -19,6 +19,8 @@ enum class FieldTest {
   kNotEmpty,     // "%s field is empty."
   kInteger,      // "%s is invalid integer or empty."
   kAtLeast8192,  // "%s must be at least 8192KB."
+  kPort,         // "%s must be from 1 to 65535." (after kInteger)
+  kEmail,        // "%s is invalid e-mail address." (no "@")
 };
 
 struct FieldCheck {

@@ -21,6 +21,16 @@ QtTrayIcon::QtTrayIcon() : icon_(std::make_unique<QSystemTrayIcon>()) {
                          break;
                      }
                    });
+  // Qt says nothing when the tray host ends or comes back: look now and then.
+  available_ = QSystemTrayIcon::isSystemTrayAvailable();
+  watch_.setInterval(2000);
+  QObject::connect(&watch_, &QTimer::timeout, [this] {
+    const bool now = QSystemTrayIcon::isSystemTrayAvailable();
+    if (now == available_) return;
+    available_ = now;
+    if (OnAvailabilityChanged) OnAvailabilityChanged(now);
+  });
+  watch_.start();
 }
 
 QtTrayIcon::~QtTrayIcon() = default;

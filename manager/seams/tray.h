@@ -3,12 +3,15 @@
 // Available() says whether the desktop has a tray; without one the main
 // window must never hide itself there. Add() shows the icon with its tip,
 // Remove() takes it away; OnActivated reports a double click or a request
-// for the context menu with the cursor position. Main thread only.
+// for the context menu with the cursor position; OnAvailabilityChanged
+// reports the desktop's tray coming or going (the Qt one looks every two
+// seconds). Main thread only.
 #pragma once
 
 #include <QIcon>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -27,6 +30,7 @@ class TrayIcon {
   virtual bool Shown() const = 0;
 
   std::function<void(TrayActivation, QPoint)> OnActivated;
+  std::function<void(bool available)> OnAvailabilityChanged;
 };
 
 class QtTrayIcon final : public TrayIcon {
@@ -40,6 +44,8 @@ class QtTrayIcon final : public TrayIcon {
 
  private:
   std::unique_ptr<QSystemTrayIcon> icon_;
+  QTimer watch_;
+  bool available_ = false;
 };
 
 }  // namespace ostrel::manager

@@ -5,8 +5,8 @@
 
 namespace ostrel::manager {
 
-void QtUrlOpener::Open(const std::string& address) {
-  QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(address)));
+bool QtUrlOpener::Open(const std::string& address) {
+  return QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(address)));
 }
 
 }  // namespace ostrel::manager

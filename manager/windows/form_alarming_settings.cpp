@@ -135,6 +135,7 @@ void TFormAlarmingSettings::showEvent(QShowEvent* event) {
 }
 
 void TFormAlarmingSettings::FormShow() {
+  ShowWindowStatus(QString());
   PresetDefaults();
   FillFrom(*foundation::CurrentSettings());
   CheckBoxSMTPClick();
@@ -453,8 +454,11 @@ bool TFormAlarmingSettings::ValidateSMTP() {
       {
           {ui_->TntEditSMTPHost, FieldTest::kNotEmpty, "SMTP IP/Address", 0},
           {ui_->TntEditSMTPPort, FieldTest::kInteger, "SMTP Port", 0},
+          {ui_->TntEditSMTPPort, FieldTest::kPort, "SMTP Port", 0},
           {ui_->TntEditEmailAddress, FieldTest::kNotEmpty, "SMTP Destination Email", 0},
+          {ui_->TntEditEmailAddress, FieldTest::kEmail, "SMTP Destination Email", 0},
           {ui_->TntEditSMTPFromAddress, FieldTest::kNotEmpty, "SMTP From Address", 0},
+          {ui_->TntEditSMTPFromAddress, FieldTest::kEmail, "SMTP From Address", 0},
           {ui_->TntEditSMTPTimeout, FieldTest::kInteger, "SMTP Timeout", 0},
           {ui_->TntEditSMTPReadTimeout, FieldTest::kInteger, "SMTP Read Timeout", 0},
       },
@@ -467,6 +471,7 @@ bool TFormAlarmingSettings::ValidateSMS() {
       {
           {ui_->TntEditSMSHost, FieldTest::kNotEmpty, "SMSC IP", 1, -1, ui_->CheckBoxSMS},
           {ui_->TntEditSMSPort, FieldTest::kInteger, "SMSC Port", 1},
+          {ui_->TntEditSMSPort, FieldTest::kPort, "SMSC Port", 1},
           {ui_->TntEditSMSTimeout, FieldTest::kInteger, "SMS Timeout", 1},
           {ui_->TntEditSMSSendingPhone, FieldTest::kNotEmpty, "SMSC Phone Number", 1},
           {ui_->EditSMSVersion, FieldTest::kInteger, "SMSC Version", 1, 1},
@@ -486,6 +491,7 @@ bool TFormAlarmingSettings::ValidateHTTPSMS() {
   std::vector<FieldCheck> checks = {
       {ui_->TntEditHTTPSMSHost, FieldTest::kNotEmpty, "HTTP-SMS URL", 2},
       {ui_->TntEditHTTPSMSPort, FieldTest::kInteger, "HTTP-SMS Port", 2},
+      {ui_->TntEditHTTPSMSPort, FieldTest::kPort, "HTTP-SMS Port", 2},
       {ui_->TntEditHTTPSMSMSISDNValue, FieldTest::kNotEmpty, "HTTP-SMS Phone No", 2},
       {ui_->TntEditHTTPSMSTimeout, FieldTest::kInteger, "HTTP-SMS Timeout", 2},
       {ui_->TntEditHTTPSMSReadTimeout, FieldTest::kInteger, "HTTP-SMS Read Timeout", 2},
@@ -505,6 +511,7 @@ bool TFormAlarmingSettings::ValidateSysLog() {
                    {
                        {ui_->TntEditSysLogHost, FieldTest::kNotEmpty, "SysLog IP", 3},
                        {ui_->TntEditSysLogPort, FieldTest::kInteger, "SysLog Port", 3},
+                       {ui_->TntEditSysLogPort, FieldTest::kPort, "SysLog Port", 3},
                        {ui_->TntEditSysLogTimeout, FieldTest::kInteger, "SysLog Timeout", 3},
                    },
                    nullptr);
@@ -514,8 +521,10 @@ bool TFormAlarmingSettings::ValidateSNMP() {
   return RunChecks(ui_->CheckBoxSNMP->isChecked(),
                    {
                        {ui_->TntEditSNMPHost, FieldTest::kNotEmpty, "SNMP IP", 4},
+                       // The agent's own port: 0 lets the system choose.
                        {ui_->TntEditSNMPPort, FieldTest::kInteger, "SNMP Port", 4},
                        {ui_->TntEditSNMPTrapPort, FieldTest::kInteger, "SNMP Trap Port", 4},
+                       {ui_->TntEditSNMPTrapPort, FieldTest::kPort, "SNMP Trap Port", 4},
                        {ui_->TntEditSNMPTrapOID, FieldTest::kNotEmpty, "SNMP Trap OID", 4},
                    },
                    nullptr);
@@ -526,6 +535,7 @@ bool TFormAlarmingSettings::ValidateSNPP() {
                    {
                        {ui_->TntEditSNPPHost, FieldTest::kNotEmpty, "SNPP IP", 5},
                        {ui_->TntEditSNPPPort, FieldTest::kInteger, "SNPP Port", 5},
+                       {ui_->TntEditSNPPPort, FieldTest::kPort, "SNPP Port", 5},
                        {ui_->TntEditSNPPPagerID, FieldTest::kNotEmpty, "SNPP Pager ID", 5},
                        {ui_->TntEditSNPPTimeout, FieldTest::kInteger, "SNPP Connection Timeout", 5},
                        {ui_->TntEditSNPPReadTimeout, FieldTest::kInteger, "SNPP Read Timeout", 5},
@@ -672,6 +682,8 @@ bool TFormAlarmingSettings::SaveAlarmSettings() {
 }
 
 void TFormAlarmingSettings::TntButtonOKClick() {
+  // An earlier save no longer describes the fields.
+  ShowWindowStatus(QString());
   if (!ValidateAll()) return;
   if (!SaveAlarmSettings()) return;  // Apply stays enabled: nothing claims a save
   const QString saved = Q(options::kSettingsSaved);

@@ -21,6 +21,7 @@
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
 #include "manager/common/build_info.h"
+#include "manager/common/menu_hints.h"
 #include "manager/common/pictures.h"
 #include "manager/lists/message_lists.h"
 #include "manager/network/maker_host.h"
@@ -105,7 +106,7 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
                                                ui_->ToolButtonClear, ui_->ToolButtonAlarm,
                                                ui_->ToolButtonGeneral};
   for (int i = 0; i < 5; ++i)
-    buttons[static_cast<std::size_t>(i)]->setIcon(pictures::ToolBarImage(i));
+    buttons[static_cast<std::size_t>(i)]->setIcon(pictures::ImageHotList(i));
   ui_->ActionStart->setIcon(pictures::ActionImage(0));
   ui_->ActionStop->setIcon(pictures::ActionImage(1));
   ui_->ActionClearAllMessages->setIcon(pictures::ActionImage(4));
@@ -153,12 +154,18 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
   // The drop-down arrow comes on top of the usual button width.
   const int arrow = style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this);
   ui_->ToolButtonClear->setFixedWidth(ui_->ToolButtonClear->maximumWidth() + arrow + 4);
-  // The actions work from their shortcuts also while the menu bar is off.
+  // The actions work from their shortcuts also while the menu bar is off
+  // and while another window of the program has the focus.
   for (QAction* a : findChildren<QAction*>()) {
-    if (!a->shortcut().isEmpty()) addAction(a);
+    if (a->shortcut().isEmpty()) continue;
+    a->setShortcutContext(Qt::ApplicationShortcut);
+    addAction(a);
   }
+  // The two free-standing menus have no parent to pass their hints on.
+  ShowMenuHintsIn(*popup_win_, *ui_->StatusBarMenu);
+  ShowMenuHintsIn(lists_->TntPopupMessage(), *ui_->StatusBarMenu);
 
-  bindEvents();
+  ActionManager();
   BindVersionCheck(*this);
   FormCreate();
 }
@@ -171,8 +178,13 @@ TFormMenu::~TFormMenu() {
   platform::SetNoticeSink(nullptr);
 }
 
-void TFormMenu::bindEvents() {
-  connect(&TimerInit, &QTimer::timeout, this, [this] { Guarded([this] { TimerInitTimer(); }); });
+// Binds the window's actions, timers and tray to their handlers.
+void TFormMenu::ActionManager() {
+  connect(&TimerInit, &QTimer::timeout, this, [this] {
+    // The released start-up step ticks at once, then at its interval.
+    if (TimerInit.interval() != options_.InitIntervalMs) TimerInit.start(options_.InitIntervalMs);
+    Guarded([this] { TimerInitTimer(); });
+  });
   connect(&TimerHouseKeep, &QTimer::timeout, this,
           [this] { Guarded([this] { TimerHouseKeepTimer(); }); });
   connect(&animate_timer_, &QTimer::timeout, this, [this] { PlayAnimation(); });
@@ -196,6 +208,9 @@ void TFormMenu::bindEvents() {
   connect(ui_->ActionAbout, &QAction::triggered, this,
           [this] { Guarded([this] { ActionAboutExecute(); }); });
   seams_.tray->OnActivated = [this](TrayActivation a, QPoint at) { TrayIconMessage(a, at); };
+  seams_.tray->OnAvailabilityChanged = [this](bool available) {
+    TrayAvailabilityChanged(available);
+  };
 
   // Lists.
   connect(ui_->ActionClearAllMessages, &QAction::triggered, this,
@@ -312,6 +327,12 @@ void TFormMenu::HideAppTaskbarButton() {}
 
 void TFormMenu::StartInitTimer() { TimerInit.start(); }
 
+void TFormMenu::HoldInitTimer() { TimerInit.stop(); }
+
+void TFormMenu::ReleaseInitTimer() {
+  if (init_pending_ && !shut_down_) TimerInit.start(0);
+}
+
 void TFormMenu::TimerInitTimer() {
   if (!init_pending_ || shut_down_) return;
   auto s = foundation::CurrentSettings();
@@ -320,8 +341,14 @@ void TFormMenu::TimerInitTimer() {
   EnableMainMenu(true);
   EnableToolButtons(true);
   collector_->EnsurePool([this](concurrency::TZoTPWorkItem& item) {
-    if (OnVersionCheckDone && OnVersionCheckDone(item)) return;
-    if (OnAlarmDone) OnAlarmDone(item);
+    // A failed row update is logged only; the item's own failure line still
+    // follows.
+    try {
+      if (OnVersionCheckDone && OnVersionCheckDone(item)) return;
+      if (OnAlarmDone) OnAlarmDone(item);
+    } catch (...) {
+      WriteSystemLog(foundation::kErr00403, llError);
+    }
   });
   SetListening(s->InitStart);
   TimerInit.stop();
@@ -339,7 +366,16 @@ void TFormMenu::TimerHouseKeepTimer() { foundation::HouseKeepLogs(); }
 
 void TFormMenu::SetListening(bool start) {
   if (start) {
-    collector_->StartReceivers();  // raises before anything below changes
+    // Raises before anything below changes, naming the port that failed.
+    try {
+      collector_->StartReceivers();
+    } catch (const std::exception& e) {
+      auto s = foundation::CurrentSettings();
+      const bool udp = s->SysLogUDPEnable && !collector_->IdSyslogServer.Active();
+      throw std::runtime_error(
+          (udp ? "SysLog UDP Port " + s->SysLogPort : "SysLog TCP Port " + s->SysLogTCPPort) +
+          " : " + e.what());
+    }
   } else {
     collector_->StopUdp();
   }
@@ -356,6 +392,7 @@ void TFormMenu::SetListening(bool start) {
 }
 
 void TFormMenu::ActionStartExecute() {
+  if (listening_) return;
   // Before the start-up step there is no pool to take the alarms.
   if (collector_->Pool() == nullptr) {
     seams_.boxes->Show(BoxKind::kError, std::string(foundation::kErr00402));
@@ -450,6 +487,8 @@ void TFormMenu::ActionAboutExecute() {
 }
 
 void TFormMenu::TrayShowClick() {
+  // A window minimized from its title bar comes back too.
+  if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
   activateWindow();
@@ -466,6 +505,11 @@ void TFormMenu::TrayIconMessage(TrayActivation activation, QPoint at) {
     activateWindow();
     popup_win_->popup(at);
   }
+}
+
+void TFormMenu::TrayAvailabilityChanged(bool available) {
+  // Hidden with no tray to come back from, the window would be lost.
+  if (!available && !shut_down_ && (isHidden() || isMinimized())) TrayShowClick();
 }
 
 // ---- View ----
@@ -505,6 +549,9 @@ void TFormMenu::Action800X600Execute() { ResizeWindow(800, 600); }
 void TFormMenu::Action1024X768Execute() { ResizeWindow(1024, 768); }
 
 bool TFormMenu::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == ui_->GroupBoxAlarmLog && e->type() == QEvent::MouseButtonRelease) {
+    GroupBoxAlarmLogClick();
+  }
   if (watched == ui_->GroupBoxAlarmLog && e->type() == QEvent::MouseButtonDblClick) {
     ui_->ActionAlarmMessages->trigger();
     return true;
@@ -518,9 +565,14 @@ void TFormMenu::ActionOstrelHelpExecute() {
   seams_.help->ShowHelp(foundation::CurrentSettings()->HelpFile, std::string());
 }
 
-void TFormMenu::ActionVarnekHomePageExecute() { seams_.urls->Open(MakerHost()); }
+void TFormMenu::ActionVarnekHomePageExecute() { OpenMakerPage(MakerHost()); }
 
-void TFormMenu::ActionQAPageExecute() { seams_.urls->Open(MakerHost() + "/faq/index.php"); }
+void TFormMenu::ActionQAPageExecute() { OpenMakerPage(MakerHost() + "/faq/index.php"); }
+
+void TFormMenu::OpenMakerPage(const std::string& address) {
+  if (seams_.urls->Open(address)) return;
+  seams_.boxes->Show(BoxKind::kInformation, "No web browser could be started for " + address + ".");
+}
 
 // ---- The inbox ----
 

@@ -27,8 +27,15 @@
 // service started when RunAsWinService is set).
 //
 // Commands: every action stays enabled, and every action with a shortcut
-// is also added to the window itself, so shortcuts and the tray menu work
-// while the menu bar and tool buttons are off.
+// is also added to the window itself and answers its shortcut in whichever
+// window of the program is active, so shortcuts and the tray menu work while
+// the menu bar and tool buttons are off and while the options, alarm options
+// or about window has the focus. ActionManager binds the actions to their
+// handlers.
+//
+// Tray: Show (and a double click on the icon) brings the window back also
+// from the minimized state; when the desktop's tray goes away the window
+// shows itself, since it could not be reached any more.
 //
 // Everything here runs on the main thread. Intake threads reach the window
 // only through its inbox (collector/inbox.h); the lists take its batches
@@ -88,6 +95,11 @@ class TFormMenu final : public QMainWindow {
   static void SetFormFont(QWidget& window);
   void HideAppTaskbarButton();
   void StartInitTimer();
+  // The program body holds the start-up step while its splash is up and
+  // releases it once the window is shown: the first tick then comes as soon
+  // as the event loop runs.
+  void HoldInitTimer();
+  void ReleaseInitTimer();
 
   // Handlers.
   void FormCreate();
@@ -118,9 +130,16 @@ class TFormMenu final : public QMainWindow {
   void ActionOstrelHelpExecute();
   void ActionVarnekHomePageExecute();
   void ActionQAPageExecute();
+  // A page of the maker's through the desktop's browser; without one an
+  // information box says so.
+  void OpenMakerPage(const std::string& address);
   // The tray icon's mouse: a double click shows the window, a context
   // request pops the tray menu up at `at`.
   void TrayIconMessage(TrayActivation activation, QPoint at);
+  // The desktop's tray came or went.
+  void TrayAvailabilityChanged(bool available);
+  // Bound to the alarm group's click; does nothing.
+  void GroupBoxAlarmLogClick() {}
 
   // A window of the program (options, alarm options, about) was shown or
   // closed: the menu bar and tool buttons are off while one is up.
@@ -161,7 +180,7 @@ class TFormMenu final : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  void bindEvents();
+  void ActionManager();
   void HandleInbox(InboxBatch& batch);
   void ApplyInitialSize();
   void BuildTrayMenu();

@@ -125,6 +125,7 @@ void TFormSettings::showEvent(QShowEvent* event) {
 
 void TFormSettings::FormShow() {
   FillFrom(*foundation::CurrentSettings());
+  ShowOwnStatus(QString());
   if (host_.ShowStatus) host_.ShowStatus(Q(options::kUpdatingSettings));
   // Last, so nothing done while filling counts as an edit.
   ui_->TntButtonOK->setEnabled(false);
@@ -209,9 +210,13 @@ std::vector<FieldCheck> TFormSettings::Checks() const {
   return {
       {ui_->TntEditSysLogPort, FieldTest::kInteger, "SysLog UDP Port", 1, -1,
        focus(ui_->TntEditSysLogPort, udp)},
+      {ui_->TntEditSysLogPort, FieldTest::kPort, "SysLog UDP Port", 1, -1,
+       focus(ui_->TntEditSysLogPort, udp)},
       {buffer, FieldTest::kInteger, "SysLog UDP Buffer Size", 1, -1, focus(buffer, udp)},
       {buffer, FieldTest::kAtLeast8192, "SysLog UDP Buffer Size", 1, -1, focus(buffer, udp)},
       {ui_->TntEditSysLogTCPPort, FieldTest::kInteger, "SysLog TCP Port", 1, -1,
+       focus(ui_->TntEditSysLogTCPPort, tcp)},
+      {ui_->TntEditSysLogTCPPort, FieldTest::kPort, "SysLog TCP Port", 1, -1,
        focus(ui_->TntEditSysLogTCPPort, tcp)},
       {ui_->TntEditSysLogTCPTimeout, FieldTest::kInteger, "SysLog TCP Connection Timeout", 1, -1,
        focus(ui_->TntEditSysLogTCPTimeout, tcp)},
@@ -226,6 +231,7 @@ std::vector<FieldCheck> TFormSettings::Checks() const {
 bool TFormSettings::ValidateInput() {
   const std::optional<options::FieldFailure> failure = options::FirstFailure(Checks());
   if (!failure) return true;
+  ShowOwnStatus(QString());  // an earlier save no longer describes the fields
   host_.seams->boxes->Show(BoxKind::kInformation, failure->message);
   ui_->TntPageControl->setCurrentIndex(failure->page);
   failure->focus->setFocus(Qt::OtherFocusReason);
@@ -285,12 +291,24 @@ bool TFormSettings::SaveSettings() {
 void TFormSettings::TntButtonOKClick() {
   if (!ValidateInput()) return;
   if (!SaveSettings()) return;  // Apply stays enabled: nothing claims a save
+  // The loaders' limits may have replaced a value (an alarm limit of 0):
+  // the fields show what was stored.
+  const foundation::SettingsSnapshot stored = foundation::CurrentSettings();
+  ui_->TntEditMaxConAlarm->setText(QString::number(stored->NoConcurrentAlarm));
+  ui_->TntEditNoQueuingAlarms->setText(QString::number(stored->NoQueuingAlarm));
+  ui_->TntEditAlarmQueuingTime->setText(QString::number(stored->QueningSecond));
+  ui_->TntEditSysLogTCPTimeout->setText(QString::number(stored->SysLogTCPTimeout));
+  ui_->TntEditSysLogBufferSize->setText(QString::number(stored->SysLogBufferSize));
   const QString saved = Q(options::kSettingsSaved);
   if (host_.ShowStatus) host_.ShowStatus(saved);
-  if (auto* panel = findChild<QLabel*>(QStringLiteral("TntStatusBarPanel0"))) {
-    panel->setText(saved);
-  }
+  ShowOwnStatus(saved);
   ui_->TntButtonOK->setEnabled(false);
+}
+
+void TFormSettings::ShowOwnStatus(const QString& text) {
+  if (auto* panel = findChild<QLabel*>(QStringLiteral("TntStatusBarPanel0"))) {
+    panel->setText(text);
+  }
 }
 
 QString TFormSettings::StatusText() const {

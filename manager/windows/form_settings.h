@@ -68,6 +68,7 @@ class TFormSettings final : public QDialog {
  private:
   void bindEvents();
   void FillFrom(const foundation::Settings& s);
+  void ShowOwnStatus(const QString& text);
   void StageInto(foundation::Settings& s) const;
   std::vector<options::FieldCheck> Checks() const;
 

@@ -20,20 +20,7 @@ class TrayMenuStyle final : public QProxyStyle {
       QProxyStyle::drawControl(element, option, painter, widget);
       return;
     }
-    const bool selected = (item->state & State_Selected) != 0;
-    QRect r = item->rect;
-    r.setLeft(kTrayItemLeft);
-    painter->save();
-    painter->fillRect(r, item->palette.brush(selected ? QPalette::Highlight : QPalette::Window));
-    painter->setPen(
-        item->palette.color(selected ? QPalette::HighlightedText : QPalette::WindowText));
-    painter->setFont(item->font);
-    // The fixed text only: no mnemonic marks, no shortcut column.
-    QString text = item->text.section(QLatin1Char('\t'), 0, 0);
-    text.remove(QLatin1Char('&'));
-    painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
-                      text);
-    painter->restore();
+    TrayItemDrawItem(*painter, *item);
   }
 
   QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
@@ -46,7 +33,7 @@ class TrayMenuStyle final : public QProxyStyle {
     const QAction* exit = menu->findChild<QAction*>(QString::fromLatin1(kExitItem));
     if (exit != nullptr && item->text == exit->text() &&
         item->menuItemType != QStyleOptionMenuItem::Separator) {
-      return {kTrayExitWidth, kTrayExitHeight};
+      return TrayExitMeasureItem();
     }
     return usual;
   }
@@ -66,6 +53,24 @@ class TrayMenuStyle final : public QProxyStyle {
 };
 
 }  // namespace
+
+void TrayItemDrawItem(QPainter& canvas, const QStyleOptionMenuItem& item) {
+  const bool selected = (item.state & QStyle::State_Selected) != 0;
+  QRect r = item.rect;
+  r.setLeft(kTrayItemLeft);
+  canvas.save();
+  canvas.fillRect(r, item.palette.brush(selected ? QPalette::Highlight : QPalette::Window));
+  canvas.setPen(item.palette.color(selected ? QPalette::HighlightedText : QPalette::WindowText));
+  canvas.setFont(item.font);
+  // The fixed text only: no mnemonic marks, no shortcut column.
+  QString text = item.text.section(QLatin1Char('\t'), 0, 0);
+  text.remove(QLatin1Char('&'));
+  canvas.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+                  text);
+  canvas.restore();
+}
+
+QSize TrayExitMeasureItem() { return {kTrayExitWidth, kTrayExitHeight}; }
 
 void DrawTrayBanner(QPainter& canvas, const QString& site) {
   canvas.save();

@@ -4,7 +4,11 @@
 // left edge moved to x = 25 is filled in the highlight colour when the item
 // is selected, else in the menu colour, and the item's fixed text is drawn
 // into it in one line, vertically centred, unclipped, in the menu's font.
-// Separators are drawn as usual. The item named "TrayExit" measures 150 x 20;
+// The item handlers TrayShowDrawItem, TrayHideDrawItem, TrayHelpDrawItem,
+// VarnekHomePageDrawItem, QuestionsAnswersPageDrawItem, TrayAboutDrawItem and
+// TrayExitDrawItem are this one routine (TrayItemDrawItem, called by the
+// menu's style for every item); TrayExitMeasureItem gives the Close item its
+// size. Separators are drawn as usual. The item named "TrayExit" measures 150 x 20;
 // the others keep their usual size. After the items, DrawTrayBanner paints
 // the navy strip (0, 0)-(20, 170) into the 25-pixel margin with the maker's
 // web site written upwards in white; the menu is never shorter than the
@@ -18,6 +22,7 @@
 
 class QPainter;
 class QProxyStyle;
+class QStyleOptionMenuItem;
 
 namespace ostrel::manager {
 
@@ -26,6 +31,11 @@ inline constexpr int kTrayExitWidth = 150;
 inline constexpr int kTrayExitHeight = 20;
 inline constexpr int kTrayBannerWidth = 20;
 inline constexpr int kTrayBannerHeight = 170;
+
+// One tray item as set out above.
+void TrayItemDrawItem(QPainter& canvas, const QStyleOptionMenuItem& item);
+// The size of the Close item.
+QSize TrayExitMeasureItem();
 
 // Paints the banner onto a canvas whose origin is the menu's top left.
 void DrawTrayBanner(QPainter& canvas, const QString& site);

@@ -30,8 +30,6 @@ void BindVersionCheck(TFormMenu& form, VersionCheckTimeouts timeouts) {
                    [&form] { ActionVersionUpgradeExecute(form); });
 }
 
-void ActionVersionUpgradeExecute(TFormMenu& form) {
-  form.Seams().urls->Open(DownloadPageAddress());
-}
+void ActionVersionUpgradeExecute(TFormMenu& form) { form.OpenMakerPage(DownloadPageAddress()); }
 
 }  // namespace ostrel::manager

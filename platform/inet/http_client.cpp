@@ -7,13 +7,15 @@
 #include "platform/inet/curl_library.h"
 #include "platform/inet/inet_errors.h"
 #include "platform/inet/url_encode.h"
+#include "platform/net/exchange_deadline.h"
 #include "platform/net/socket_errors.h"
 
 namespace ostrel::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr size_t kMaxBody = 4 * 1024 * 1024;
+using Clock = ExchangeClock;
+// CURLE_TOO_LARGE of newer libraries, which say so of an overlong header line.
+constexpr CURLcode kCurleTooLarge = static_cast<CURLcode>(100);
 
 CURL* NewHandle() {
   CURL* h = Curl().easy_init();
@@ -61,6 +63,8 @@ struct HttpClient::Transfer {
   std::string reply;
   std::string status_line;
   Clock::time_point last_activity = Clock::now();
+  Clock::time_point deadline =
+      Clock::time_point::max();  // of the whole exchange, redirects included
   curl_off_t seen_down = 0;
   curl_off_t seen_up = 0;
   int read_timeout_ms = 0;
@@ -70,8 +74,11 @@ struct HttpClient::Transfer {
   const CancelSignal* cancel = nullptr;
   const std::function<bool()>* abort_check = nullptr;
   bool aborted = false;
-  size_t max_body = 0;  // 0: cut at kMaxBody
+  size_t max_body = 0;  // 0: cut at kDefaultMaxReplyBytes
   bool too_large = false;
+  bool cut = false;  // the body reached the default cap and the transfer was ended there
+  size_t header_bytes = 0;
+  bool headers_too_large = false;
 };
 
 namespace {
@@ -84,7 +91,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     t->too_large = true;
     return 0;  // ends the transfer
   }
-  if (t->reply.size() < kMaxBody) t->reply.append(data, std::min(n, kMaxBody - t->reply.size()));
+  constexpr size_t cap = HttpClient::kDefaultMaxReplyBytes;
+  if (t->max_body == 0 && t->reply.size() + n > cap) {
+    // Nothing more is kept, so nothing more is read: an endless body ends here.
+    t->reply.append(data, cap - t->reply.size());
+    t->cut = true;
+    return 0;
+  }
+  t->reply.append(data, n);
   return n;
 }
 
@@ -92,6 +106,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<HttpClient::Transfer*>(user);
   size_t n = size * count;
   t->last_activity = Clock::now();
+  t->header_bytes += n;
+  if (t->header_bytes > HttpClient::kMaxHeaderBytes) {
+    t->headers_too_large = true;
+    return 0;  // ends the transfer
+  }
   std::string line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
@@ -184,6 +203,7 @@ std::string HttpClient::Perform(const std::string& url, const std::string* body)
   t.read_timeout_ms = read_timeout_ms_ > 0 ? read_timeout_ms_ : kDefaultReadTimeoutMs;
   t.abort_check = &abort_check_;
   t.max_body = max_reply_bytes_;
+  t.deadline = ExchangeDeadline(connect_timeout_ms_, t.read_timeout_ms);
   int redirects = 0;
   for (;;) {
     PerformOnce(t);
@@ -234,6 +254,11 @@ void HttpClient::PerformOnce(Transfer& t) {
   if (connect_timeout_ms_ > 0) {
     Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms_));
   }
+  // What is left of the exchange's deadline bounds this request as a whole,
+  // however its peer paces the bytes.
+  const int left_ms = MsUntil(t.deadline);
+  if (left_ms <= 0) throw EIdReadTimeout();
+  Curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left_ms));
   if (!proxy_server_.empty() && proxy_port_ != 0) {
     Curl().easy_setopt(h, CURLOPT_PROXY, proxy_server_.c_str());
     Curl().easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(proxy_port_));
@@ -297,6 +322,9 @@ void HttpClient::PerformOnce(Transfer& t) {
   t.read_timed_out = false;
   t.aborted = false;
   t.too_large = false;
+  t.cut = false;
+  t.header_bytes = 0;
+  t.headers_too_large = false;
   t.seen_down = t.seen_up = 0;
   t.last_activity = Clock::now();
   Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -316,13 +344,19 @@ void HttpClient::PerformOnce(Transfer& t) {
   Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   response_code_ = code > 0 ? static_cast<int>(code) : -1;
   status_line_ = t.status_line;
-  if (rc == CURLE_OK) {
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.cut)) {
     if (code <= 0) throw EIdHTTPError("Invalid reply: no status line.");
     return;
   }
   if (cancel_ && cancel_->Canceled()) throw EIdSocketError(kWsaEintr);
+  // A reply whose headers never end is no reply, whatever its status line said.
+  auto HeadersTooLarge = [this] {
+    response_code_ = -1;
+    return EIdHTTPError("Reply headers too large.");
+  };
   if (t.aborted) throw EIdHTTPError("Request aborted.");
   if (t.too_large) throw EIdHTTPError("Reply body too large.");
+  if (t.headers_too_large) throw HeadersTooLarge();
   long os_errno = 0;
   Curl().easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   curl_off_t connect_time = 0;
@@ -344,6 +378,12 @@ void HttpClient::PerformOnce(Transfer& t) {
     case CURLE_RECV_ERROR:
       throw EIdSocketError(
           WinsockErrorFromErrno(os_errno != 0 ? static_cast<int>(os_errno) : ECONNRESET));
+    case CURLE_OUT_OF_MEMORY:
+    case kCurleTooLarge:
+      // What the library says of a header line longer than it will hold
+      // (before any body, which goes to OnBody unbuffered).
+      if (t.connected && t.reply.empty()) throw HeadersTooLarge();
+      break;
     case CURLE_GOT_NOTHING:
       throw EIdConnClosedGracefully();
     case CURLE_WEIRD_SERVER_REPLY:

@@ -9,7 +9,12 @@
 // to 299 raises EIdHTTPProtocolException (code, status line); a reply without
 // a status line leaves ResponseCode() -1 and raises EIdHTTPError. Connection
 // failures raise EIdHostRequired, EIdSocketError, EIdConnectTimeout; no data
-// within the read time-out raises EIdReadTimeout. Basic credentials go only
+// within the read time-out raises EIdReadTimeout, and so does an exchange
+// (redirects included) still running at its deadline, fixed when it starts
+// (ExchangeBudget: the connect time-out plus two read time-outs), however the
+// peer paces its bytes. Reply headers beyond kMaxHeaderBytes raise
+// EIdHTTPError "Reply headers too large." (ResponseCode() -1); a body is kept up to a cap (see
+// SetMaxReplyBytes) and nothing beyond it is read. Basic credentials go only
 // to the host of the first request. One thread at a time.
 //
 // With a cancel signal set, a Cancel() from another thread aborts the
@@ -47,6 +52,8 @@ struct HttpRequestHeaders {
 class HttpClient {
  public:
   static constexpr int kDefaultReadTimeoutMs = 60000;
+  static constexpr size_t kDefaultMaxReplyBytes = 64 * 1024;
+  static constexpr size_t kMaxHeaderBytes = 64 * 1024;
 
   HttpClient();
   ~HttpClient();
@@ -70,7 +77,8 @@ class HttpClient {
   // ends the request at once with EIdHTTPError "Request aborted.".
   void SetAbortCheck(std::function<bool()> check) { abort_check_ = std::move(check); }
   // A reply body longer than this raises EIdHTTPError "Reply body too large."
-  // (0: bodies are cut at 4 MiB without a failure).
+  // (0: a body is cut at kDefaultMaxReplyBytes, the transfer ends there and
+  // the reply counts as it stands).
   void SetMaxReplyBytes(size_t n) { max_reply_bytes_ = n; }
   HttpRequestHeaders& Request() { return request_; }
 

@@ -1,8 +1,9 @@
 #include "platform/inet/mail_message.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
+
+#include "platform/inet/mail_body.h"
 
 namespace ostrel::platform {
 namespace {
@@ -38,88 +39,6 @@ MailAddress ParseOne(std::string_view item) {
     a.address = Trim(item);
   }
   return a;
-}
-
-bool IsAscii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 6) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c >> 4) == 14) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c >> 3) == 30) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
-std::vector<std::string> SplitLines(const std::vector<std::string>& body) {
-  std::vector<std::string> lines;
-  for (const std::string& part : body) {
-    std::string cur;
-    for (size_t i = 0; i < part.size(); ++i) {
-      char c = part[i];
-      if (c == '\r' || c == '\n') {
-        lines.push_back(cur);
-        cur.clear();
-        if (c == '\r' && i + 1 < part.size() && part[i + 1] == '\n') ++i;
-      } else {
-        cur += c;
-      }
-    }
-    lines.push_back(cur);
-  }
-  return lines;
-}
-
-// Quoted-printable of one line, soft-broken so no output line passes 76 characters.
-void AppendQuotedPrintable(std::string& out, std::string_view line) {
-  static const char* hex = "0123456789ABCDEF";
-  size_t col = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(line[i]);
-    bool last = i + 1 == line.size();
-    std::string piece;
-    if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last)) {
-      piece = static_cast<char>(c);
-    } else {
-      piece = {'=', hex[c >> 4], hex[c & 15]};
-    }
-    if (col + piece.size() > 75) {
-      out += "=\r\n";
-      col = 0;
-    }
-    out += piece;
-    col += piece.size();
-  }
-  out += "\r\n";
 }
 
 std::string JoinAddresses(const std::vector<MailAddress>& list) {
@@ -175,17 +94,7 @@ std::vector<MailAddress> ParseAddressList(std::string_view text) {
 }
 
 std::string MailMessage::Compose(std::string_view mail_agent) const {
-  std::vector<std::string> lines = SplitLines(body);
-  std::string all;
-  bool long_line = false;
-  for (const std::string& l : lines) {
-    all += l;
-    if (l.size() > 998) long_line = true;
-  }
-  bool ascii = IsAscii(all);
-  const char* charset = ascii ? "us-ascii" : IsValidUtf8(all) ? "utf-8" : "windows-1252";
-  bool qp = !ascii || long_line;
-
+  const MailBody encoded = EncodeMailBody(body);
   std::string out;
   auto header = [&out](std::string_view name, std::string_view value) {
     out += name;
@@ -199,19 +108,12 @@ std::string MailMessage::Compose(std::string_view mail_agent) const {
   header("Subject", subject);
   header("Date", DateHeader());
   header("MIME-Version", "1.0");
-  header("Content-Type", std::string("text/plain; charset=") + charset);
-  header("Content-Transfer-Encoding", qp ? "quoted-printable" : "7bit");
+  header("Content-Type", "text/plain; charset=" + encoded.charset);
+  header("Content-Transfer-Encoding", encoded.transfer_encoding);
   if (!mail_agent.empty()) header("X-Mailer", mail_agent);
   header("X-Library", kLibraryHeader);
   out += "\r\n";
-  for (const std::string& l : lines) {
-    if (qp) {
-      AppendQuotedPrintable(out, l);
-    } else {
-      out += l;
-      out += "\r\n";
-    }
-  }
+  out += encoded.text;
   return out;
 }
 

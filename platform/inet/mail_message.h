@@ -1,10 +1,9 @@
 // A plain-text e-mail: addresses, subject, body lines, and its wire form.
 //
 // Compose() gives the headers and body as they follow SMTP DATA: every line
-// ends in CRLF (lines of the body are split at CR, LF or CRLF), header values
-// never carry a line break, and the body is 7bit US-ASCII when it can be,
-// otherwise quoted-printable in UTF-8 (valid UTF-8) or Windows-1252 (any
-// other bytes, kept unchanged). Dot-stuffing is the SMTP client's job.
+// ends in CRLF, header values never carry a line break, and the body is
+// encoded and declared as EncodeMailBody says (mail_body.h): plain text as
+// it is, anything else quoted-printable. Dot-stuffing is the SMTP client's job.
 // Headers: From, Reply-To, To, Subject, Date, MIME-Version, Content-Type,
 // Content-Transfer-Encoding, X-Mailer (when a mail agent is given) and
 // X-Library "Internet Library 9.00.10".

@@ -11,21 +11,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 
 #include "platform/inet/inet_errors.h"
+#include "platform/net/exchange_deadline.h"
 #include "platform/net/socket_errors.h"
 
 namespace ostrel::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ExchangeClock;
 
-int MsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-}
+int MsLeft(Clock::time_point deadline) { return MsUntil(deadline); }
 
 // Waits for events on fd until the deadline; false on time-out.
 bool WaitFor(int fd, short events, Clock::time_point deadline) {
@@ -103,6 +99,8 @@ void TcpLineClient::Connect(int timeout_ms) {
   if (host_.empty()) throw EIdHostRequired();
   if (port_ == 0) throw EIdPortRequired();
   if (port_ < 0 || port_ > 65535) throw EIdSocketError(kWsaEaddrnotavail);
+  exchange_deadline_ =
+      ExchangeDeadline(timeout_ms, read_timeout_ms_ > 0 ? read_timeout_ms_ : kDefaultReadTimeoutMs);
   sockaddr_in addr = Resolve(host_, port_);
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -120,9 +118,9 @@ void TcpLineClient::Connect(int timeout_ms) {
   };
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS) fail(EIdSocketError(WinsockErrorFromErrno(errno)));
-    Clock::time_point deadline = timeout_ms > 0
-                                     ? Clock::now() + std::chrono::milliseconds(timeout_ms)
-                                     : Clock::time_point::max();
+    Clock::time_point deadline =
+        timeout_ms > 0 ? Clock::now() + std::chrono::milliseconds(timeout_ms) : exchange_deadline_;
+    deadline = std::min(deadline, exchange_deadline_);
     bool ready = false;
     try {
       ready = WaitFor(fd, POLLOUT, deadline);
@@ -143,7 +141,7 @@ void TcpLineClient::Connect(int timeout_ms) {
 
 TcpLineClient::Deadline TcpLineClient::ReadDeadline() const {
   int ms = read_timeout_ms_ > 0 ? read_timeout_ms_ : kDefaultReadTimeoutMs;
-  return Clock::now() + std::chrono::milliseconds(ms);
+  return std::min(Clock::now() + std::chrono::milliseconds(ms), exchange_deadline_);
 }
 
 void TcpLineClient::WriteLine(std::string_view line) {
@@ -215,7 +213,13 @@ TcpReply TcpLineClient::GetReply() {
     return reply;
   }
   reply.code = std::stoi(line.substr(0, 3));
+  size_t bytes = 0;
   for (;;) {
+    bytes += line.size();
+    if (bytes > kMaxReplyBytes) {
+      Close();
+      throw EIdTooManyReplyLines();
+    }
     // Lines without a code inside a multi-line reply are text as a whole.
     bool coded = HasCode(line);
     bool last = coded && !(line.size() > 3 && line[3] == '-');

@@ -7,11 +7,15 @@
 // EIdSocketError or EIdConnectTimeout.
 // Every line sent ends in CRLF and is written whole; a peer that has gone
 // never raises SIGPIPE. A reply ("ddd text", continued by "ddd-text" lines)
-// must arrive within the read time-out (EIdReadTimeout); its lines and their
-// count are bounded (EIdMaxLineLengthExceeded, EIdTooManyReplyLines, both closing
-// the connection, which can no longer be read in step). A peer
-// that closes gives EIdConnClosedGracefully and leaves the client
-// disconnected. Received bytes are kept unchanged. One thread at a time.
+// must arrive within the read time-out (EIdReadTimeout); its lines, their
+// count and their total size are bounded (EIdMaxLineLengthExceeded,
+// EIdTooManyReplyLines, both closing the connection, which can no longer be
+// read in step). Connect fixes the exchange's deadline (ExchangeBudget: the
+// connect time-out plus two read time-outs); no connect, write or read waits
+// beyond it, so a peer that drips its replies ends as EIdReadTimeout then
+// (a write as EIdSocketError 10060). A peer that closes gives
+// EIdConnClosedGracefully and leaves the client disconnected. Received bytes
+// are kept unchanged. One thread at a time.
 //
 // With a cancel signal set, a Cancel() from another thread ends every wait at
 // once (the socket is shut down) and the call raises EIdSocketError 10004
@@ -43,6 +47,7 @@ class TcpLineClient {
  public:
   static constexpr size_t kDefaultMaxLineLength = 16 * 1024;
   static constexpr size_t kDefaultMaxReplyLines = 256;
+  static constexpr size_t kMaxReplyBytes = 64 * 1024;  // all lines of one reply
   static constexpr int kDefaultReadTimeoutMs = 30000;
 
   TcpLineClient() = default;
@@ -62,8 +67,9 @@ class TcpLineClient {
   // Set before Connect; null: no cancelling.
   void SetCancelSignal(CancelSignalPtr signal) { cancel_ = std::move(signal); }
 
-  // Connects to Host():Port(); timeout_ms 0 or negative waits as long as the
-  // system does. An open connection is closed first.
+  // Connects to Host():Port() and starts the exchange's deadline; timeout_ms
+  // 0 or negative waits as long as the system does, within that deadline. An
+  // open connection is closed first.
   void Connect(int timeout_ms);
   bool Connected() const { return fd_ >= 0; }
   // Closes the connection; nothing is sent. Safe to call when closed.
@@ -95,6 +101,7 @@ class TcpLineClient {
   size_t max_line_length_ = kDefaultMaxLineLength;
   size_t max_reply_lines_ = kDefaultMaxReplyLines;
   int fd_ = -1;
+  Deadline exchange_deadline_ = Deadline::max();
   CancelSignalPtr cancel_;
   std::string pending_;  // bytes received but not yet returned as lines
 };

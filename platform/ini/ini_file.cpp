@@ -72,13 +72,27 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
   }
   if (!text) return;
   existed_ = true;
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines_.emplace_back(line);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  Parse(*text);
+}
+
+IniFile IniFile::FromText(std::string_view text) {
+  IniFile ini;
+  ini.existed_ = true;
+  ini.Parse(text);
+  return ini;
+}
+
+void IniFile::Parse(std::string_view text) {
+  // Stray CRs end the line with it: kept in the line, a save would write
+  // them back before its own LF and the next read would drop one of them.
+  while (!text.empty()) {
+    const size_t end = text.find_first_of("\r\n");
+    lines_.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    size_t next = text.find_first_not_of('\r', end);
+    if (next == std::string_view::npos) break;
+    if (text[next] == '\n' && (next > end || text[end] == '\n')) ++next;
+    text.remove_prefix(next);
   }
 }
 
@@ -110,6 +124,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
     std::string_view k;
     KeyValue(lines_[static_cast<size_t>(line)], &k, &result);
     result = Unquote(result);
+    result = result.substr(0, result.find('\0'));
   }
   return std::string(result.substr(0, kMaxReadLength));
 }

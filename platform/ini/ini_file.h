@@ -8,6 +8,10 @@
 // - a value enclosed in matching single or double quotes loses them; a
 //   value written with blanks at either end, or enclosed in quotes itself,
 //   is written in double quotes, so every value reads back as written;
+// - a line ends at LF, at a run of CRs, or at a run of CRs followed by LF,
+//   so no value ever holds a CR (which a write refuses) and a value reads
+//   the same before and after any number of saves;
+// - a value ends at its first NUL, as a C string would;
 // - a read returns at most 2047 characters;
 // - writing an existing key replaces its line in place (the key keeps its
 //   spelling); a new key follows the last key of its section, a new section
@@ -35,6 +39,8 @@ class IniFile {
   // Reads the file when it exists; throws IniError when it exists but
   // cannot be read.
   explicit IniFile(std::string path);
+  // The same rules on text in memory; path() is empty and Save() fails.
+  static IniFile FromText(std::string_view text);
 
   const std::string& path() const { return path_; }
   // Whether the file existed when it was read.
@@ -64,6 +70,9 @@ class IniFile {
   long FindSection(std::string_view section) const;
   // Index of the key's line in the section starting at `header`, or -1.
   long FindKey(long header, std::string_view key) const;
+
+  IniFile() = default;
+  void Parse(std::string_view text);
 
   std::string path_;
   bool existed_ = false;

@@ -15,21 +15,26 @@
 
 namespace ostrel::platform {
 
-TcpConnection::TcpConnection(int fd, std::string peer_ip, int peer_port)
-    : fd_(fd), peer_ip_(std::move(peer_ip)), peer_port_(peer_port) {}
-
-TcpConnection::~TcpConnection() { ::close(fd_); }
-
 namespace {
-
 using Clock = std::chrono::steady_clock;
+}  // namespace
 
-std::int64_t NowMs() {
+std::int64_t TcpConnection::NowMs() noexcept {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
       .count();
 }
 
-}  // namespace
+TcpConnection::TcpConnection(int fd, std::string peer_ip, int peer_port)
+    : fd_(fd), peer_ip_(std::move(peer_ip)), peer_port_(peer_port), progress_ms_(NowMs()) {}
+
+TcpConnection::~TcpConnection() { ::close(fd_); }
+
+void TcpConnection::MarkProgress() noexcept { progress_ms_.store(NowMs()); }
+
+void TcpConnection::Evict(int bound_ms) noexcept {
+  evicted_.store(true);
+  StopReading(bound_ms);
+}
 
 void TcpConnection::Disconnect() noexcept {
   connected_.store(false);
@@ -77,6 +82,10 @@ bool TcpConnection::CutByStop() noexcept {
         end_ = End::kPeerClosed;
         break;
       case PeerState::kSending: {
+        if (evicted_.load()) {
+          end_ = End::kPeerClosed;  // an idle connection: its last message is as it stands
+          break;
+        }
         const std::int64_t left = stop_deadline_ms_.load() - NowMs();
         if (left <= 0) {
           end_ = End::kPeerClosed;  // nothing more came: it sent what we have

@@ -18,6 +18,15 @@
 // bound. Bytes the peer really sent are whole: its close reached us, or nothing
 // more came within the bound. When the drain ended before that is known, the
 // call waits for it, at most until the stop's bound.
+//
+// Evict() is the server's stop of one idle connection to make room: the same
+// shutdown and drain, but the peer is not waited for; a message left without
+// its end is handled as it stands, as at a time-out, unless the peer's later
+// bytes were refused with a reset (CutByStop true).
+//
+// MarkProgress() is the handler's note that the connection did useful work
+// (a complete message); LastProgressMs() (steady clock, set at construction)
+// is what the server's choice of whom to evict and the intake's time-out go by.
 #pragma once
 
 #include <atomic>
@@ -45,10 +54,18 @@ class TcpConnection {
   void Write(const std::string& bytes);
   void Disconnect() noexcept;
   void StopReading(int bound_ms) noexcept;
+  // A stop or an eviction has begun: the reads drain what had arrived.
+  bool Stopping() const noexcept { return stopping_.load(); }
   // True when a stop ended the connection by cutting the stream, so bytes
   // after its last complete message are incomplete (see above). Reader thread
   // only, once the reads have ended; may wait until the stop's bound.
   bool CutByStop() noexcept;
+  void Evict(int bound_ms) noexcept;
+
+  void MarkProgress() noexcept;
+  std::int64_t LastProgressMs() const noexcept { return progress_ms_.load(); }
+  // Milliseconds of the clock LastProgressMs() uses.
+  static std::int64_t NowMs() noexcept;
 
   const std::string& PeerIP() const noexcept { return peer_ip_; }
   int PeerPort() const noexcept { return peer_port_; }
@@ -60,6 +77,8 @@ class TcpConnection {
   std::atomic<int> read_timeout_ms_{0};
   std::atomic<bool> connected_{true};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> evicted_{false};
+  std::atomic<std::int64_t> progress_ms_;
   std::atomic<std::int64_t> stop_deadline_ms_{0};  // steady clock
 
   // How the reads ended; reader thread only.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -20,6 +21,7 @@ struct TIdTCPServer::Entry {
   std::unique_ptr<TcpConnection> connection;
   std::thread thread;
   bool finished = false;
+  bool evicting = false;  // evicted to make room, still draining
 };
 
 TIdTCPServer::TIdTCPServer() {
@@ -55,7 +57,9 @@ void TIdTCPServer::Wake() noexcept {
 }
 
 void TIdTCPServer::Activate() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: the listener may look for a waiting connection that has
+  // gone meanwhile.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) throw EIdSocketError(WinsockErrorFromErrno(errno));
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -78,7 +82,8 @@ void TIdTCPServer::Activate() {
   listen_fd_ = fd;
   bound_port_.store(ntohs(addr.sin_port));
   stopping_.store(false);
-  refusing_ = false;
+  pressure_ = {};
+  pressure_start_ms_ = -1;
   try {
     listener_ = std::thread([this] { ListenLoop(); });
   } catch (...) {
@@ -138,9 +143,16 @@ void TIdTCPServer::ReapFinished() {
 }
 
 void TIdTCPServer::ListenLoop() {
+  bool waiting = false;  // newcomers are left in the backlog
+  int wait_ms = -1;
   while (!stopping_.load()) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    int timeout = waiting ? wait_ms : -1;
+    const int report = ReportPressure();
+    if (report >= 0 && (timeout < 0 || report < timeout)) timeout = report;
+    // While newcomers wait the listener is not watched (it stays readable);
+    // a connection ending wakes the loop, as does the time one turns idle.
+    pollfd fds[2] = {{waiting ? -1 : listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0) {
       // EINTR retries at once; anything else (ENOMEM) is given a moment
       // instead of spinning the thread.
       if (errno != EINTR) ::poll(nullptr, 0, 10);
@@ -151,8 +163,77 @@ void TIdTCPServer::ListenLoop() {
       [[maybe_unused]] auto r = ::read(wake_fd_, &n, sizeof n);
       ReapFinished();
     }
-    if (!stopping_.load() && (fds[0].revents & POLLIN)) Accept();
+    if (stopping_.load()) break;
+    if (waiting || (fds[0].revents & POLLIN)) {
+      const bool was_waiting = waiting;
+      waiting = !Admit(wait_ms);
+      if (waiting && !was_waiting) CountPressure(&TcpPressure::waits);
+    }
   }
+}
+
+bool TIdTCPServer::Admit(int& wait_ms) {
+  {
+    std::lock_guard lock(mu_);
+    if (live_ - draining_ >= MaxConnections) {
+      Entry* victim = nullptr;
+      std::int64_t oldest = 0;
+      for (auto& e : entries_) {
+        if (e->finished || e->evicting) continue;
+        const std::int64_t mark = e->connection->LastProgressMs();
+        if (victim == nullptr || mark < oldest) {
+          victim = e.get();
+          oldest = mark;
+        }
+      }
+      const std::int64_t idle_in =
+          victim ? oldest + (IdleAfter > 0 ? IdleAfter : 0) - TcpConnection::NowMs() : -1;
+      if (victim == nullptr || draining_ >= MaxConnections || idle_in > 0) {
+        // A slot freeing wakes the loop; else look again once one is idle.
+        wait_ms = victim != nullptr && idle_in > 0 && draining_ < MaxConnections
+                      ? static_cast<int>(std::min<std::int64_t>(idle_in, 60000))
+                      : -1;
+        return false;
+      }
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return true;  // the newcomer has gone
+      victim->evicting = true;
+      ++draining_;
+      victim->connection->Evict(StopDrainTime);
+      evicted_.fetch_add(1);
+      CountPressure(&TcpPressure::evicted);
+    }
+  }
+  Accept();
+  return true;
+}
+
+void TIdTCPServer::CountPressure(std::uint64_t TcpPressure::*counter) {
+  if (pressure_start_ms_ < 0) pressure_start_ms_ = TcpConnection::NowMs();
+  ++(pressure_.*counter);
+}
+
+int TIdTCPServer::ReportPressure() {
+  if (pressure_start_ms_ < 0) return -1;
+  const std::int64_t interval = PressureInterval > 0 ? PressureInterval : 1;
+  const std::int64_t left = pressure_start_ms_ + interval - TcpConnection::NowMs();
+  if (left > 0) return static_cast<int>(left);
+  TcpPressure p = pressure_;
+  p.interval_ms = interval;
+  p.max_connections = MaxConnections;
+  {
+    std::lock_guard lock(mu_);
+    p.connections = live_ - draining_;
+  }
+  pressure_ = {};
+  pressure_start_ms_ = -1;
+  if (OnPressure) {
+    try {
+      OnPressure(p);
+    } catch (...) {
+    }
+  }
+  return -1;
 }
 
 void TIdTCPServer::Accept() {
@@ -169,22 +250,6 @@ void TIdTCPServer::Accept() {
   ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
 
   std::unique_lock lock(mu_);
-  if (live_ >= MaxConnections) {
-    lock.unlock();
-    ::close(fd);
-    const auto total = refused_.fetch_add(1) + 1;
-    if (!refusing_) {
-      refusing_ = true;
-      if (OnRefused) {
-        try {
-          OnRefused(total);
-        } catch (...) {
-        }
-      }
-    }
-    return;
-  }
-  refusing_ = false;
   auto entry = std::make_unique<Entry>();
   entry->connection = std::make_unique<TcpConnection>(fd, ip, ntohs(peer.sin_port));
   Entry& ref = *entry;
@@ -193,10 +258,12 @@ void TIdTCPServer::Accept() {
   try {
     ref.thread = std::thread([this, &ref] { RunConnection(ref); });
   } catch (...) {
-    // No thread for it: drop the connection as if refused.
+    // No thread for it: the one drop left, counted and reported.
     entries_.pop_back();
     --live_;
+    lock.unlock();
     refused_.fetch_add(1);
+    CountPressure(&TcpPressure::refused);
   }
 }
 
@@ -221,6 +288,7 @@ void TIdTCPServer::RunConnection(Entry& entry) {
     std::lock_guard lock(mu_);
     entry.finished = true;
     --live_;
+    if (entry.evicting) --draining_;
   }
   idle_.notify_all();
   Wake();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -261,16 +262,29 @@ TEST(ThreadURLTest, FailuresCarryTheUrlPortAndResponseCode) {
   std::string dir = t::MakeTempDir();
   auto peer = StartHttp(dir + "/req.txt");
   std::string base = "http://127.0.0.1:" + std::to_string(peer->Port());
+  // A gateway whose headers never end: a protocol failure, not a bad address.
+  ScriptedServer endless_headers([](ScriptedServer::Conn& c) {
+    for (auto line = c.ReadLine(); line && !line->empty(); line = c.ReadLine()) {
+    }
+    c.Send("HTTP/1.1 200 OK\r\n");
+    while (c.Send("X-Pad: " + std::string(100, 'a') + "\r\n")) {
+    }
+  });
   struct Case {
     std::string url;
     int code;
     std::string detail;
   } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(endless_headers.Port()) + "/sms", -1,
+       "Reply headers too large.]"},
       {base + "/status/404", 404, "HTTP/1.1 404 Not Found]"},
       {base + "/status/500", 500, "HTTP/1.1 500 Internal Server Error]"},
       {"https://127.0.0.1:" + std::to_string(peer->Port()) + "/s", -1,
        "Protocol https not supported.]"},
       {base + "/nostatus", -1, "Invalid reply: no status line.]"},
+      // A byte every 300 ms never lets the read time-out run out; the deadline
+      // (1 s + 2 x 1 s) ends the alarm.
+      {base + "/drip/300", 200, "Read timed out.]"},
       {"http://127.0.0.1:" + std::to_string(t::PickFreePort()) + "/", -1,
        "ERR10003 Invalid Host/IP]"},
   };
@@ -279,8 +293,12 @@ TEST(ThreadURLTest, FailuresCarryTheUrlPortAndResponseCode) {
     r.Method = "Get";
     r.URL = c.url;
     r.Port = 8080;
+    r.ConnectTimeout = 1000;
+    r.ReadTimeout = 1000;
     auto item = MakeRunnable<ThreadURL>(std::make_unique<platform::HttpClient>(), r);
+    const auto start = std::chrono::steady_clock::now();
     item->Run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << c.url;
     EXPECT_FALSE(item->Succeeded) << c.url;
     EXPECT_EQ(item->StatusText, "Error");
     EXPECT_EQ(item->ResponseCode, c.code) << c.url;

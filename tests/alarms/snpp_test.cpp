@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "alarms/id_snpp.h"
 #include "alarms/thread_snpp.h"
@@ -173,6 +176,54 @@ TEST(ThreadSNPPTest, ScriptedRefusalsAndChecks) {
     EXPECT_EQ(item->StatusText, "Error") << c.name;
     EXPECT_EQ(item->ResultMessage, want) << c.name;
     EXPECT_EQ(server.Received(), c.received) << c.name;
+  }
+}
+
+// Pagers that drip or bloat their replies: the item ends by its exchange's
+// deadline (connect time-out plus two read time-outs, 1 + 2 x 3 s here).
+TEST(ThreadSNPPTest, HostileServersEndWithinTheDeadline) {
+  using Conn = ScriptedServer::Conn;
+  // A byte every 250 ms: each reply (2 s) well within the read time-out, the
+  // four before QUIT (greeting, PAGE, MESS, SEND: 8 s) not within the deadline.
+  auto drip = [](Conn& c, const std::string& reply) {
+    for (char byte : reply) {
+      if (!c.Send(std::string(1, byte))) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Conn&)> script;
+    std::string result;
+  } cases[] = {
+      {"every reply dripped",
+       [&drip](Conn& c) {
+         if (!drip(c, "220 hi\r\n")) return;
+         while (c.ReadLine(10000) && drip(c, "250 OK\r\n")) {
+         }
+       },
+       "[SNPP Alarm Sent Error:Read timed out.]"},
+      {"endless greeting",
+       [](Conn& c) {
+         while (c.Send("220-" + std::string(8000, 'x') + "\r\n")) {
+         }
+       },
+       "[127.0.0.1:%p SNPP Alarm Connection Error:Too many reply lines.]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    auto item = MakeRunnable<ThreadSNPP>(std::make_unique<TIdSNPP>(), "127.0.0.1", server.Port(),
+                                         1000, 3000, "5550102", "disk full");
+    const auto start = std::chrono::steady_clock::now();
+    item->Run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
+    std::string want = c.result;
+    size_t at = want.find("%p");
+    if (at != std::string::npos) want.replace(at, 2, std::to_string(server.Port()));
+    EXPECT_FALSE(item->Succeeded);
+    EXPECT_EQ(item->ResultMessage, want);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -98,6 +99,21 @@ TEST_F(AppPathTest, FolderChecksCreateOneLevel) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
   EXPECT_EQ(CurrentSettings()->LogDir, dir_.path() + "/log/");
   EXPECT_EQ(CurrentSettings()->IniPath, dir_.path() + "/conf/SysInit.ini");
+}
+
+// Under the usual umask 022 the folders still hide the names of the files
+// in them from other users, as the 0640 files hide their contents.
+TEST_F(AppPathTest, CreatedFoldersAreOwnerAndGroupOnly) {
+  const mode_t old_mask = ::umask(022);
+  UpdateSettings([&](Settings& s) { s.AppPath = dir_.path(); });
+  ASSERT_TRUE(CheckLogDir());
+  ASSERT_TRUE(CheckConfDir());
+  ::umask(old_mask);
+  for (const char* folder : {"log", "conf"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << folder;
+  }
 }
 
 TEST_F(AppPathTest, UnsetAppPathCreatesNothing) {

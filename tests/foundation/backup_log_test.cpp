@@ -1,6 +1,8 @@
 #include "foundation/backup_log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -98,17 +100,71 @@ TEST_F(BackupLogTest, BatchFollowsSettingsThatMoveTheFileAndWritesWhenItGoes) {
   EXPECT_EQ(ReadFile(LogDir() + "other_2026-12-10.log"), "t [h] [f] [s] second\r\n");
 }
 
-TEST_F(BackupLogTest, FailedBatchShowsErr00201ForEachLineLost) {
+// A full disk fails every line: a few reports a second show the reason, the
+// rest come back as one count, and the first line written again says how
+// many were lost, in a box and in the system log.
+TEST_F(BackupLogTest, LostLinesAreReportedFoldedWithCountsAndWritingResumes) {
+  UpdateSettings([](Settings& s) { s.SystemLogFilename = "system_"; });
   UpdateSettings([&](Settings& s) { s.BackupFilenamePath = app_.path() + "/no/such/"; });
-  TBackupBatch batch;
-  for (int i = 0; i < 3; ++i) batch.Add(*CurrentSettings(), "t", "h", "f", "s", "c");
-  batch.Flush();
+  {
+    TBackupBatch batch;
+    for (int i = 0; i < 1000; ++i) batch.Add(*CurrentSettings(), "t", "h", "f", "s", "c");
+    batch.Flush();
+    EXPECT_EQ(batch.Lines(), 0u) << "the lost lines are not written again";
+  }
+  for (int i = 0; i < 500; ++i) WriteBackupLog("t", "h", "f", "s", "c");
   std::vector<Notice> n = sink_->notices();
-  ASSERT_EQ(n.size(), 3u);
+  ASSERT_EQ(n.size(), 3u) << "a burst of three a second, not one line per lost message";
   for (const Notice& notice : n) {
+    EXPECT_EQ(notice.kind, platform::NoticeKind::kWarning);
     EXPECT_EQ(notice.text.rfind("ERR00201 : Backup SysLog file is invalid. : ", 0), 0u);
   }
-  EXPECT_EQ(batch.Lines(), 0u) << "the lost lines are not written again";
+  FlushLostLineReports();
+  EXPECT_EQ(sink_->notices().size(), 3u) << "the interval has not ended";
+  AdvanceFoldingClock(1000);
+  FlushLostLineReports();
+  n = sink_->notices();
+  ASSERT_EQ(n.size(), 4u);
+  EXPECT_EQ(n[3].text, n[0].text + " and 1497 more like it in the last second.");
+  EXPECT_EQ(LostLineTotal(LostLog::kBackup), 1500u);
+
+  UpdateSettings([&](Settings& s) { s.BackupFilenamePath = LogDir(); });
+  WriteBackupLog("t", "h", "f", "s", "back");
+  WriteBackupLog("t", "h", "f", "s", "again");
+  EXPECT_EQ(ReadFile(Today()), "t [h] [f] [s] back\r\nt [h] [f] [s] again\r\n");
+  n = sink_->notices();
+  ASSERT_EQ(n.size(), 5u) << "the resumption is said once";
+  const std::string resumed =
+      "Backup SysLog file written again: 1500 lines could not be written before.";
+  EXPECT_EQ(n[4].kind, platform::NoticeKind::kWarning);
+  EXPECT_EQ(n[4].text, resumed);
+  EXPECT_EQ(ReadFile(LogDir() + "system_2026-12-10.log"),
+            "2026-12-10 08:00:00 [WARMING] " + resumed + "\r\n");
+}
+
+// A file size limit cuts a write part-way, as a full disk does: the lines
+// that reached the file whole are not counted lost, and the torn one is
+// ended before the next line, so no line is glued onto it.
+TEST_F(BackupLogTest, WriteCutPartWayCountsOnlyTheLinesNotWrittenWhole) {
+  const std::string line = "t [h] [f] [s] 0123456789\r\n";  // 26 bytes
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit cap = old;
+  cap.rlim_cur = 2 * line.size() + 10;  // two whole lines and a piece of the third
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cap), 0);
+  {
+    TBackupBatch batch;
+    for (int i = 0; i < 5; ++i) batch.Add(*CurrentSettings(), "t", "h", "f", "s", "0123456789");
+    batch.Flush();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(LostLineTotal(LostLog::kBackup), 3u);
+  EXPECT_EQ(ReadFile(Today()), line + line + line.substr(0, 10));
+
+  WriteBackupLog("t", "h", "f", "s", "next");
+  EXPECT_EQ(ReadFile(Today()), line + line + line.substr(0, 10) + "\r\nt [h] [f] [s] next\r\n");
 }
 
 // A box the user has not closed yet holds back further boxes of its kind.
@@ -130,6 +186,7 @@ TEST_F(BackupLogTest, FailuresWhileABoxIsOpenShowNoSecondBox) {
   for (int i = 0; i < 3; ++i) WriteBackupLog("t", "h", "f", "s", "c");
   EXPECT_EQ(sink->shown.size(), 1u);
   sink->close();
+  AdvanceFoldingClock(1000);  // past the folding of the first three
   WriteBackupLog("t", "h", "f", "s", "c");
   EXPECT_EQ(sink->shown.size(), 2u);
   sink->close();

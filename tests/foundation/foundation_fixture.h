@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@
 
 #include "foundation/app_paths.h"
 #include "foundation/clock.h"
+#include "foundation/lost_lines.h"
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
 #include "platform/notify/notifier.h"
@@ -57,13 +60,18 @@ class FoundationTest : public ::testing::Test {
     ASSERT_TRUE(CheckConfDir());
     platform::SetNoticeSink(sink_);
     ResetEndRequestForTesting();
+    ResetLostLinesForTesting([this] { return steady_ms_.load(); });
   }
   void TearDown() override {
     platform::SetNoticeSink(nullptr);
     PinClockForTesting(std::nullopt);
     PublishSettings(Settings{});
     ResetEndRequestForTesting();
+    ResetLostLinesForTesting();
   }
+
+  // Moves the clock that folds lost-line reports on.
+  void AdvanceFoldingClock(std::int64_t ms) { steady_ms_ += ms; }
 
   std::string LogDir() const { return app_.path() + "/log/"; }
   std::string IniPath() const { return app_.path() + "/conf/SysInit.ini"; }
@@ -78,6 +86,7 @@ class FoundationTest : public ::testing::Test {
     return std::chrono::system_clock::from_time_t(timegm(&tm));
   }
 
+  std::atomic<std::int64_t> steady_ms_{1000000};
   testing::TempDir app_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
 };

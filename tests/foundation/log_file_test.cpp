@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+using testing::WriteFile;
 
 class LogFileTest : public ::testing::Test {
  protected:
@@ -81,15 +84,81 @@ TEST_F(LogFileTest, DeletedFolderFailsInsteadOfWritingIntoTheVoid) {
 TEST_F(LogFileTest, EachPathGetsItsOwnLinesAndFewFilesStayOpen) {
   // Days change by name: lines alternating between paths land in their own files.
   for (int i = 0; i < 10; ++i) {
-    for (int day = 0; day < 10; ++day) AppendLine(Path(std::to_string(day)), std::to_string(i));
+    for (int day = 0; day < 10; ++day) {
+      AppendLine(Path(std::to_string(day)), std::to_string(i) + "\n");
+    }
   }
-  for (int day = 0; day < 10; ++day) EXPECT_EQ(ReadFile(Path(std::to_string(day))), "0123456789");
+  for (int day = 0; day < 10; ++day) {
+    EXPECT_EQ(ReadFile(Path(std::to_string(day))), "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n");
+  }
   EXPECT_GE(OpenLogFileCount(), 1);
   EXPECT_LE(OpenLogFileCount(), 4);
   CloseLogFiles();
   EXPECT_EQ(OpenLogFileCount(), 0);
-  AppendLine(Path("0"), "x");
-  EXPECT_EQ(ReadFile(Path("0")), "0123456789x");
+  AppendLine(Path("0"), "x\n");
+  EXPECT_EQ(ReadFile(Path("0")), "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\nx\n");
+}
+
+// A file cut mid-line (a crash, a full disk) is ended at every opening
+// before anything is added: at start, after SIGHUP's close, after a failed
+// write. A whole or empty file is left as it is.
+TEST_F(LogFileTest, FileFoundWithoutALineEndGetsOneBeforeTheNextLine) {
+  struct Case {
+    const char* found;
+    const char* after;  // after one line "next\r\n" is appended
+  } cases[] = {
+      {"", "next\r\n"},
+      {"2026-12-10 08:00:00 [h] [f] [s] whole\r\n",
+       "2026-12-10 08:00:00 [h] [f] [s] whole\r\nnext\r\n"},
+      {"whole\n", "whole\nnext\r\n"},
+      {"2026-12-10 08:00:00 [h] [Informatio", "2026-12-10 08:00:00 [h] [Informatio\r\nnext\r\n"},
+      {"whole\r\ntorn\r", "whole\r\ntorn\r\nnext\r\n"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.found)));
+    const std::string path = Path("case" + std::to_string(i++) + ".log");
+    WriteFile(path, c.found);
+    AppendLine(path, "next\r\n");
+    EXPECT_EQ(ReadFile(path), c.after);
+
+    // Torn again behind our back while the file is closed (SIGHUP): ended
+    // again when it is opened next.
+    CloseLogFiles();
+    std::ofstream(path, std::ios::app | std::ios::binary) << "[127.0.0.1";
+    AppendLine(path, "last\r\n");
+    EXPECT_EQ(ReadFile(path), std::string(c.after) + "[127.0.0.1\r\nlast\r\n");
+  }
+}
+
+// A write the file cannot take whole (here a file size limit, as a full disk
+// does) reports how much of it got in; the file is closed, and ended when
+// writing resumes.
+TEST_F(LogFileTest, WriteCutPartWaySaysHowMuchGotInAndIsEndedWhenWritingResumes) {
+  const std::string path = Path("cut.log");
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit cap = old;
+  cap.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cap), 0);
+  std::size_t written = 99;
+  int error = 0;
+  try {
+    AppendLine(path, "0123456789abcdef\r\n");
+  } catch (const LogWriteError& e) {
+    written = e.written();
+    error = e.code().value();
+  }
+  // Still cut off: the end of the torn line cannot go in either.
+  EXPECT_THROW(AppendLine(path, "x\r\n"), LogWriteError);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(written, 10u);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(OpenLogFileCount(), 0);
+  AppendLine(path, "next\r\n");
+  EXPECT_EQ(ReadFile(path), "0123456789\r\nnext\r\n");
 }
 
 TEST_F(LogFileTest, ThreadsAndAnotherProgramKeepWholeLines) {

@@ -90,17 +90,23 @@ TEST_F(SystemLogTest, LineBreaksAndNulBecomeBlanks) {
   EXPECT_EQ(ReadFile(Today()), "2026-12-10 13:04:05 [ERROR] a  b c d e\r\n");
 }
 
-TEST_F(SystemLogTest, MissingLogFolderShowsErr00205AndAsksToEnd) {
+// A log that cannot be written costs its line, never the program: a full
+// disk must not stop the collection.
+TEST_F(SystemLogTest, MissingLogFolderShowsErr00205AndRunsOn) {
   UpdateSettings([&](Settings& s) { s.AppPath = app_.path() + "/gone/app"; });
+  int ended = 0;
+  SetEndRequestHandler([&] { ++ended; });
   WriteSystemLog("lost", llInfo);
+  SetEndRequestHandler(nullptr);
   std::vector<Notice> n = sink_->notices();
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].kind, platform::NoticeKind::kError);
   EXPECT_EQ(n[0].text, "ERR00205 : System log directory not found.");
-  EXPECT_TRUE(EndRequested());
+  EXPECT_EQ(ended, 0);
+  EXPECT_FALSE(EndRequested());
 }
 
-TEST_F(SystemLogTest, UnwritableFileShowsErr00202AndAsksToEnd) {
+TEST_F(SystemLogTest, UnwritableFileShowsErr00202RunsOnAndWritesOnceItCan) {
   std::filesystem::create_directory(Today());  // the day's file name is taken by a folder
   int ended = 0;
   SetEndRequestHandler([&] { ++ended; });
@@ -111,8 +117,38 @@ TEST_F(SystemLogTest, UnwritableFileShowsErr00202AndAsksToEnd) {
   EXPECT_EQ(n[0].kind, platform::NoticeKind::kError);
   EXPECT_EQ(n[0].text.rfind("ERR00202 : System log file is invalid. : ", 0), 0u) << n[0].text;
   EXPECT_NE(n[0].text.find(Today()), std::string::npos);
-  EXPECT_EQ(ended, 1);
-  EXPECT_TRUE(EndRequested());
+  EXPECT_EQ(ended, 0);
+  EXPECT_FALSE(EndRequested());
+
+  std::filesystem::remove(Today());
+  WriteSystemLog("back", llInfo);
+  EXPECT_NE(ReadFile(Today()).find("[INFO] back\r\n"), std::string::npos);
+}
+
+// The log folder on a full disk: every entry fails, the errors come a few a
+// second with the count of the rest, and the first entry written again is
+// preceded by one line saying how many were lost.
+TEST_F(SystemLogTest, StormOfFailedEntriesIsFoldedAndTheResumptionCountsThem) {
+  std::filesystem::create_directory(Today());
+  for (int i = 0; i < 200; ++i) WriteSystemLog("lost " + std::to_string(i), llInfo);
+  std::vector<Notice> n = sink_->notices();
+  ASSERT_EQ(n.size(), 3u);
+  AdvanceFoldingClock(1000);
+  WriteSystemLog("lost once more", llInfo);  // a new interval: shown, and the count of the last
+  n = sink_->notices();
+  ASSERT_EQ(n.size(), 5u);
+  EXPECT_EQ(n[3].kind, platform::NoticeKind::kError);
+  EXPECT_EQ(n[3].text, n[0].text + " and 197 more like it in the last second.");
+  EXPECT_EQ(n[4].text, n[0].text);
+  EXPECT_EQ(LostLineTotal(LostLog::kSystem), 201u);
+
+  std::filesystem::remove(Today());
+  WriteSystemLog("back", llInfo);
+  EXPECT_EQ(ReadFile(Today()),
+            "2026-12-10 13:04:05 [INFO] back\r\n"
+            "2026-12-10 13:04:05 [WARMING] System log file written again: 201 lines could not "
+            "be written before.\r\n");
+  EXPECT_EQ(sink_->notices().size(), 6u);
 }
 
 TEST_F(SystemLogTest, ReportWarningGoesToABoxAndTheLog) {

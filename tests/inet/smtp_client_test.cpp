@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/inet/inet_errors.h"
+#include "tests/inet/mail_reader.h"
 #include "tests/inet/support/peer_process.h"
 #include "tests/inet/support/scripted_server.h"
 
@@ -79,6 +80,26 @@ TEST_F(SmtpClientTest, LogsInAndDeliversEnvelopeHeadersAndBody) {
                       "MAIL FROM:<evil@x.test>\r\n..two dots\r\nlast\r\n"),
             std::string::npos)
       << data;
+}
+
+// A message with NUL and control bytes: declared and encoded, so the server
+// receives no byte 7bit forbids and a reader gets the original back.
+TEST_F(SmtpClientTest, ABodyWithNulBytesArrivesEncodedAndReadsBackWhole) {
+  const std::string text = std::string("disk") + '\0' + "full \x01 caf\xC3\xA9\n.\nlast";
+  client_.Connect(5000);
+  ASSERT_TRUE(client_.Connected());
+  client_.Send(Message({text}));
+  client_.Disconnect();
+  std::vector<std::string> lines = testing::WaitForLines(out_, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  std::vector<std::string> r = testing::DecodeRecord(lines[0]);
+  ASSERT_EQ(r.size(), 5u);
+  const std::string& data = r[4];
+  EXPECT_EQ(data.find('\0'), std::string::npos);
+  EXPECT_EQ(data.find('\x01'), std::string::npos);
+  EXPECT_NE(data.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << data;
+  EXPECT_NE(data.find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos);
+  EXPECT_EQ(testing::ParsedMailBody(data), testing::LinesAsParsed(text)) << data;
 }
 
 TEST_F(SmtpClientTest, WrongPasswordIsRefusedWithTheServersText) {

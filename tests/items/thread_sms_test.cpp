@@ -353,7 +353,7 @@ TEST_F(ThreadSmsTest, RelaysMadeOnAListenerThreadLeaveNothingInItsQueue) {
   EXPECT_EQ(sent, 20);
 }
 
-TEST_F(ThreadSmsTest, ItemsThatNeverRunFreeTheirRelaysAndClaimNothing) {
+TEST_F(ThreadSmsTest, ItemsThatNeverRunFreeTheirRelaysAndSayWhy) {
   SmsArgs a;
   a.port = 9;  // never contacted
   ItemRunner runner;
@@ -377,7 +377,8 @@ TEST_F(ThreadSmsTest, ItemsThatNeverRunFreeTheirRelaysAndClaimNothing) {
     EXPECT_EQ(o.status, concurrency::wisCanceled) << id;
     EXPECT_FALSE(o.succeeded) << id;
     EXPECT_EQ(o.status_text, "Error") << id;
-    EXPECT_EQ(o.result_message, "") << id;
+    // Cancelled unrun, as at a stop: the reason a running one gives too.
+    EXPECT_EQ(o.result_message, "[Socket Error # 10004 Interrupted system call.]") << id;
   }
   EXPECT_EQ(CountedRelay::live.load(), 0);
 }

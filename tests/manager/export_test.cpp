@@ -85,7 +85,6 @@ TEST(ExportLines, CsvQuotesOnlyCellsThatNeedIt) {
       {"say \"x\"", "\"say \"\"x\"\"\""},
       {"tab\there", "\"tab\there\""},
       {QString::fromUtf8("caf\xc3\xa9"), "caf\xc3\xa9"},
-      {"=1+2", "=1+2"},  // left as it is
       {QString::fromUtf8("\xf0\x9f\x99\x82\xe2\x82\xac"), "\xf0\x9f\x99\x82\xe2\x82\xac"},
       {QString(QChar(0xDC00)) + "x", "\xef\xbf\xbdx"},
       {"", ""},
@@ -93,6 +92,41 @@ TEST(ExportLines, CsvQuotesOnlyCellsThatNeedIt) {
   for (const auto& [cell, want] : cases) {
     const ListRow row{"t", {cell, "x", "y", "z"}};
     EXPECT_EQ(CsvLine(row), "\"t\"," + want + ",x,y,z") << cell.toStdString();
+  }
+}
+
+// Cells a spreadsheet would run as a formula, and cells that would forge
+// columns or rows of the text export.
+TEST(ExportLines, HostileCellsStayTextInCsvAndOneFieldInText) {
+  struct Case {
+    QString cell;
+    std::string csv;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"=1+1", "'=1+1", "=1+1"},
+      {"@SUM(A1)", "'@SUM(A1)", "@SUM(A1)"},
+      {"=cmd|'/c calc'!A1", "\"'=cmd|'/c calc'!A1\"", "=cmd|'/c calc'!A1"},
+      {"+1", "'+1", "+1"},
+      {"-2+3", "'-2+3", "-2+3"},
+      {"\t=1+1", "\"'\t=1+1\"", " =1+1"},
+      {"\r=1+1", "\"'\r=1+1\"", " =1+1"},
+      {"=\"a\"", "\"'=\"\"a\"\"\"", "=\"a\""},
+      {"a=1", "a=1", "a=1"},
+      {"1-2", "1-2", "1-2"},
+      {" =1", "\" =1\"", " =1"},
+      {"a\tb\r\nc\nd", "\"a\tb\r\nc\nd\"", "a b  c d"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    const ListRow row{"t", {c.cell, "x", "y", "z"}};
+    EXPECT_EQ(CsvLine(row), "\"t\"," + c.csv + ",x,y,z") << c.cell.toStdString();
+    EXPECT_EQ(TextLine(row), "t\t" + c.text + "\tx\ty\tz") << c.cell.toStdString();
+    const ListRow caption{c.cell, {"x"}};
+    const std::string quoted = c.csv.starts_with('"') ? c.csv.substr(1, c.csv.size() - 2) : c.csv;
+    if (c.cell.contains('"')) continue;  // the caption's quotes are never doubled
+    EXPECT_EQ(CsvLine(caption), "\"" + quoted + "\",x,,,") << c.cell.toStdString();
+    EXPECT_EQ(TextLine(caption), c.text + "\tx\t\t\t") << c.cell.toStdString();
   }
 }
 
@@ -191,6 +225,25 @@ TEST(ExportReaders, PythonsCsvModuleReadsBackTheOriginalFields) {
       "print(got if got != want else 'same')\n"
       "sys.exit(0 if got == want else 1)\n";
   EXPECT_EQ(RunWithInput({"python3", "-c", check, csv.string(), want.string()}), 0);
+}
+
+TEST(ExportReaders, OneHostileMessageStaysOneRowOfFiveFieldsInTheTextExport) {
+  TempDir dir;
+  const auto txt = dir.path() / "rows.txt";
+  std::vector<ExportRow> rows = HostileRows();
+  rows.push_back({6,
+                  {"2026-12-12 10:00:03",
+                   {"h", "User Level", "Notice", "a\tforged\r\n2026\tx\ty\tz\tw\rlast\n"}}});
+  WriteLinesReplacing(txt.string(), ExportLines(ExportFormat::kText, kCaptions, rows));
+  const std::string check =
+      "import sys\n"
+      "data = open(sys.argv[1], 'rb').read()\n"
+      "lines = data.split(b'\\r\\n')\n"
+      "assert lines.pop() == b'', data\n"
+      "shape = [len(l.split(b'\\t')) for l in lines]\n"
+      "print(shape)\n"
+      "sys.exit(0 if shape == [5] * int(sys.argv[2]) and b'\\n' not in b''.join(lines) else 1)\n";
+  EXPECT_EQ(RunWithInput({"python3", "-c", check, txt.string(), std::to_string(rows.size())}), 0);
 }
 
 // ---- The writer ----

@@ -37,7 +37,7 @@ class NoHelp final : public HelpViewer {
 
 class NoUrls final : public UrlOpener {
  public:
-  void Open(const std::string&) override {}
+  bool Open(const std::string&) override { return true; }
 };
 
 class NoFiles final : public FileChooser {

@@ -96,18 +96,25 @@ struct AlarmCheck {
 
 const std::vector<AlarmCheck>& AlarmChecks() {
   const std::string empty = " field is empty.", bad = " is invalid integer or empty.";
+  const std::string port = " must be from 1 to 65535.", email = " is invalid e-mail address.";
   static const std::vector<AlarmCheck> checks = {
       {"TntEditSMTPHost", "", "127.0.0.1", "SMTP IP/Address" + empty, 0, -1, "TntEditSMTPHost"},
-      {"TntEditSMTPPort", "25x", "2525", "SMTP Port" + bad, 0, -1, "TntEditSMTPPort"},
-      {"TntEditEmailAddress", "", "ops@example.org", "SMTP Destination Email" + empty, 0, -1,
+      {"TntEditSMTPPort", "25x", "0", "SMTP Port" + bad, 0, -1, "TntEditSMTPPort"},
+      {"TntEditSMTPPort", "0", "2525", "SMTP Port" + port, 0, -1, "TntEditSMTPPort"},
+      {"TntEditEmailAddress", "", "ops", "SMTP Destination Email" + empty, 0, -1,
        "TntEditEmailAddress"},
-      {"TntEditSMTPFromAddress", "", "o@example.org", "SMTP From Address" + empty, 0, -1,
+      {"TntEditEmailAddress", "ops", "ops@example.org", "SMTP Destination Email" + email, 0, -1,
+       "TntEditEmailAddress"},
+      {"TntEditSMTPFromAddress", "", "example.org", "SMTP From Address" + empty, 0, -1,
+       "TntEditSMTPFromAddress"},
+      {"TntEditSMTPFromAddress", "example.org", "o@example.org", "SMTP From Address" + email, 0, -1,
        "TntEditSMTPFromAddress"},
       {"TntEditSMTPTimeout", "", "5000", "SMTP Timeout" + bad, 0, -1, "TntEditSMTPTimeout"},
       {"TntEditSMTPReadTimeout", "5 s", "5000", "SMTP Read Timeout" + bad, 0, -1,
        "TntEditSMTPReadTimeout"},
       {"TntEditSMSHost", "", "127.0.0.1", "SMSC IP" + empty, 1, -1, "CheckBoxSMS"},
-      {"TntEditSMSPort", "", "2775", "SMSC Port" + bad, 1, -1, "TntEditSMSPort"},
+      {"TntEditSMSPort", "", "65536", "SMSC Port" + bad, 1, -1, "TntEditSMSPort"},
+      {"TntEditSMSPort", "65536", "2775", "SMSC Port" + port, 1, -1, "TntEditSMSPort"},
       {"TntEditSMSTimeout", "x", "5000", "SMS Timeout" + bad, 1, -1, "TntEditSMSTimeout"},
       {"TntEditSMSSendingPhone", "", "5550100", "SMSC Phone Number" + empty, 1, -1,
        "TntEditSMSSendingPhone"},
@@ -120,7 +127,8 @@ const std::vector<AlarmCheck>& AlarmChecks() {
       {"EditSMSOrigNPI", "", "1", "SMSC Orig. NPI" + bad, 1, 2, "EditSMSOrigNPI"},
       {"TntEditHTTPSMSHost", "", "http://127.0.0.1/send", "HTTP-SMS URL" + empty, 2, -1,
        "TntEditHTTPSMSHost"},
-      {"TntEditHTTPSMSPort", "", "80", "HTTP-SMS Port" + bad, 2, -1, "TntEditHTTPSMSPort"},
+      {"TntEditHTTPSMSPort", "", "-80", "HTTP-SMS Port" + bad, 2, -1, "TntEditHTTPSMSPort"},
+      {"TntEditHTTPSMSPort", "-80", "80", "HTTP-SMS Port" + port, 2, -1, "TntEditHTTPSMSPort"},
       {"TntEditHTTPSMSMSISDNValue", "", "5550100", "HTTP-SMS Phone No" + empty, 2, -1,
        "TntEditHTTPSMSMSISDNValue"},
       {"TntEditHTTPSMSTimeout", "x", "5000", "HTTP-SMS Timeout" + bad, 2, -1,
@@ -134,15 +142,19 @@ const std::vector<AlarmCheck>& AlarmChecks() {
       {"TntEditHTTPSMSMESSAGEField", "", "text", "HTTP-SMS MESSAGE" + empty, 2, 0,
        "TntEditHTTPSMSMESSAGEField", true},
       {"TntEditSysLogHost", "", "127.0.0.1", "SysLog IP" + empty, 3, -1, "TntEditSysLogHost"},
-      {"TntEditSysLogPort", "", "514", "SysLog Port" + bad, 3, -1, "TntEditSysLogPort"},
+      {"TntEditSysLogPort", "", "70000", "SysLog Port" + bad, 3, -1, "TntEditSysLogPort"},
+      {"TntEditSysLogPort", "70000", "514", "SysLog Port" + port, 3, -1, "TntEditSysLogPort"},
       {"TntEditSysLogTimeout", "1e3", "5000", "SysLog Timeout" + bad, 3, -1,
        "TntEditSysLogTimeout"},
       {"TntEditSNMPHost", "", "127.0.0.1", "SNMP IP" + empty, 4, -1, "TntEditSNMPHost"},
-      {"TntEditSNMPPort", "", "161", "SNMP Port" + bad, 4, -1, "TntEditSNMPPort"},
-      {"TntEditSNMPTrapPort", "x", "162", "SNMP Trap Port" + bad, 4, -1, "TntEditSNMPTrapPort"},
+      {"TntEditSNMPPort", "", "0", "SNMP Port" + bad, 4, -1, "TntEditSNMPPort"},
+      {"TntEditSNMPTrapPort", "x", "65536", "SNMP Trap Port" + bad, 4, -1, "TntEditSNMPTrapPort"},
+      {"TntEditSNMPTrapPort", "65536", "162", "SNMP Trap Port" + port, 4, -1,
+       "TntEditSNMPTrapPort"},
       {"TntEditSNMPTrapOID", "", "6.1", "SNMP Trap OID" + empty, 4, -1, "TntEditSNMPTrapOID"},
       {"TntEditSNPPHost", "", "127.0.0.1", "SNPP IP" + empty, 5, -1, "TntEditSNPPHost"},
-      {"TntEditSNPPPort", "", "7777", "SNPP Port" + bad, 5, -1, "TntEditSNPPPort"},
+      {"TntEditSNPPPort", "", "0", "SNPP Port" + bad, 5, -1, "TntEditSNPPPort"},
+      {"TntEditSNPPPort", "0", "7777", "SNPP Port" + port, 5, -1, "TntEditSNPPPort"},
       {"TntEditSNPPPagerID", "", "77", "SNPP Pager ID" + empty, 5, -1, "TntEditSNPPPagerID"},
       {"TntEditSNPPTimeout", "", "5000", "SNPP Connection Timeout" + bad, 5, -1,
        "TntEditSNPPTimeout"},
@@ -185,7 +197,10 @@ TEST_F(FormAlarmingTest, WithEveryFieldBadEachApplyReportsTheNextCheckInOrder) {
   TFormAlarmingSettings w(host_);
   w.show();
   List(w, "TntComboBoxHTTPSMSMethod").setCurrentIndex(1);  // "Post": its two checks run too
-  for (const AlarmCheck& c : AlarmChecks()) SetField(w, c.field, c.bad);
+  // Backwards, so a field's first row sets its value.
+  for (auto it = AlarmChecks().rbegin(); it != AlarmChecks().rend(); ++it) {
+    SetField(w, it->field, it->bad);
+  }
   const foundation::SettingsSnapshot before = CurrentSettings();
   // One line per Apply: the message, the page, the sub-page where the check
   // names one, and the control with the focus; then the field is put right.
@@ -261,6 +276,23 @@ TEST_F(FormAlarmingTest, OnlyEnabledChannelsAreCheckedInPageOrder) {
   PressApply(w);
   EXPECT_EQ(CurrentSettings()->HttpSmsMethod, "Post");
   EXPECT_EQ(w.StatusText().toStdString(), "Option settings saved.");
+}
+
+TEST_F(FormAlarmingTest, TheSavedTextGoesWithAFailedApplyAndAtTheNextShow) {
+  TFormAlarmingSettings w(host_);
+  w.show();
+  PressApply(w);
+  ASSERT_EQ(w.StatusText().toStdString(), "Option settings saved.");
+  Edit(w, "TntEditEmailAddress").setText("ops.example.org");
+  PressApply(w);
+  ASSERT_EQ(log_.boxes.size(), 1u);
+  EXPECT_EQ(log_.boxes[0].text, "SMTP Destination Email is invalid e-mail address.");
+  EXPECT_TRUE(w.StatusText().isEmpty());
+  Edit(w, "TntEditEmailAddress").setText("ops@example.org");
+  PressApply(w);
+  ASSERT_EQ(w.StatusText().toStdString(), "Option settings saved.");
+  Reshow(w);
+  EXPECT_TRUE(w.StatusText().isEmpty());
 }
 
 TEST_F(FormAlarmingTest, ABadNumberInADisabledChannelChangesNothing) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <qpa/qplatformwindow.h>
 #include <QAction>
 #include <QFontDatabase>
 #include <QLabel>
@@ -14,15 +15,21 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <thread>
 
 #include "concurrency/zo_thread_pool_manager.h"
+#include "manager/app/manager_application.h"
+#include "manager/app/program_body.h"
 #include "manager/seams/win_service.h"
 #include "manager/windows/form_about.h"
+#include "manager/windows/form_alarming_settings.h"
 #include "manager/windows/form_closing.h"
+#include "manager/windows/form_settings.h"
+#include "manager/windows/options_windows.h"
 #include "platform/notify/notifier.h"
 #include "service/alarm_fan_out.h"
 #include "tests/manager/manager_support.h"
@@ -154,7 +161,9 @@ TEST_F(FormMenuTest, StartUpStepSwitchesListeningAsInitStartSays) {
 
 TEST_F(FormMenuTest, AStepThatFailsRepeatsEveryTickWithOneBoxAndOneLineEachAndOnePool) {
   auto form = Make({.udp_port = "514x"});
-  const std::string text = std::string(kSupportPrefix) + "'514x' is not a valid integer value";
+  // The failure names the setting it comes from.
+  const std::string text =
+      std::string(kSupportPrefix) + "SysLog UDP Port 514x : '514x' is not a valid integer value";
   ASSERT_TRUE(ServeUntil([&] { return seams_.boxes.size() >= 3; }));
   EXPECT_TRUE(form->InitPending());
   EXPECT_TRUE(form->TimerInit.isActive());
@@ -198,6 +207,96 @@ TEST_F(FormMenuTest, RunAsServiceHidesTheWindowOnlyWhenThereIsATray) {
     form->TrayShowClick();
     EXPECT_TRUE(form->isVisible());
   }
+}
+
+// The program body: the splash holds the start-up step, the window shows
+// after it, and with RunAsService the first tick hides it into the tray.
+TEST_F(FormMenuTest, WithRunAsServiceTheWindowShowsAfterTheSplashAndHidesAtTheFirstTick) {
+  auto form = Make({}, true, 20, "RunAsService=1\r\n");
+  std::vector<std::string> seen;  // the window's visibility at each step
+  manager::ShowSplashThenWindow(*form, 300);
+  seen.push_back(std::string(form->isVisible() ? "shown" : "hidden") +
+                 (form->InitPending() ? " before the step" : " after the step"));
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  seen.push_back(std::string(form->isVisible() ? "shown" : "hidden") + " after the step");
+  EXPECT_EQ(seen, (std::vector<std::string>{"shown before the step", "hidden after the step"}));
+  EXPECT_TRUE(seams_.tray_icon->Shown());
+  EXPECT_TRUE(form->Listening());
+}
+
+// Qt's window-system back-ends give the window manager this text.
+struct BackEndTitle : QPlatformWindow {
+  using QPlatformWindow::formatWindowTitle;
+};
+
+// Exactly the captions the window system gets: Qt appends the application's
+// display name to every title when one is set.
+TEST_F(FormMenuTest, EveryWindowGivesTheWindowSystemExactlyItsCaption) {
+  manager::NameApplication(*qApp);
+  auto form = Make({.init_start = false});
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  form->ActionAboutExecute();
+  struct Case {
+    QWidget* window;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {form.get(), "Varnek Ostrel v4.0.0"},
+      {&manager::FormSettingsOf(*form), "Options"},
+      {&manager::FormAlarmingSettingsOf(*form), "Alarming Options"},
+      {form->FormAbout(), "About Ostrel"},
+  };
+  for (const Case& c : cases) {
+    c.window->winId();  // makes the native window
+    ASSERT_NE(c.window->windowHandle(), nullptr) << c.caption;
+    // As the X11 back-end formats what it hands to the window manager.
+    EXPECT_EQ(BackEndTitle::formatWindowTitle(c.window->windowHandle()->title(),
+                                              QString::fromUtf8(" \xe2\x80\x94 "))
+                  .toStdString(),
+              c.caption);
+  }
+}
+
+TEST_F(FormMenuTest, TrayShowBringsBackAMinimizedOrHiddenWindow) {
+  auto form = Make({.init_start = false});
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  form->show();
+  form->showMinimized();
+  ASSERT_TRUE(form->isMinimized());
+  form->TrayShowClick();
+  EXPECT_FALSE(form->isMinimized());
+  EXPECT_TRUE(form->isVisible());
+  form->showMinimized();
+  seams_.tray_icon->OnActivated(manager::TrayActivation::kDoubleClick, QPoint());
+  EXPECT_FALSE(form->isMinimized());
+}
+
+// Hidden in the tray when the tray host goes away: the window comes back,
+// since nothing else could bring it.
+TEST_F(FormMenuTest, TheWindowShowsItselfWhenTheTrayGoesAway) {
+  auto form = Make({.init_start = false}, true, 20, "RunAsService=1\r\n");
+  form->show();
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  ASSERT_FALSE(form->isVisible());
+  seams_.tray_icon->SetAvailable(false);
+  EXPECT_TRUE(form->isVisible());
+  // A tray coming back leaves a shown window alone.
+  seams_.tray_icon->SetAvailable(true);
+  EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(FormMenuTest, StartWhileListeningDoesNothing) {
+  auto form = Make({.init_start = true});
+  ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
+  const int port = form->Collector().IdSyslogServer.BoundPort();
+  ASSERT_NE(port, 0);
+  form->Form().ActionStart->trigger();
+  form->ActionStartExecute();
+  EXPECT_EQ(Count("[INFO] Ostrel starts."), 1);
+  EXPECT_TRUE(form->Listening());
+  EXPECT_EQ(form->Collector().IdSyslogServer.BoundPort(), port);
+  EXPECT_TRUE(form->Form().ActionStart->isChecked());
+  EXPECT_TRUE(seams_.boxes.empty());
 }
 
 TEST_F(FormMenuTest, StartBeforeThePoolExistsIsRefused) {
@@ -248,7 +347,11 @@ TEST_F(FormMenuTest, ARefusedOrFailedStartFromTheMenuLeavesNoTick) {
     if (c.box_text) {
       EXPECT_EQ(seams_.boxes[0].text, c.box_text);
     } else {
-      EXPECT_EQ(seams_.boxes[0].text.rfind(kSupportPrefix, 0), 0u) << seams_.boxes[0].text;
+      EXPECT_EQ(seams_.boxes[0].text.rfind(std::string(kSupportPrefix) + "SysLog TCP Port " +
+                                               std::to_string(tcp_port) + " : Socket Error # ",
+                                           0),
+                0u)
+          << seams_.boxes[0].text;
     }
     // Stop while stopped: Qt unticks it, the handler ticks it again.
     form->Form().ActionStop->trigger();

@@ -53,6 +53,10 @@ TEST_F(FormSettingsTest, ChecksRunInOrderAndTheFirstFailureWins) {
   const Case cases[] = {
       {"UDP port", [](auto& w) { Edit(w, "TntEditSysLogPort").setText("5l4"); },
        "SysLog UDP Port is invalid integer or empty.", 1, "TntEditSysLogPort"},
+      {"UDP port beyond 65535", [](auto& w) { Edit(w, "TntEditSysLogPort").setText("65536"); },
+       "SysLog UDP Port must be from 1 to 65535.", 1, "TntEditSysLogPort"},
+      {"UDP port 0", [](auto& w) { Edit(w, "TntEditSysLogPort").setText("0"); },
+       "SysLog UDP Port must be from 1 to 65535.", 1, "TntEditSysLogPort"},
       {"buffer not a number, before the size rule",
        [](auto& w) { Edit(w, "TntEditSysLogBufferSize").setText("x"); },
        "SysLog UDP Buffer Size is invalid integer or empty.", 1, "TntEditSysLogBufferSize"},
@@ -61,6 +65,9 @@ TEST_F(FormSettingsTest, ChecksRunInOrderAndTheFirstFailureWins) {
       {"TCP port while TCP is off: its Enable box takes the focus",
        [](auto& w) { Edit(w, "TntEditSysLogTCPPort").setText(""); },
        "SysLog TCP Port is invalid integer or empty.", 1, "TntCheckBoxSysLogTCPEnable"},
+      {"TCP port below 1 while TCP is off",
+       [](auto& w) { Edit(w, "TntEditSysLogTCPPort").setText("-1"); },
+       "SysLog TCP Port must be from 1 to 65535.", 1, "TntCheckBoxSysLogTCPEnable"},
       {"TCP time-out",
        [](auto& w) {
          CheckBox(w, "TntCheckBoxSysLogTCPEnable").setChecked(true);
@@ -122,11 +129,13 @@ TEST_F(FormSettingsTest, WithEveryFieldBadEachApplyReportsTheNextCheckInOrder) {
   };
   const std::string bad = " is invalid integer or empty.";
   const Step steps[] = {
-      {"TntEditSysLogPort", "p", "514", "SysLog UDP Port" + bad, 1},
+      {"TntEditSysLogPort", "p", "0", "SysLog UDP Port" + bad, 1},
+      {"TntEditSysLogPort", "0", "514", "SysLog UDP Port must be from 1 to 65535.", 1},
       {"TntEditSysLogBufferSize", "", "8191", "SysLog UDP Buffer Size" + bad, 1},
       {"TntEditSysLogBufferSize", "8191", "8192", "SysLog UDP Buffer Size must be at least 8192KB.",
        1},
-      {"TntEditSysLogTCPPort", "", "1468", "SysLog TCP Port" + bad, 1},
+      {"TntEditSysLogTCPPort", "", "65536", "SysLog TCP Port" + bad, 1},
+      {"TntEditSysLogTCPPort", "65536", "1468", "SysLog TCP Port must be from 1 to 65535.", 1},
       {"TntEditSysLogTCPTimeout", "t", "5000", "SysLog TCP Connection Timeout" + bad, 1},
       {"TntEditMaxConAlarm", "", "500", "Max Concurrent Alarms" + bad, 2},
       {"TntEditNoQueuingAlarms", "1.0", "1000", "No. of Quening Alarms" + bad, 2},
@@ -168,16 +177,16 @@ TEST_F(FormSettingsTest, WithEveryFieldBadEachApplyReportsTheNextCheckInOrder) {
   EXPECT_EQ(CurrentSettings()->SysLogBufferSize, 8192);
 }
 
-TEST_F(FormSettingsTest, PortsPassAnyIntegerAndAreStoredAsTyped) {
+TEST_F(FormSettingsTest, PortsFrom1To65535AreStoredAsTyped) {
   TFormSettings w(host_);
   w.show();
-  Edit(w, "TntEditSysLogPort").setText("70000");
-  Edit(w, "TntEditSysLogTCPPort").setText("-1");
+  Edit(w, "TntEditSysLogPort").setText("65535");
+  Edit(w, "TntEditSysLogTCPPort").setText("0001");
   Edit(w, "TntEditSysLogBufferSize").setText("0x2000");
   PressApply(w);
   EXPECT_TRUE(log_.boxes.empty());
-  EXPECT_EQ(CurrentSettings()->SysLogPort, "70000");
-  EXPECT_EQ(CurrentSettings()->SysLogTCPPort, "-1");
+  EXPECT_EQ(CurrentSettings()->SysLogPort, "65535");
+  EXPECT_EQ(CurrentSettings()->SysLogTCPPort, "0001");
   EXPECT_EQ(CurrentSettings()->SysLogBufferSize, 8192);
   EXPECT_EQ(w.StatusText().toStdString(), "Option settings saved.");
   EXPECT_EQ(status_.back(), "Option settings saved.");
@@ -561,6 +570,12 @@ TEST_F(FormSettingsTest, ClampsApplyOnApplyAsOnLoad) {
   EXPECT_EQ(CurrentSettings()->NoQueuingAlarm, 1000);
   EXPECT_EQ(CurrentSettings()->QueningSecond, 1);
   EXPECT_NE(IniText().find("SysLogTCPTimeout=5000"), std::string::npos);
+  // The fields show what was stored, not what was typed.
+  EXPECT_EQ(Edit(w, "TntEditSysLogTCPTimeout").text().toStdString(), "5000");
+  EXPECT_EQ(Edit(w, "TntEditMaxConAlarm").text().toStdString(), "500");
+  EXPECT_EQ(Edit(w, "TntEditNoQueuingAlarms").text().toStdString(), "1000");
+  EXPECT_EQ(Edit(w, "TntEditAlarmQueuingTime").text().toStdString(), "1");
+  EXPECT_FALSE(Button(w, "TntButtonOK").isEnabled()) << "showing them is no edit";
 }
 
 TEST_F(FormSettingsTest, ApplyIsAllOrNothing) {
@@ -612,6 +627,24 @@ TEST_F(FormSettingsTest, NoSavedTextWithoutTheFile) {
   Button(w, "TntButtonOK").click();
   EXPECT_EQ(w.StatusText().toStdString(), "Option settings saved.");
   EXPECT_FALSE(Button(w, "TntButtonOK").isEnabled());
+}
+
+// The window's own status bar speaks of the fields it shows: a failed Apply
+// and the next show take the saved text away.
+TEST_F(FormSettingsTest, TheSavedTextGoesWithAFailedApplyAndAtTheNextShow) {
+  TFormSettings w(host_);
+  w.show();
+  PressApply(w);
+  ASSERT_EQ(w.StatusText().toStdString(), "Option settings saved.");
+  Edit(w, "TntEditSysLogPort").setText("0");
+  PressApply(w);
+  ASSERT_EQ(log_.boxes.size(), 1u);
+  EXPECT_TRUE(w.StatusText().isEmpty());
+  Edit(w, "TntEditSysLogPort").setText("514");
+  PressApply(w);
+  ASSERT_EQ(w.StatusText().toStdString(), "Option settings saved.");
+  Reshow(w);
+  EXPECT_TRUE(w.StatusText().isEmpty());
 }
 
 TEST_F(FormSettingsTest, TheWindowKeepsItsDesignedSize) {

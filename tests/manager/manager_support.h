@@ -111,6 +111,11 @@ class FakeTray final : public manager::TrayIcon {
     log_->push_back("remove");
   }
   bool Shown() const override { return shown_; }
+  // The tray host ends or comes back.
+  void SetAvailable(bool available) {
+    available_ = available;
+    if (OnAvailabilityChanged) OnAvailabilityChanged(available);
+  }
 
  private:
   bool available_;
@@ -132,7 +137,11 @@ class FakeHelp final : public manager::HelpViewer {
 class FakeUrls final : public manager::UrlOpener {
  public:
   explicit FakeUrls(std::vector<std::string>* log) : log_(log) {}
-  void Open(const std::string& address) override { log_->push_back(address); }
+  bool Open(const std::string& address) override {
+    log_->push_back(address);
+    return opens;
+  }
+  bool opens = true;  // false: the desktop has no browser
 
  private:
   std::vector<std::string>* log_;
@@ -192,13 +201,19 @@ struct SeamLog {
   std::vector<Box> boxes;
   std::vector<std::string> tray, help, urls, files, services;
   FakeFiles* file_chooser = nullptr;  // owned by the window's seams
+  FakeUrls* url_opener = nullptr;     // owned by the window's seams
+  FakeTray* tray_icon = nullptr;      // owned by the window's seams
 
   manager::ManagerSeams Make(bool tray_available = true) {
     manager::ManagerSeams s;
     s.boxes = std::make_unique<FakeBoxes>(&boxes);
-    s.tray = std::make_unique<FakeTray>(tray_available, &tray);
+    auto tray_fake = std::make_unique<FakeTray>(tray_available, &tray);
+    tray_icon = tray_fake.get();
+    s.tray = std::move(tray_fake);
     s.help = std::make_unique<FakeHelp>(&help);
-    s.urls = std::make_unique<FakeUrls>(&urls);
+    auto urls_fake = std::make_unique<FakeUrls>(&urls);
+    url_opener = urls_fake.get();
+    s.urls = std::move(urls_fake);
     auto files_fake = std::make_unique<FakeFiles>(&files);
     file_chooser = files_fake.get();
     s.files = std::move(files_fake);

@@ -16,6 +16,8 @@
 #include "manager/lists/message_lists.h"
 #include "manager/windows/form_about.h"
 #include "manager/windows/form_closing.h"
+#include "manager/windows/form_settings.h"
+#include "manager/windows/options_windows.h"
 #include "manager/windows/tray_menu.h"
 #include "tests/manager/window_fixture.h"
 
@@ -168,6 +170,57 @@ TEST_F(MenusTest, MenuEntriesShowTheirHintInTheStatusBar) {
   view.hide();
 }
 
+// The two menus that stand alone, the tray menu and the syslog list's
+// context menu, show their hints in the main window's status bar too.
+TEST_F(MenusTest, TheTrayAndContextMenusShowTheirHintsInTheStatusBar) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  w.form().show();
+  QMenu& tray = w.form().TntPopupMenuWin();
+  QMenu& context = w.form().Lists().TntPopupMessage();
+  struct Case {
+    QMenu* menu;
+    const char* entry;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {&tray, "TrayHelp", "Show the help menu..."},
+      {&tray, "TrayExit", "Close the application..."},
+      {&context, "ClearMessages", "Click to clear selected message(s)..."},
+  };
+  for (const Case& c : cases) {
+    c.menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(ServeUntil([&] { return c.menu->isVisible(); }));
+    c.menu->setActiveAction(c.menu->findChild<QAction*>(QString::fromLatin1(c.entry)));
+    EXPECT_EQ(w.ui().StatusBarMenu->currentMessage().toStdString(), c.hint) << c.entry;
+    c.menu->hide();
+    EXPECT_TRUE(w.ui().StatusBarMenu->currentMessage().isEmpty()) << c.entry;
+  }
+  // The export sub-menu's own entry.
+  context.popup(QPoint(0, 0));
+  ASSERT_TRUE(ServeUntil([&] { return context.isVisible(); }));
+  context.setActiveAction(context.findChild<QMenu*>(QStringLiteral("ExportTo"))->menuAction());
+  EXPECT_EQ(w.ui().StatusBarMenu->currentMessage().toStdString(),
+            "Click to export selected message(s) to...");
+  context.hide();
+}
+
+// Without a browser the maker's pages say so instead of doing nothing.
+TEST_F(MenusTest, TheMakersPagesWithoutABrowserSaySo) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  w.log.url_opener->opens = false;
+  Action(w, "ActionVarnekHomePage")->trigger();
+  Action(w, "ActionQAPage")->trigger();
+  Action(w, "ActionVersionUpgrade")->trigger();
+  const std::string no = "No web browser could be started for ";
+  EXPECT_EQ(w.log.boxes, (std::vector<test::Box>{
+                             {BoxKind::kInformation, no + "127.0.0.1:9."},
+                             {BoxKind::kInformation, no + "127.0.0.1:9/faq/index.php."},
+                             {BoxKind::kInformation, no + "127.0.0.1:9/download.php#ostrel."},
+                         }));
+}
+
 // ---- The tool bar ----
 
 struct ToolButtonRow {
@@ -258,6 +311,35 @@ TEST_F(MenusTest, ShortcutsWorkWhileTheMenuBarAndToolButtonsAreOff) {
     QTest::keyClick(&w.form(), c.key.key(), c.key.keyboardModifiers());
     EXPECT_TRUE(c.done()) << c.name;
   }
+}
+
+// While the options, alarm options or about window has the focus the
+// shortcuts still reach the main window's actions.
+TEST_F(MenusTest, ShortcutsWorkWhileAnotherWindowOfTheProgramIsActive) {
+  WindowUnderTest w;
+  ASSERT_TRUE(w.started);
+  ASSERT_TRUE(w.form().Listening());
+  w.form().show();
+  auto active = [](QWidget* window) {
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+  };
+  w.ui().ActionGeneralOptions->trigger();
+  QWidget* options = &FormSettingsOf(w.form());
+  ASSERT_TRUE(active(options));
+  ASSERT_TRUE(w.ui().GroupBoxAlarmLog->isVisibleTo(&w.form()));
+  QTest::keyClick(options, Qt::Key_F8);
+  EXPECT_FALSE(w.ui().GroupBoxAlarmLog->isVisibleTo(&w.form())) << "F8 in Options";
+  QTest::keyClick(options, Qt::Key_F9);
+  ASSERT_NE(w.form().FormAbout(), nullptr) << "F9 in Options";
+  EXPECT_TRUE(w.form().FormAbout()->isVisible());
+  ASSERT_TRUE(active(w.form().FormAbout()));
+  QTest::keyClick(w.form().FormAbout(), Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_FALSE(w.form().Listening()) << "Ctrl+Alt+T in About";
+  QTest::keyClick(w.form().FormAbout(), Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_TRUE(w.form().Listening()) << "Ctrl+Alt+S in About";
+  w.form().FormAbout()->close();
+  options->close();
 }
 
 // ---- View ----

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -85,6 +86,36 @@ TEST(LiveLists, EveryMessageAndEveryAlarmShowsAndNoAlarmRowStaysPending) {
   const QModelIndexList selected = w.ui().TntListViewAlarmMessage->selectionModel()->selectedRows();
   ASSERT_EQ(selected.size(), 1);
   ASSERT_TRUE(ServeUntil([&] { return sink.Received().size() == kMessages; }));
+}
+
+// A completion whose row cannot be updated is a log line, not a box, and
+// the alarm's own failure line still follows.
+TEST(LiveLists, AFailedRowUpdateIsLoggedAndTheAlarmsFailureLineFollows) {
+  const int refused = test::ClosedTcpPort();
+  WindowSetup setup;
+  setup.sections = "[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(refused) +
+                   "\r\nEmailAddress=ops@example.test\r\nFromAddress=ostrel@example.test\r\n";
+  WindowUnderTest w(setup);
+  ASSERT_TRUE(w.started);
+  int updates = 0;
+  w.form().OnAlarmDone = [&](concurrency::TZoTPWorkItem&) {
+    ++updates;
+    throw std::runtime_error("row update broke");
+  };
+  test::SendDatagram(w.UdpPort(), Datagram(1));
+  ASSERT_TRUE(ServeUntil([&] { return updates == 1 && PoolIdle(w); }));
+  ServeFor(50);
+  const auto log = w.folder.SystemLog();
+  const auto at = [&](const std::string& prefix) {
+    return std::find_if(log.begin(), log.end(),
+                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  const auto err = at("[ERROR] ERR00403 : Receiving thread error.");
+  const auto failure = at("[ERROR] Alarming Message - SMTP : error ");
+  ASSERT_NE(err, log.end()) << ::testing::PrintToString(log);
+  ASSERT_NE(failure, log.end()) << ::testing::PrintToString(log);
+  EXPECT_EQ(*err, "[ERROR] ERR00403 : Receiving thread error.") << "without the message";
+  EXPECT_TRUE(w.log.boxes.empty());
 }
 
 TEST(LiveLists, ACompletionAfterTheAlarmListWasClearedChangesNothing) {
@@ -347,10 +378,12 @@ TEST_F(ListsInWindow, TheDetailsPaneShowsTheFirstSelectedRowAsPlainText) {
                     w.ui().TntLabelSeverity})
     EXPECT_EQ(l->textFormat(), Qt::PlainText);
   ServeFor(50);
-  EXPECT_EQ(pane->width(), 200);
+  // 200 wide, or wider when the time stamp needs it.
+  EXPECT_EQ(pane->width(), std::max(200, pane->minimumSizeHint().width()));
 
   // The pane keeps its texts when the row goes; a double click on it hides it.
-  w.ui().ActionClearSysLog->trigger();
+  Select({0});
+  lists().ClearMessagesClick();
   EXPECT_EQ(w.ui().TntLabelIP->text(), "<b>web</b>");
   DoubleClick(w.ui().TntMemoSysLogMsg->viewport());
   EXPECT_FALSE(pane->isVisible());
@@ -362,6 +395,32 @@ TEST_F(ListsInWindow, TheDetailsPaneShowsTheFirstSelectedRowAsPlainText) {
   EXPECT_EQ(w.ui().TntLabelIP->text(), "h2");
   DoubleClick(w.ui().TntPanelInfo);
   EXPECT_FALSE(pane->isVisible());
+}
+
+// At 800 x 600 the time stamp shows whole; clearing the list empties and
+// hides the pane.
+TEST_F(ListsInWindow, TheDetailsPaneShowsTheWholeTimeStampAt800x600AndGoesWithTheClear) {
+  w.form().show();
+  w.ui().Action800X600->trigger();
+  ServeFor(50);
+  for (const char* command : {"ActionClearSysLog", "ActionClearAllMessages"}) {
+    SCOPED_TRACE(command);
+    lists().SysLogRows().AddRowOnTop(
+        {"2026-12-12 23:59:58", {"192.168.100.200", "Clock Daemon Two", "Informational", "m"}}, 0);
+    Select({0});
+    DoubleClick(w.ui().TntListViewLog->viewport());
+    ServeFor(50);
+    QLabel& time = *w.ui().TntLabelDateTime;
+    ASSERT_TRUE(time.isVisible());
+    EXPECT_GE(time.width(), time.sizeHint().width()) << "the time stamp is cut";
+    EXPECT_GE(w.ui().TntLabelIP->width(), w.ui().TntLabelIP->sizeHint().width());
+    w.form().findChild<QAction*>(QString::fromLatin1(command))->trigger();
+    EXPECT_FALSE(w.ui().TntGroupBoxSysLogMessageDetails->isVisible());
+    for (QLabel* l : {w.ui().TntLabelDateTime, w.ui().TntLabelIP, w.ui().TntLabelFacility,
+                      w.ui().TntLabelSeverity})
+      EXPECT_TRUE(l->text().isEmpty());
+    EXPECT_TRUE(w.ui().TntMemoSysLogMsg->toPlainText().isEmpty());
+  }
 }
 
 // ---- Sorting from the headers ----
@@ -383,6 +442,52 @@ TEST_F(ListsInWindow, AHeaderClickSortsItsListOnceAndNewRowsStillGoOnTop) {
       QPoint(alarm_header->sectionViewportPosition(0 + 1) + 5, alarm_header->height() / 2));
   EXPECT_TRUE(SortColumnDescending[1]);
   EXPECT_TRUE(SortColumnDescending[3]);
+}
+
+// The arrow stands on the column of each list's last sort and points the way
+// its rows now run (the direction flags are shared by the two lists).
+TEST_F(ListsInWindow, TheSortArrowStandsOnTheSortedColumn) {
+  QHeaderView& log = *w.ui().TntListViewLog->header();
+  QHeaderView& alarms = *w.ui().TntListViewAlarmMessage->header();
+  EXPECT_TRUE(log.isSortIndicatorShown());
+  EXPECT_EQ(log.sortIndicatorSection(), -1) << "no arrow before a sort";
+  struct Click {
+    QHeaderView* header;
+    int column;
+    Qt::SortOrder order;
+  };
+  const Click clicks[] = {
+      {&log, 3, Qt::AscendingOrder},    {&log, 3, Qt::DescendingOrder},
+      {&log, 1, Qt::AscendingOrder},    {&alarms, 1, Qt::DescendingOrder},
+      {&alarms, 3, Qt::AscendingOrder},
+  };
+  for (const Click& c : clicks) {
+    emit c.header->sectionClicked(c.column);
+    EXPECT_EQ(c.header->sortIndicatorSection(), c.column);
+    EXPECT_EQ(c.header->sortIndicatorOrder(), c.order) << c.column;
+  }
+  EXPECT_EQ(log.sortIndicatorSection(), 1) << "each list keeps its own arrow";
+  // The rows run as the arrow says.
+  QStringList hosts = Column(lists().SysLogRows(), 1);
+  EXPECT_TRUE(std::is_sorted(hosts.begin(), hosts.end()));
+}
+
+// A highlighted alarm row stays with its row while new rows push it down.
+TEST_F(ListsInWindow, TheAlarmListsSelectionFollowsItsRow) {
+  QTreeView& view = *w.ui().TntListViewAlarmMessage;
+  view.selectionModel()->select(lists().AlarmRows().index(1, 0),
+                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  view.setCurrentIndex(lists().AlarmRows().index(1, 1));
+  const QString chosen = lists().AlarmRows().Row(1).Caption;
+  AlarmRow alarm;
+  for (std::int32_t id : {70, 71, 72}) {
+    alarm.ID = id;
+    lists().AddAlarmRow(alarm);
+  }
+  const QModelIndexList selected = view.selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(lists().AlarmRows().Row(selected[0].row()).Caption, chosen);
+  EXPECT_EQ(lists().AlarmRows().Row(view.currentIndex().row()).Caption, chosen);
 }
 
 // ---- A flood ----

@@ -83,6 +83,16 @@ std::unique_ptr<RunnableCheck> Check(const std::string& url, VersionCheckTimeout
 
 std::string Products(const std::string& inside) { return "<products>" + inside + "</products>"; }
 
+// ASCII text as UTF-16 in either byte order, with or without a byte order mark.
+std::string Utf16(const std::string& ascii, bool little_endian, bool bom) {
+  std::string out;
+  if (bom) out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : ascii) {
+    out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+  }
+  return out;
+}
+
 TEST(VersionCheck, ReplyBodies) {
   const std::string current(CurrentVersionText);
   const std::string over_cap = Products("<!--" + std::string(kVersionReplyCap, 'x') +
@@ -131,6 +141,37 @@ TEST(VersionCheck, ReplyBodies) {
       {"doctype in lower case",
        "<!doctype products>" + Products("<Ostrel><version>9.9.9</version></Ostrel>"), false, ""},
       {"over the cap", over_cap, false, ""},
+      // Other encodings than UTF-8 could hide a document type from the byte check.
+      {"UTF-16LE with DOCTYPE and entity",
+       Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE v [<!ENTITY a \"INJECTED\">]>" +
+                 Products("<Ostrel><version>&a;</version></Ostrel>"),
+             true, true),
+       false, ""},
+      {"UTF-16BE with DOCTYPE and entity",
+       Utf16("<!DOCTYPE v [<!ENTITY a \"INJECTED\">]>" +
+                 Products("<Ostrel><version>&a;</version></Ostrel>"),
+             false, true),
+       false, ""},
+      {"UTF-16LE without a mark",
+       Utf16("<!DOCTYPE v [<!ENTITY a \"INJECTED\">]>" +
+                 Products("<Ostrel><version>&a;</version></Ostrel>"),
+             true, false),
+       false, ""},
+      {"UTF-16 plain", Utf16(Products("<Ostrel><version>9.0.0</version></Ostrel>"), true, true),
+       false, ""},
+      {"Latin-1 byte", Products("<Ostrel><version>9.0.0</version><n>caf\xe9</n></Ostrel>"), false,
+       ""},
+      {"NUL byte", Products("<Ostrel><version>9.0.0</version></Ostrel>") + std::string(1, '\0'),
+       false, ""},
+      {"overlong UTF-8 '<'",
+       "\xC0\xBC!DOCTYPE v>" + Products("<Ostrel><version>9.0.0</version></Ostrel>"), false, ""},
+      {"UTF-8 with its mark",
+       "\xEF\xBB\xBF" + Products("<Ostrel><version>9.4.0</version><n>caf\xc3\xa9</n></Ostrel>"),
+       true, "9.4.0"},
+      {"declared Latin-1, read as UTF-8",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+           Products("<Ostrel><version>9.5.0\xc3\xa9</version></Ostrel>"),
+       true, "9.5.0\xc3\xa9"},
   };
   MakerPeer peer;
   for (const Case& c : cases) {
@@ -146,6 +187,11 @@ TEST(VersionCheck, ReplyBodies) {
   // The reader alone refuses the same bodies.
   EXPECT_THROW(LatestVersionFromReply(over_cap, "Ostrel"), VersionReplyRefused);
   EXPECT_THROW(LatestVersionFromReply("", "Ostrel"), VersionReplyRefused);
+  EXPECT_THROW(LatestVersionFromReply(Utf16("<!DOCTYPE v [<!ENTITY a \"INJECTED\">]>" +
+                                                Products("<Ostrel><version>&a;</version></Ostrel>"),
+                                            true, true),
+                                      "Ostrel"),
+               VersionReplyRefused);
 }
 
 TEST(VersionCheck, HttpBehaviours) {
@@ -189,6 +235,20 @@ TEST(VersionCheck, HttpBehaviours) {
   EXPECT_NE(sent[0][3].find("Accept: text/html, */*\n"), std::string::npos);
   EXPECT_NE(sent[0][3].find("User-Agent: Mozilla/3.0\n"), std::string::npos);
   EXPECT_EQ(sent[0][3].find("Content-Type"), std::string::npos);
+}
+
+// A server that drips, or sends without end: the check ends by its deadline
+// (1 s + 2 x 1 s here) and never holds more than its reply cap.
+TEST(VersionCheck, HostileServersEndWithinTheDeadline) {
+  MakerPeer peer;
+  for (const char* path : {"/drip/300", "/endless", "/endless-headers"}) {
+    auto item = Check(peer.Url(path), {1000, 1000});
+    const auto start = std::chrono::steady_clock::now();
+    item->Run();
+    EXPECT_FALSE(item->Succeeded) << path;
+    EXPECT_EQ(item->LatestVersion, "") << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << path;
+  }
 }
 
 TEST(VersionCheck, UnansweredConnectEndsAtItsConnectTimeOut) {

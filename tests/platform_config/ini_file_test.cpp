@@ -136,6 +136,47 @@ TEST_F(IniFileTest, EveryValueReadsBackAsWritten) {
   EXPECT_EQ(hand.ReadString("S", "C", ""), "\"mismatched'");
 }
 
+// Hand-made or damaged files: what a key reads is what it reads after a
+// save as it stands and after the value is written back, and so on.
+TEST_F(IniFileTest, ValuesStayTheSameOverReadSaveRoundTrips) {
+  struct Case {
+    std::string text;
+    std::string want;  // [S] K
+  } cases[] = {
+      {"[S]\r\nK=abc\r\n", "abc"},
+      {"[S]\nK=abc\r\r\r\n", "abc"},
+      {"[S]\nK=abc\r\r\r", "abc"},
+      {"[S]\nK=abc\r", "abc"},
+      {"[S]\rK=a\rb=c\r\r\n", "a"},
+      {"[S]\nK=\"a b\"\r\r\nL=x\n", "a b"},
+      {"[S]\nK= abc \r \n", "abc"},
+      {std::string("[S]\nK=ab\0cd\n", 13), "ab"},
+      {std::string("[S]\nK=\"a\0\"\n", 12), "a"},
+      {"[S]\n\r\r\nK=x\n\r\n", "x"},
+  };
+  for (const Case& c : cases) {
+    const std::string where = "file \"" + c.text + "\"";
+    WriteFile(Path(), c.text);
+    IniFile first(Path());
+    EXPECT_EQ(first.ReadString("S", "K", "dflt"), c.want) << where;
+    for (int round = 0; round < 3; ++round) {
+      IniFile ini(Path());
+      ini.Save();
+      IniFile saved(Path());
+      EXPECT_EQ(saved.ReadString("S", "K", "dflt"), c.want) << where << " round " << round;
+    }
+    IniFile rewrite(Path());
+    ASSERT_NO_THROW(rewrite.WriteString("S", "K", rewrite.ReadString("S", "K", ""))) << where;
+    rewrite.Save();
+    const std::string settled = ReadFile(Path());
+    IniFile again(Path());
+    EXPECT_EQ(again.ReadString("S", "K", "dflt"), c.want) << where;
+    again.Save();
+    EXPECT_EQ(ReadFile(Path()), settled) << where;
+    EXPECT_EQ(IniFile::FromText(c.text).ReadString("S", "K", "dflt"), c.want) << where;
+  }
+}
+
 TEST_F(IniFileTest, RefusesLineBreaksAndBadNames) {
   WriteFile(Path(), "[System]\nPassword=old\n");
   IniFile ini(Path());

@@ -1,10 +1,12 @@
 #include "platform/tcpserver/tcp_server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -219,42 +221,130 @@ TEST(TcpServer, StuckConnectionGivesTerminateTimeoutAndIsStillJoined) {
   EXPECT_EQ(s.ConnectionCount(), 0u);
 }
 
-TEST(TcpServer, ConnectionsBeyondTheCapAreRefusedCountedAndReportedOncePerFlood) {
+// A handler that keeps what each connection sent and marks progress at each
+// complete line, as the intake does.
+struct LineHandler {
   std::mutex mu;
-  std::vector<std::uint64_t> reports;
+  std::string got;
+  void Install(TIdTCPServer& s) {
+    s.OnExecute = [this](TcpConnection& c) {
+      c.SetReadTimeout(0);
+      while (c.Connected()) {
+        const std::string b = c.ReadCurrentBuffer();
+        if (b.find('\n') != std::string::npos) c.MarkProgress();
+        std::lock_guard l(mu);
+        got += b;
+      }
+    };
+  }
+  bool Has(const std::string& text) {
+    std::lock_guard l(mu);
+    return got.find(text) != std::string::npos;
+  }
+};
+
+// Connected but neither read nor closed by the server within `ms`.
+bool StillWaiting(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 0;
+}
+
+// Every slot taken: the connection idle the longest is evicted for a newcomer
+// (what it had sent is still read), while a busy one keeps its slot.
+TEST(TcpServer, WhenFullTheOldestIdleConnectionMakesRoom) {
+  LineHandler h;
   TIdTCPServer s;
   s.MaxConnections = 2;
-  s.OnExecute = [](TcpConnection& c) {
-    c.SetReadTimeout(0);
-    while (c.Connected()) c.ReadCurrentBuffer();
-  };
-  s.OnRefused = [&](std::uint64_t total) {
-    std::lock_guard l(mu);
-    reports.push_back(total);
-  };
+  s.IdleAfter = 1000;
+  h.Install(s);
   Listening(s);
-  auto a = std::make_unique<Client>(s.BoundPort());
-  Client b(s.BoundPort());
-  ASSERT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 2; }));
-  Client over1(s.BoundPort());
-  Client over2(s.BoundPort());
-  EXPECT_TRUE(over1.ReadUntilClosed());
-  EXPECT_TRUE(over2.ReadUntilClosed());
-  ASSERT_TRUE(WaitUntil([&] { return s.RefusedCount() == 2; }));
-  {
-    std::lock_guard l(mu);
-    EXPECT_EQ(reports, std::vector<std::uint64_t>({1}));
-  }
-  // Room again: the next one is served, and a new flood is reported anew.
-  a.reset();
+  Client idle(s.BoundPort());
   ASSERT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 1; }));
-  Client served(s.BoundPort());
+  ASSERT_TRUE(idle.Send("<13>unfinished"));
+  Client busy(s.BoundPort());
   ASSERT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 2; }));
-  Client over3(s.BoundPort());
-  EXPECT_TRUE(over3.ReadUntilClosed());
-  ASSERT_TRUE(WaitUntil([&] { return s.RefusedCount() == 3; }));
+  std::atomic<bool> stop{false};
+  std::thread ticker([&] {
+    for (int i = 0; !stop; ++i) {
+      busy.Send("<13>busy " + std::to_string(i) + "\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return h.Has("<13>unfinished"); }));
+  Client newcomer(s.BoundPort());
+  ASSERT_TRUE(newcomer.Send("<13>newcomer\n"));
+  EXPECT_TRUE(idle.ReadUntilClosed());
+  EXPECT_TRUE(WaitUntil([&] { return h.Has("<13>newcomer\n"); }));
+  EXPECT_EQ(s.EvictedCount(), 1u);
+  EXPECT_EQ(s.RefusedCount(), 0u);
+  // The busy connection is still served.
+  ASSERT_TRUE(busy.Send("<13>still busy\n"));
+  EXPECT_TRUE(WaitUntil([&] { return h.Has("<13>still busy\n"); }));
+  stop = true;
+  ticker.join();
+}
+
+// Every slot taken and nobody idle: the newcomer is neither accepted and
+// closed nor lost; it waits in the backlog and is served once a slot frees.
+TEST(TcpServer, WhenNoConnectionIsIdleNewcomersWaitInTheBacklog) {
+  LineHandler h;
+  TIdTCPServer s;
+  s.MaxConnections = 1;
+  s.IdleAfter = 60000;
+  h.Install(s);
+  Listening(s);
+  auto held = std::make_unique<Client>(s.BoundPort());
+  ASSERT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 1; }));
+  Client waiting(s.BoundPort());
+  ASSERT_TRUE(waiting.ok());
+  ASSERT_TRUE(waiting.Send("<13>waited\n"));
+  EXPECT_TRUE(StillWaiting(waiting.fd(), 500));
+  EXPECT_FALSE(h.Has("<13>waited"));
+  EXPECT_EQ(s.ConnectionCount(), 1u);
+  held.reset();
+  EXPECT_TRUE(WaitUntil([&] { return h.Has("<13>waited\n"); }));
+  EXPECT_EQ(s.EvictedCount(), 0u);
+  EXPECT_EQ(s.RefusedCount(), 0u);
+}
+
+// A flood of newcomers gives one pressure report per interval with the
+// counts, not one per connection.
+TEST(TcpServer, PressureIsReportedOncePerIntervalWithItsCounts) {
+  LineHandler h;
+  std::mutex mu;
+  std::vector<TcpPressure> reports;
+  TIdTCPServer s;
+  s.MaxConnections = 1;
+  s.IdleAfter = 0;  // every connection without a line is idle at once
+  s.PressureInterval = 1500;
+  s.OnPressure = [&](const TcpPressure& p) {
+    std::lock_guard l(mu);
+    reports.push_back(p);
+  };
+  h.Install(s);
+  Listening(s);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<Client>(s.BoundPort()));
+    ASSERT_TRUE(clients.back()->Send("<13>client " + std::to_string(i) + "\n"));
+    ASSERT_TRUE(WaitUntil([&] { return h.Has("<13>client " + std::to_string(i) + "\n"); }));
+  }
+  // Each newcomer evicted the one before; every line was read.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(clients[i]->ReadUntilClosed()) << i;
+  EXPECT_EQ(s.EvictedCount(), 5u);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard l(mu);
+    std::uint64_t evicted = 0;
+    for (const TcpPressure& p : reports) evicted += p.evicted;
+    return evicted == 5;
+  }));
   std::lock_guard l(mu);
-  EXPECT_EQ(reports, std::vector<std::uint64_t>({1, 3}));
+  EXPECT_LT(reports.size(), 5u);
+  for (const TcpPressure& p : reports) {
+    EXPECT_EQ(p.max_connections, 1u);
+    EXPECT_EQ(p.interval_ms, 1500);
+    EXPECT_EQ(p.refused, 0u);
+  }
 }
 
 TEST(TcpServer, ExceptionFromHandlerReachesOnExceptionAndThreadEnds) {

@@ -46,6 +46,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   bool ok() const { return ok_; }
+  int fd() const { return fd_; }
   bool Send(const std::string& s) {
     return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
   }

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -237,6 +239,133 @@ TEST_F(TcpIntakeTest, SilenceEndsTheConnectionWithOneLineAfterFlushing) {
   EXPECT_EQ(folder_.SystemLog(),
             std::vector<std::string>{
                 "[ERROR] ERR90006 : TCP SysLog connection is closed, while receiving SysLog."});
+}
+
+// The time-out runs from the last complete message, not from the last byte:
+// a sender that keeps dripping bytes (or blank lines) is closed after it while
+// still dripping, and its bytes are handled as they stand; a slow sender that
+// ends a message within each time-out keeps its connection.
+TEST(TcpIntakeTimeOut, RunsFromTheLastCompleteMessageNotTheLastByte) {
+  struct Case {
+    std::string name;
+    std::string drip;  // sent every 150 ms
+    bool closed;
+    std::size_t lines;  // written; 0 with `closed` false: one per drip
+  } cases[] = {
+      {"bytes without a line end", "x", true, 1},  // handled as it stands
+      {"blank lines", "\n", true, 0},
+      {"a message every drip", "<13>Dec 12 10:00:00 host1 app: tick\n", false, 0},
+  };
+  for (const Case& c : cases) {
+    CollectorFolder folder;
+    CollectorFolder::Configure([](foundation::Settings& s) { s.SysLogTCPTimeout = 1000; });
+    Recorder rec;
+    TSyslogIntake intake(rec.Hooks());
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    platform::TcpConnection connection(sv[1], "192.0.2.5", 50000);
+    std::atomic<bool> ended{false};
+    std::thread handler([&] {
+      intake.HandleConnection(connection);
+      ended = true;
+    });
+    // Dripping for four time-outs: long enough to be closed, unless the
+    // drips complete messages.
+    std::size_t sent = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      if (::send(sv[0], c.drip.data(), c.drip.size(), MSG_NOSIGNAL) > 0) ++sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    EXPECT_EQ(ended.load(), c.closed) << c.name;
+    ::close(sv[0]);
+    handler.join();
+    if (c.closed) {
+      EXPECT_EQ(folder.BackupLines().size(), c.lines) << c.name;
+      EXPECT_EQ(folder.SystemLog(),
+                std::vector<std::string>{
+                    "[ERROR] ERR90006 : TCP SysLog connection is closed, while receiving SysLog."})
+          << c.name;
+    } else {
+      EXPECT_GT(sent, 10u) << c.name;  // well past the time-out
+      const std::vector<std::string> bodies = folder.BackupBodies();
+      EXPECT_EQ(bodies.size(), sent) << c.name;
+      EXPECT_EQ(bodies.back(), "[192.0.2.5] [User Level] [Notice] app: tick") << c.name;
+      EXPECT_TRUE(folder.SystemLog().empty()) << c.name;
+    }
+  }
+}
+
+// Complete messages already waiting are read even when the handler comes to
+// them after the time-out has run out (a late connection thread, a stop's
+// drain): the time-out ends a connection for want of messages, not those.
+TEST(TcpIntakeTimeOut, MessagesWaitingWhenItRunsOutAreStillRead) {
+  const std::string err =
+      "[ERROR] ERR90006 : TCP SysLog connection is closed, while receiving SysLog.";
+  struct Case {
+    bool stop;
+    std::vector<std::string> log;
+  } cases[] = {{false, {err}}, {true, {}}};
+  for (const Case& c : cases) {
+    CollectorFolder folder;
+    CollectorFolder::Configure([](foundation::Settings& s) { s.SysLogTCPTimeout = 200; });
+    Recorder rec;
+    TSyslogIntake intake(rec.Hooks());
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    platform::TcpConnection connection(sv[1], "192.0.2.5", 50000);
+    std::string lines;
+    for (int i = 0; i < 50; ++i)
+      lines += "<13>Dec 12 10:00:00 host1 app: m" + std::to_string(i) + "\n";
+    ASSERT_EQ(::send(sv[0], lines.data(), lines.size(), 0), static_cast<ssize_t>(lines.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the time-out
+    if (c.stop) connection.StopReading(20000);
+    intake.HandleConnection(connection);  // ends without the peer closing
+    EXPECT_EQ(folder.BackupLines().size(), 50u) << c.stop;
+    EXPECT_EQ(folder.SystemLog(), c.log) << c.stop;
+    ::close(sv[0]);
+  }
+}
+
+// Many connections timing out together give a few ERR90006 lines and the
+// count of the rest, not one line each.
+TEST(TcpIntakeTimeOut, ManyTimeOutsAreFoldedIntoACount) {
+  CollectorFolder folder;
+  CollectorFolder::Configure([](foundation::Settings& s) { s.SysLogTCPTimeout = 200; });
+  constexpr int kConnections = 12;
+  {
+    Recorder rec;
+    TSyslogIntake intake(rec.Hooks());
+    std::vector<int> peers;
+    std::vector<std::unique_ptr<platform::TcpConnection>> connections;
+    for (int i = 0; i < kConnections; ++i) {
+      int sv[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+      peers.push_back(sv[0]);
+      connections.push_back(std::make_unique<platform::TcpConnection>(sv[1], "192.0.2.5", 50000));
+    }
+    std::vector<std::thread> handlers;
+    for (auto& c : connections)
+      handlers.emplace_back([&intake, &c] { intake.HandleConnection(*c); });
+    for (auto& t : handlers) t.join();
+    for (int fd : peers) ::close(fd);
+  }  // the intake's end writes what is still folded
+  const std::string line = "ERR90006 : TCP SysLog connection is closed, while receiving SysLog";
+  std::size_t written = 0;
+  std::uint64_t folded = 0;
+  for (const std::string& l : folder.SystemLog()) {
+    if (l == "[ERROR] " + line + ".") {
+      ++written;
+    } else {
+      const std::string prefix = "[ERROR] " + line + " and ";
+      ASSERT_EQ(l.rfind(prefix, 0), 0u) << l;
+      folded += std::stoull(l.substr(prefix.size()));
+      EXPECT_NE(l.find(" more like it in the last second."), std::string::npos) << l;
+    }
+  }
+  EXPECT_GT(written, 0u);
+  EXPECT_GT(folded, 0u);
+  EXPECT_EQ(written + folded, static_cast<std::uint64_t>(kConnections));
 }
 
 // A stop on a socket pair: what had arrived is still handled, and an unfinished

@@ -15,6 +15,8 @@
 
 #include "alarms/thread_snmp.h"
 #include "concurrency/zo_thread_pool_manager.h"
+#include "foundation/system_log.h"
+#include "tests/service/drippers.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
 
@@ -231,23 +233,85 @@ TEST(ServiceModule, ShutdownClosesAConnectionASenderKeepsOpen) {
   EXPECT_EQ(folder.SystemLog(), (std::vector<std::string>{kStarts, kStops, kAppStops}));
 }
 
-TEST(ServiceModule, ConnectionsOverTheCapAreRefusedAndLogged) {
+bool StartsWith(const std::string& line, const std::string& prefix) {
+  return line.rfind(prefix, 0) == 0;
+}
+
+// Slow senders holding every slot (and asking for more) do not lock a
+// legitimate sender out: each of its messages is written, whether it opens a
+// connection per message or keeps one open. The pressure is logged per
+// interval with its counts.
+TEST(ServiceModule, SlowSendersHoldingEverySlotDoNotLockOutALegitimateSender) {
   CollectorFolder folder;
   WriteIni(folder, {.udp = false});
   auto module = std::make_unique<TOstrel>(test::FastOptions());
-  module->IdTCPSysLogServer.MaxConnections = 1;
+  platform::TIdTCPServer& server = module->IdTCPSysLogServer;
+  server.MaxConnections = 16;
+  server.IdleAfter = 500;
+  server.PressureInterval = 1000;
   ASSERT_TRUE(PumpUntil([&] { return !module->InitPending(); }));
-  test::Client held(module->TcpPort());
-  ASSERT_TRUE(test::WaitUntil([&] { return module->IdTCPSysLogServer.ConnectionCount() == 1; }));
-  test::Client refused(module->TcpPort());
-  EXPECT_TRUE(refused.ReadUntilClosed());
-  ASSERT_TRUE(test::WaitUntil([&] { return folder.SystemLog().size() == 2; }));
-  EXPECT_EQ(folder.SystemLog()[1],
-            "[WARMING] TCP SysLog connection refused: the limit of 1 connections is reached (1 "
-            "refused so far).");
-  // The held connection is still served.
-  ASSERT_TRUE(held.Send("<13>Dec 12 10:00:00 host1 app: still here\n"));
-  EXPECT_TRUE(test::WaitUntil([&] { return folder.BackupLines().size() == 1; }));
+  CollectorFolder::Configure([](foundation::Settings& s) { s.SysLogTCPTimeout = 3000; });
+  test::Drippers drippers(module->TcpPort(), 200, std::chrono::milliseconds(300));
+  ASSERT_TRUE(test::WaitUntil([&] { return server.ConnectionCount() >= 16; }));
+
+  std::vector<std::string> expected;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 8; ++i) {  // one connection per message, as logger does
+    const std::string line = "<13>Dec 12 10:00:00 host1 app: once " + std::to_string(i);
+    expected.push_back("[127.0.0.1] [User Level] [Notice] app: once " + std::to_string(i));
+    senders.emplace_back([line, port = module->TcpPort()] {
+      test::Client c(port);
+      c.Send(line + "\n");
+    });
+  }
+  senders.emplace_back([&expected, port = module->TcpPort()] {
+    test::Client c(port);  // one connection kept open, a message every 100 ms
+    for (int i = 0; i < 20; ++i) {
+      c.Send("<13>Dec 12 10:00:00 host1 app: kept " + std::to_string(i) + "\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  for (int i = 0; i < 20; ++i)
+    expected.push_back("[127.0.0.1] [User Level] [Notice] app: kept " + std::to_string(i));
+  for (auto& t : senders) t.join();
+
+  auto written = [&] {
+    std::vector<std::string> got;
+    for (const std::string& b : folder.BackupBodies())
+      if (b.find(" app: ") != std::string::npos) got.push_back(b);
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_TRUE(test::WaitUntil([&] { return written() == expected; }, std::chrono::seconds(60)));
+  EXPECT_EQ(written(), expected);
+  EXPECT_GT(server.EvictedCount(), 0u);
+  EXPECT_EQ(server.RefusedCount(), 0u);
+  EXPECT_GT(drippers.Closed(), 0u);
+  EXPECT_TRUE(test::WaitUntil([&] {
+    const std::vector<std::string> log = folder.SystemLog();
+    return std::any_of(log.begin(), log.end(), [](const std::string& l) {
+      return StartsWith(l, "[WARMING] TCP SysLog connection slots full; in the last 1 s: ") &&
+             l.find(" idle connections closed to make room, ") != std::string::npos &&
+             l.find(" of 16 in use.") != std::string::npos;
+    });
+  }));
+}
+
+// A sender dripping bytes that never end a line is closed after the TCP
+// time-out, while it is still dripping.
+TEST(ServiceModule, DripperIsClosedAfterTheTimeOutWhileStillDripping) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false});
+  auto module = std::make_unique<TOstrel>(test::FastOptions());
+  ASSERT_TRUE(PumpUntil([&] { return !module->InitPending(); }));
+  CollectorFolder::Configure([](foundation::Settings& s) { s.SysLogTCPTimeout = 1000; });
+  test::Drippers dripper(module->TcpPort(), 1, std::chrono::milliseconds(200));
+  EXPECT_TRUE(test::WaitUntil([&] { return dripper.Closed() > 0; }));
+  EXPECT_EQ(module->IdTCPSysLogServer.EvictedCount(), 0u);  // the time-out closed it
+  EXPECT_GE(Count(folder.SystemLog(),
+                  "[ERROR] ERR90006 : TCP SysLog connection is closed, while receiving SysLog."),
+            1u);
 }
 
 TEST(ServiceModule, StuckConnectionGivesTheTcpLineAndIsStillJoined) {
@@ -419,6 +483,26 @@ TEST(ServiceModule, ServiceEventsOnlyLogAndAccept) {
             (std::vector<std::string>{"[INFO] Window Service Application starts.",
                                       "[INFO] Window Service Application stops."}));
   EXPECT_TRUE(module.InitPending());  // the start-up step is the timer's, not the start's
+}
+
+// The end a fatal error asks for is a failure, so systemd's on-failure
+// restart brings the collector back; exit code 0 would leave it down.
+TEST(ServiceModule, EndAskedForAfterAFatalErrorQuitsWithAFailureCode) {
+  CollectorFolder folder;
+  WriteIni(folder, {.udp = false, .tcp = false, .init_start = false});
+  TOstrel module(test::FastOptions());
+  foundation::RequestProgramEnd();
+  platform::WindowMessage m;
+  int got = 1;
+  for (int i = 0; i < 1000 && got != 0; ++i) {
+    if (platform::WaitForWindowMessage(20) == platform::WaitResult::kMessage) {
+      got = platform::GetWindowMessage(m);
+      if (got == 1) platform::DispatchWindowMessage(m);
+    }
+  }
+  foundation::ResetEndRequestForTesting();
+  ASSERT_EQ(got, 0) << "no quit message";
+  EXPECT_EQ(m.wparam, 1u);
 }
 
 }  // namespace

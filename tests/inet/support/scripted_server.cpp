@@ -53,12 +53,27 @@ std::optional<std::string> ScriptedServer::Conn::ReadUntilDot(int timeout_ms) {
   }
 }
 
-void ScriptedServer::Conn::Send(const std::string& text) {
+bool ScriptedServer::Conn::Send(const std::string& text) {
   size_t off = 0;
   while (off < text.size()) {
     ssize_t n = ::send(fd_, text.data() + off, text.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ScriptedServer::Conn::PeerClosed(int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    int left = Left(deadline);
+    int rc = ::poll(&p, 1, left);
+    if (rc < 0) return true;
+    if (rc == 0) return false;
+    char buf[4096];
+    if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    if (left == 0) return false;
   }
 }
 

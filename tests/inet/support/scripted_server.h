@@ -25,7 +25,11 @@ class ScriptedServer {
     std::optional<std::string> ReadLine(int timeout_ms = 5000);
     // Bytes up to and including "\r\n.\r\n"; nullopt on close or time-out.
     std::optional<std::string> ReadUntilDot(int timeout_ms = 5000);
-    void Send(const std::string& text);
+    // False once the peer is gone.
+    bool Send(const std::string& text);
+    // Waits up to timeout_ms for the peer to close (what it sends is dropped);
+    // true when it did, so a script pacing its bytes stops with its client.
+    bool PeerClosed(int timeout_ms);
     // Waits until the peer closes (or timeout_ms), reading and keeping lines.
     void DrainUntilClosed(int timeout_ms = 5000);
 

@@ -12,6 +12,9 @@ Prints "PORT <n>" once listening, appends one line per request to --out
   /close                  closes without answering
   /auth/<user>/<password> 200 when basic credentials match, else 401
   /slow/<ms>/<path>       the answer for /<path>, its body paused halfway for that long
+  /drip/<ms>              200, a chunked body of one byte every <ms>, until the client leaves
+  /endless                200, a chunked body sent as fast as the client reads, until it leaves
+  /endless-headers        a status line, then header lines as fast as the client reads
 anything else             200 "OK"
 --serve PATH=FILE answers PATH with 200 and the file's bytes as they are at
 that moment; --alias PATH=TARGET answers PATH as it would TARGET (both may be
@@ -48,6 +51,23 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def forever(self, pieces, pause, head=True):
+        """Sends the pieces over and over, pausing between them, until the client leaves."""
+        self.close_connection = True
+        try:
+            if head:
+                self.send_response(200)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+            while True:
+                for piece in pieces:
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+                    if pause:
+                        time.sleep(pause)
+        except OSError:
+            pass
+
     def served(self, path):
         name = self.server.files.get(path)
         if name is None:
@@ -71,6 +91,13 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(int(p[1]) / 1000.0)
             self.wfile.write(data[len(data) // 2:])
+        elif p[0] == "drip" and len(p) > 1:
+            self.forever([b"1\r\nx\r\n"], int(p[1]) / 1000.0)
+        elif p[0] == "endless":
+            self.forever([b"1000\r\n" + b"b" * 4096 + b"\r\n"], 0)
+        elif p[0] == "endless-headers":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            self.forever([b"X-Pad: " + b"a" * 200 + b"\r\n"], 0, head=False)
         elif self.served(path) is not None:
             self.answer(200, self.served(path), [("Content-Type", "text/xml")])
         elif p[0] == "status" and len(p) > 1:

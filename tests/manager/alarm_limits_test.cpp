@@ -1,0 +1,136 @@
+// The alarm limits in the running manager: a NoConcurrentAlarm or
+// NoQueuingAlarm changed with Apply in the Options window holds for the
+// alarms that follow (from the collector's next tick, a quarter second), with
+// the pool the window made at its start; and the pool's backlog stays within
+// the limits while the main thread does not serve.
+#include <QLineEdit>
+#include <QPushButton>
+#include <chrono>
+#include <thread>
+
+#include "concurrency/zo_thread_pool_manager.h"
+#include "foundation/settings.h"
+#include "manager/lists/message_lists.h"
+#include "manager/windows/form_settings.h"
+#include "manager/windows/options_windows.h"
+#include "tests/manager/qt_print.h"
+#include "tests/manager/window_fixture.h"
+
+namespace ostrel::manager {
+namespace {
+
+using test::ServeUntil;
+using test::WindowSetup;
+using test::WindowUnderTest;
+
+// Apply as the user presses it, with `field` set to `value`.
+void ApplyOption(TFormMenu& menu, const char* field, int value) {
+  TFormSettings& options = FormSettingsOf(menu);
+  options.show();
+  auto* edit = options.findChild<QLineEdit*>(QString::fromLatin1(field));
+  ASSERT_NE(edit, nullptr) << field;
+  QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+  QCoreApplication::sendEvent(edit, &in);
+  edit->setText(QString::number(value));
+  auto* ok = options.findChild<QPushButton*>(QStringLiteral("TntButtonOK"));
+  ASSERT_NE(ok, nullptr);
+  ASSERT_TRUE(ok->isEnabled());
+  ok->click();
+  options.hide();
+}
+
+int ErrorRows(WindowUnderTest& w) {
+  const TAlarmListModel& rows = w.form().Lists().AlarmRows();
+  int n = 0;
+  for (int r = 0; r < rows.Count(); ++r) n += rows.Row(r).Cell(kAlarmStatusColumn) == "Error";
+  return n;
+}
+
+TEST(AlarmLimits, AChangedLimitHoldsInTheRunningManagerAtOnce) {
+  // A peer that takes connections and never answers holds each e-mail alarm
+  // for its 30 s read time-out, far beyond every wait below.
+  test::SilentTcpPort silent;
+  WindowSetup setup;
+  setup.alarming = "NoConcurrentAlarm=1\r\nNoQueuingAlarm=10\r\n";
+  setup.sections =
+      "[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(silent.port()) +
+      "\r\nEmailAddress=ops@example.test\r\nFromAddress=ostrel@example.test\r\n"
+      "Timeout=30000\r\nReadTimeout=30000\r\n";
+  WindowUnderTest w(setup);
+  ASSERT_TRUE(w.started);
+  concurrency::TZoThreadPoolManager* pool = w.form().Collector().Pool();
+  ASSERT_NE(pool, nullptr);
+  // The start-up version check takes a place first; it ends at once.
+  ASSERT_TRUE(ServeUntil([&] { return pool->OutstandingCount() == 0; }));
+
+  for (int i = 0; i < 3; ++i)
+    test::SendDatagram(w.UdpPort(), "<11>web01 app: disk " + std::to_string(i));
+  ASSERT_TRUE(ServeUntil([&] { return w.AlarmRows() == 3 && pool->ExecutingCount() == 1; }));
+
+  // More at once: the two waiting ones start while the first still waits
+  // for its peer, which under the old limit could not happen for 30 s.
+  ApplyOption(w.form(), "TntEditMaxConAlarm", 3);
+  EXPECT_EQ(foundation::CurrentSettings()->NoConcurrentAlarm, 3);
+  ASSERT_TRUE(ServeUntil([&] { return pool->ExecutingCount() == 3; }, std::chrono::seconds(10)));
+  EXPECT_EQ(pool->Destroyed(), false);
+  EXPECT_EQ(w.form().Collector().PoolsCreated(), 1);
+
+  // A shorter queue: of three more alarms one waits and two are refused at
+  // once (with the old queue of 10 none would end before the time-outs).
+  ApplyOption(w.form(), "TntEditNoQueuingAlarms", 1);
+  test::ServeFor(4 * TManagerCollector::kTickMs);  // the collector's next look at the settings
+  EXPECT_EQ(ErrorRows(w), 0);
+  for (int i = 3; i < 6; ++i)
+    test::SendDatagram(w.UdpPort(), "<11>web01 app: disk " + std::to_string(i));
+  ASSERT_TRUE(ServeUntil([&] { return ErrorRows(w) == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(pool->ExecutingCount(), 3);
+  EXPECT_EQ(pool->OutstandingCount(), 4);
+}
+
+TEST(AlarmLimits, WhileTheMainThreadIsBusyThePoolsBacklogStaysWithinTheLimits) {
+  // Every alarm but the first two is refused; while the main thread serves
+  // nothing, none of those refusals can be handed back to it.
+  test::SilentTcpPort silent;
+  WindowSetup setup;
+  setup.system_lines = "SysLogBufferSize=65535\r\n";
+  setup.alarming = "NoConcurrentAlarm=1\r\nNoQueuingAlarm=1\r\n";
+  setup.sections =
+      "[SMTP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(silent.port()) +
+      "\r\nEmailAddress=ops@example.test\r\nFromAddress=ostrel@example.test\r\n"
+      "Timeout=30000\r\nReadTimeout=30000\r\n";
+  WindowUnderTest w(setup);
+  ASSERT_TRUE(w.started);
+  concurrency::TZoThreadPoolManager* pool = w.form().Collector().Pool();
+  ASSERT_NE(pool, nullptr);
+  ASSERT_TRUE(ServeUntil([&] { return pool->OutstandingCount() == 0; }));
+  const std::int64_t bound = TManagerCollector::OutstandingBound(*foundation::CurrentSettings());
+
+  constexpr int kMessages = 6000;
+  for (int i = 0; i < kMessages; ++i) {
+    test::SendDatagram(w.UdpPort(), "<11>web01 app: disk " + std::to_string(i));
+    if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the intake's share, unserved
+  EXPECT_LE(pool->OutstandingCount(), bound);
+  // The flood was real: far more messages came in than the bound.
+  ASSERT_TRUE(ServeUntil(
+      [&] { return static_cast<std::int64_t>(w.form().Lists().RowsReceived()) >= 4 * bound / 3; }));
+
+  // The refusals come back as a count in a summary row, not one row each.
+  const TAlarmListModel& rows = w.form().Lists().AlarmRows();
+  auto summary = [&] {
+    for (int r = 0; r < rows.Count(); ++r) {
+      if (rows.Row(r).Caption.isEmpty()) return r;
+    }
+    return -1;
+  };
+  ASSERT_TRUE(ServeUntil([&] { return summary() >= 0; }, std::chrono::seconds(10)));
+  const ListRow& row = rows.Row(summary());
+  EXPECT_TRUE(row.Cell(2).startsWith("Execution queue is too long. and "))
+      << row.Cell(2).toStdString();
+  EXPECT_EQ(row.Cell(3), "Email");
+  EXPECT_EQ(row.Cell(kAlarmStatusColumn), "Error");
+}
+
+}  // namespace
+}  // namespace ostrel::manager
