@@ -127,29 +127,38 @@ int Processors() {
 }  // namespace
 
 int TZoTPCore::LoopsNeededLocked() {
-  // Every claimed item is one piece of work for the system pool, which
-  // serves a flood of quick ones with few threads; a loop that finds more
-  // ready runs them too. The scheduling thread never starts a thread beyond
-  // that: when every loop is stuck, the manager thread adds them.
-  const int needed = room.ClaimedCount() - loops_;
-  if (needed <= 0) return 0;
-  loops_ += needed;
-  if (executing_loops_ >= Processors() && !starve_watch_) {
+  // A loop that is queued or between runs takes every ready item before it
+  // ends, so a loop is queued only for ready items none of those will
+  // reach, and only up to the processors: under a flood the running loops
+  // take the items and the scheduling thread queues nothing and wakes no
+  // one. When every loop is inside a run, the manager thread adds loops
+  // after kStarveMs; the scheduling thread never starts a thread itself.
+  const int spare = loops_ - executing_loops_;
+  const int uncovered = static_cast<int>(ready_count_) - spare;
+  if (uncovered <= 0) return 0;
+  const int needed = std::min(uncovered, Processors() - loops_);
+  if (needed < uncovered && !starve_watch_) {
+    // Items are left for loops that are inside runs: the manager watches
+    // whether those loops move, from now on.
     starve_watch_ = true;
     starve_wake_ = true;
+    last_take_ms_ = SteadyMs();
   }
+  if (needed <= 0) return 0;
+  loops_ += needed;
   return needed;
 }
 
 int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
-  if (ready_count_ == 0 || executing_loops_ < Processors()) {
+  if (ready_count_ == 0) {
     starve_watch_ = false;
     return 0;
   }
   starve_watch_ = true;
   *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
-  // Items are ready and no loop has taken one for a while: every thread is
-  // inside a slow or stuck run. A few loops get threads at once.
+  // Items are ready and no loop has taken one for a while: every loop is
+  // inside a slow or stuck run, or waits for a thread. A few loops get
+  // threads of their own at once.
   if (now_ms - last_take_ms_ < kStarveMs) return 0;
   last_take_ms_ = now_ms;
   const int extra = std::min(static_cast<int>(ready_count_), Processors());
@@ -281,13 +290,14 @@ void TZoTPCore::Refuse(const std::vector<TZoTPWorkItem*>& items, const char* tex
 void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
   // One system pool thread runs items until none is ready or may run: an
   // item that waited starts on the thread that ended the run before it.
-  while (TZoTPWorkItem* item = core->TakeNext()) {
+  TZoTPWorkItem* item = core->TakeNext(nullptr);
+  while (item != nullptr) {
     try {
       item->RunOnPoolThread();
     } catch (...) {
       item->SetStatus(wisException, "TZoTPWorkItem: the run raised an exception.");
     }
-    core->EndRun(*item);
+    item = core->TakeNext(item);
   }
 }
 
@@ -322,11 +332,15 @@ bool TZoTPCore::PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token) {
   return true;
 }
 
-TZoTPWorkItem* TZoTPCore::TakeNext() {
+TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished) {
   TZoTPWorkItem* next = nullptr;
   std::vector<TZoTPWorkItem*> expired;
+  bool orphan = false;
   {
+    // One critical section ends a run and takes the next: a flood costs
+    // each item one pass through the lock the scheduling thread needs.
     std::lock_guard guard(lock);
+    if (finished != nullptr) orphan = EndRunLocked(*finished);
     TZoTPWorkItem* item = nullptr;
     std::uint64_t token = 0;
     while (next == nullptr && PopReadyLocked(&item, &token)) {
@@ -340,7 +354,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext() {
     if (next == nullptr && !closed && !ended) {
       next = room.NextToRun(clock.MonotonicMilliseconds(), expired);
       if (next != nullptr) ClaimRunLocked(*next, TZoTPWorkItem::RunState::kHandedOver);
-      CountWaitingLocked();
+      if (next != nullptr || !expired.empty()) CountWaitingLocked();
     }
     if (next != nullptr) {
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
@@ -357,33 +371,33 @@ TZoTPWorkItem* TZoTPCore::TakeNext() {
       --loops_;
     }
   }
+  if (finished != nullptr) {
+    if (orphan) {
+      delete finished;
+    } else {
+      PushDone(finished);  // straight to the creating thread
+    }
+  }
   Refuse(expired, kMaxWaitExceededText);
   return next;
 }
 
-void TZoTPCore::EndRun(TZoTPWorkItem& item) {
-  bool orphan = false;
-  {
-    std::lock_guard guard(lock);
-    pooled.fetch_sub(1);
-    in_flight.erase(&item);
-    room.Release(item);
-    item.core_ = nullptr;
-    --executing_loops_;
-    --executing_by_channel_[static_cast<std::size_t>(std::max(item.channel_, 0))];
-    orphan = orphan_runs;  // the pool stopped waiting for this run: the item is ours to free
-    if (orphan) {
-      TZoObjectHandles::Process().Remove(item.handle_);
-    } else {
-      item.run_state_ = TZoTPWorkItem::RunState::kEnded;
-    }
-    run_ended.notify_all();
-  }
+bool TZoTPCore::EndRunLocked(TZoTPWorkItem& item) {
+  pooled.fetch_sub(1);
+  in_flight.erase(&item);
+  room.Release(item);
+  item.core_ = nullptr;
+  --executing_loops_;
+  --executing_by_channel_[static_cast<std::size_t>(std::max(item.channel_, 0))];
+  // The pool stopped waiting for this run: the item is ours to free.
+  const bool orphan = orphan_runs;
   if (orphan) {
-    delete &item;
+    TZoObjectHandles::Process().Remove(item.handle_);
   } else {
-    PushDone(&item);  // straight to the creating thread
+    item.run_state_ = TZoTPWorkItem::RunState::kEnded;
   }
+  run_ended.notify_all();
+  return orphan;
 }
 
 void TZoTPCore::WakeManager() {

@@ -7,16 +7,17 @@
 // - Admit decides at once, on the scheduling thread, whether an item runs,
 //   waits (the waiting room, bounded by MaxQueueLength) or is refused; no
 //   inbox holds items ahead of that decision. An item that runs joins the
-//   ready list and one loop is queued on the system pool for it, which
-//   wakes an idle thread only.
+//   ready list; a loop is queued on the system pool (which wakes an idle
+//   thread only) just when no queued or idle loop will reach the item and
+//   fewer loops than processors exist, so under a flood Schedule is a short
+//   critical section and nothing more.
 // - A loop runs ready items (the channel with the fewest items executing
 //   first), then the next waiting item that may run, on the same thread,
 //   until there is none: no manager round trip, and under load no wake per
-//   item. A loop freed by a quick channel takes that channel's next item
-//   before a stuck channel's. The scheduling thread never starts threads
-//   itself beyond the system pool's own few: when ready items find every
-//   loop inside a run for kStarveMs, the manager thread starts loops on
-//   threads of their own, a few at a time.
+//   item; one pass through the lock ends a run and takes the next. A loop freed by a quick channel
+//   takes that channel's next item before a stuck channel's. The scheduling thread never starts
+//   threads itself beyond the system pool's own few: when ready items find every loop inside a run
+//   for kStarveMs, the manager thread starts loops on threads of their own, a few at a time.
 // - The inbox carries the manager thread's messages (cancel all, cancel
 //   one, a missing system pool), in order; once the manager has closed it,
 //   posts fail. The manager refuses waiting items past MaxQueuedTime and
@@ -41,6 +42,7 @@
 #include <utility>
 #include <vector>
 
+#include "concurrency/zo_short_lock.h"
 #include "concurrency/zo_timezone.h"
 #include "concurrency/zo_tp_waiting_room.h"
 #include "concurrency/zo_tp_work_item.h"
@@ -80,9 +82,9 @@ struct TZoTPCore {
   std::atomic<std::int32_t> unstarted{0};  // handed over, run not begun
   std::atomic<std::int32_t> queued{0};     // waiting for room
 
-  std::mutex lock;
+  TZoShortLock lock;
   TZoTPWaitingRoom room;
-  std::condition_variable run_ended;
+  std::condition_variable_any run_ended;
   // Handed over or running, with the token of its run (the manager's
   // running list).
   std::unordered_map<TZoTPWorkItem*, std::uint64_t> in_flight;
@@ -136,9 +138,11 @@ struct TZoTPCore {
  private:
   // A system pool thread's loop over ready and waiting items.
   static void RunLoop(const std::shared_ptr<TZoTPCore>& core);
-  // The next item this loop runs (marked running), or null: the loop ends.
-  TZoTPWorkItem* TakeNext();
-  void EndRun(TZoTPWorkItem& item);
+  // Ends the run of `finished` (when not null) and returns the next item
+  // this loop runs (marked running), or null: the loop ends.
+  TZoTPWorkItem* TakeNext(TZoTPWorkItem* finished);
+  // Under lock: the run of `item` ended; true when the item is the loop's to free.
+  bool EndRunLocked(TZoTPWorkItem& item);
   // Under lock: the item is handed over; its token.
   std::uint64_t ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunState state);
   // Under lock: a claimed item joins the ready list.
