@@ -24,13 +24,15 @@ class TZoShortLock {
   bool try_lock() { return mutex_.try_lock(); }
   void unlock() { mutex_.unlock(); }
 
- private:
-  static constexpr int kSpins = 200;
+  // One step of a spin: tells the processor the thread only waits.
   static void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
   }
+
+ private:
+  static constexpr int kSpins = 200;
   std::mutex mutex_;
 };
 

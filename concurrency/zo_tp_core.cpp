@@ -102,17 +102,6 @@ bool TZoTPCore::Admit(TZoTPWorkItem& item) {
   return true;
 }
 
-void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
-  const auto channel = static_cast<std::size_t>(std::max(item.channel_, 0));
-  if (ready_.size() <= channel) {
-    ready_.resize(channel + 1);
-    executing_by_channel_.resize(channel + 1, 0);
-  }
-  ready_[channel].emplace_back(&item, ClaimRunLocked(item, TZoTPWorkItem::RunState::kHandedOver));
-  ++ready_count_;
-  unstarted.fetch_add(1);
-}
-
 namespace {
 std::int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -125,6 +114,18 @@ int Processors() {
   return n;
 }
 }  // namespace
+
+void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
+  const auto channel = static_cast<std::size_t>(std::max(item.channel_, 0));
+  if (ready_.size() <= channel) {
+    ready_.resize(channel + 1);
+    executing_by_channel_.resize(channel + 1, 0);
+  }
+  ready_[channel].push_back(
+      Ready{&item, ClaimRunLocked(item, TZoTPWorkItem::RunState::kHandedOver), SteadyMs()});
+  ++ready_count_;
+  unstarted.fetch_add(1);
+}
 
 int TZoTPCore::LoopsNeededLocked() {
   // A loop that is queued or between runs takes every ready item before it
@@ -139,10 +140,9 @@ int TZoTPCore::LoopsNeededLocked() {
   const int needed = std::min(uncovered, Processors() - loops_);
   if (needed < uncovered && !starve_watch_) {
     // Items are left for loops that are inside runs: the manager watches
-    // whether those loops move, from now on.
+    // whether they take them, from now on.
     starve_watch_ = true;
     starve_wake_ = true;
-    last_take_ms_ = SteadyMs();
   }
   if (needed <= 0) return 0;
   loops_ += needed;
@@ -156,11 +156,15 @@ int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
   }
   starve_watch_ = true;
   *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
-  // Items are ready and no loop has taken one for a while: every loop is
-  // inside a slow or stuck run, or waits for a thread. A few loops get
-  // threads of their own at once.
-  if (now_ms - last_take_ms_ < kStarveMs) return 0;
-  last_take_ms_ = now_ms;
+  // An item ready for kStarveMs that no loop took: the loops are inside
+  // slow or stuck runs, or too few for the flood. A few more get threads of
+  // their own at once, and again while items keep waiting that long.
+  std::int64_t oldest = now_ms;
+  for (const auto& channel : ready_) {
+    if (!channel.empty()) oldest = std::min(oldest, channel.front().since_ms);
+  }
+  if (now_ms - oldest < kStarveMs || now_ms - last_starve_ms_ < kStarveMs) return 0;
+  last_starve_ms_ = now_ms;
   const int extra = std::min(static_cast<int>(ready_count_), Processors());
   loops_ += extra;
   return extra;
@@ -290,21 +294,34 @@ void TZoTPCore::Refuse(const std::vector<TZoTPWorkItem*>& items, const char* tex
 void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
   // One system pool thread runs items until none is ready or may run: an
   // item that waited starts on the thread that ended the run before it.
-  TZoTPWorkItem* item = core->TakeNext(nullptr);
-  while (item != nullptr) {
-    try {
-      item->RunOnPoolThread();
-    } catch (...) {
-      item->SetStatus(wisException, "TZoTPWorkItem: the run raised an exception.");
+  bool linger = false;
+  TZoTPWorkItem* item = core->TakeNext(nullptr, false, &linger);
+  for (;;) {
+    while (item != nullptr) {
+      try {
+        item->RunOnPoolThread();
+      } catch (...) {
+        item->SetStatus(wisException, "TZoTPWorkItem: the run raised an exception.");
+      }
+      item = core->TakeNext(item, false, &linger);
     }
-    item = core->TakeNext(item);
+    if (!linger) return;
+    // The one lingering loop: items that come within kLingerUs find it
+    // (Schedule then queues nothing and wakes no one) at the price of a
+    // short spin when none comes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kLingerUs);
+    while (core->unstarted.load(std::memory_order_relaxed) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+      TZoShortLock::Pause();
+    }
+    item = core->TakeNext(nullptr, true, &linger);
   }
 }
 
 std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> TZoTPCore::TakeAllReadyLocked() {
   std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> all;
   for (auto& channel : ready_) {
-    all.insert(all.end(), channel.begin(), channel.end());
+    for (const Ready& r : channel) all.emplace_back(r.item, r.token);
     channel.clear();
   }
   ready_count_ = 0;
@@ -320,20 +337,22 @@ bool TZoTPCore::PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token) {
     if (ready_[c].empty()) continue;
     if (best == ready_.size() || executing_by_channel_[c] < executing_by_channel_[best] ||
         (executing_by_channel_[c] == executing_by_channel_[best] &&
-         ready_[c].front().first->arrival_ < ready_[best].front().first->arrival_)) {
+         ready_[c].front().item->arrival_ < ready_[best].front().item->arrival_)) {
       best = c;
     }
   }
   if (best == ready_.size()) return false;
-  std::tie(*item, *token) = ready_[best].front();
+  *item = ready_[best].front().item;
+  *token = ready_[best].front().token;
   ready_[best].pop_front();
   --ready_count_;
   unstarted.fetch_sub(1);
   return true;
 }
 
-TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished) {
+TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, bool* linger) {
   TZoTPWorkItem* next = nullptr;
+  *linger = false;
   std::vector<TZoTPWorkItem*> expired;
   bool orphan = false;
   {
@@ -341,6 +360,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished) {
     // each item one pass through the lock the scheduling thread needs.
     std::lock_guard guard(lock);
     if (finished != nullptr) orphan = EndRunLocked(*finished);
+    if (lingered) lingering_ = false;
     TZoTPWorkItem* item = nullptr;
     std::uint64_t token = 0;
     while (next == nullptr && PopReadyLocked(&item, &token)) {
@@ -360,13 +380,15 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished) {
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
       next->core_ = this;
       ++executing_loops_;
-      last_take_ms_ = SteadyMs();
       const auto channel = static_cast<std::size_t>(std::max(next->channel_, 0));
       if (executing_by_channel_.size() <= channel) {
         ready_.resize(channel + 1);
         executing_by_channel_.resize(channel + 1, 0);
       }
       ++executing_by_channel_[channel];
+    } else if (!lingered && !lingering_ && !closed && !ended) {
+      lingering_ = true;  // still counted in loops_: Schedule relies on it
+      *linger = true;
     } else {
       --loops_;
     }
