@@ -122,7 +122,7 @@ void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
     executing_by_channel_.resize(channel + 1, 0);
   }
   ready_[channel].push_back(
-      Ready{&item, ClaimRunLocked(item, TZoTPWorkItem::RunState::kHandedOver), SteadyMs()});
+      Ready{&item, ClaimRunLocked(item, TZoTPWorkItem::RunState::kHandedOver)});
   ++ready_count_;
   unstarted.fetch_add(1);
 }
@@ -140,9 +140,10 @@ int TZoTPCore::LoopsNeededLocked() {
   const int needed = std::min(uncovered, Processors() - loops_);
   if (needed < uncovered && !starve_watch_) {
     // Items are left for loops that are inside runs: the manager watches
-    // whether they take them, from now on.
+    // whether those loops move, from now on.
     starve_watch_ = true;
     starve_wake_ = true;
+    last_take_ms_ = SteadyMs();
   }
   if (needed <= 0) return 0;
   loops_ += needed;
@@ -156,15 +157,13 @@ int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
   }
   starve_watch_ = true;
   *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
-  // An item ready for kStarveMs that no loop took: the loops are inside
-  // slow or stuck runs, or too few for the flood. A few more get threads of
-  // their own at once, and again while items keep waiting that long.
-  std::int64_t oldest = now_ms;
-  for (const auto& channel : ready_) {
-    if (!channel.empty()) oldest = std::min(oldest, channel.front().since_ms);
-  }
-  if (now_ms - oldest < kStarveMs || now_ms - last_starve_ms_ < kStarveMs) return 0;
-  last_starve_ms_ = now_ms;
+  // Items are ready and no loop has taken one for kStarveMs: every loop is
+  // inside a slow or stuck run, or waits for a thread. A few more get
+  // threads of their own at once. (A flood of quick items that the loops
+  // merely trail gets none: more threads than processors would only slow
+  // them down.)
+  if (now_ms - last_take_ms_ < kStarveMs) return 0;
+  last_take_ms_ = now_ms;
   const int extra = std::min(static_cast<int>(ready_count_), Processors());
   loops_ += extra;
   return extra;
@@ -380,6 +379,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, bool*
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
       next->core_ = this;
       ++executing_loops_;
+      last_take_ms_ = SteadyMs();
       const auto channel = static_cast<std::size_t>(std::max(next->channel_, 0));
       if (executing_by_channel_.size() <= channel) {
         ready_.resize(channel + 1);

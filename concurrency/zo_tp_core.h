@@ -18,10 +18,9 @@
 //   freed by a quick channel takes that channel's next item before a stuck
 //   channel's. The last loop without an item spins kLingerUs for the next
 //   before it ends. The scheduling thread never starts threads itself
-//   beyond the system pool's own few: when an item has been ready for
-//   kStarveMs and no loop took it (every loop inside a slow run, or too
-//   few for a flood), the manager thread starts loops on threads of their
-//   own, a few at a time.
+//   beyond the system pool's own few: when items are ready and no loop has
+//   taken one for kStarveMs (every loop inside a slow run), the manager
+//   thread starts loops on threads of their own, a few at a time.
 // - The inbox carries the manager thread's messages (cancel all, cancel
 //   one, a missing system pool), in order; once the manager has closed it,
 //   posts fail. The manager refuses waiting items past MaxQueuedTime and
@@ -59,8 +58,8 @@ namespace ostrel::concurrency {
 // ends: a steady stream then finds a loop without a wake.
 inline constexpr int kLingerUs = 20;
 
-// How long an item may stay ready without a loop taking it before the
-// manager thread starts loops on threads of their own.
+// How long ready items may find every loop inside a run before the manager
+// thread starts loops on threads of their own.
 inline constexpr std::int64_t kStarveMs = 2;
 
 // Inbox message: the system pool is missing; the manager thread ends with this error.
@@ -159,7 +158,7 @@ struct TZoTPCore {
   // Under lock: how many loops to start so each claimed item has one.
   int LoopsNeededLocked();
   // Under lock (manager thread): loops to start at once, on threads of their
-  // own, when an item has been ready for kStarveMs and no loop took it;
+  // own, when items are ready and no loop has taken one for kStarveMs;
   // shortens *check_ms while that may come.
   int StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms);
   // Under lock: the next ready item by channel, fewest executing first.
@@ -175,22 +174,20 @@ struct TZoTPCore {
   std::uint64_t next_token_ = 0;  // guarded by lock
   std::uint64_t arrivals_ = 0;    // guarded by lock
   // Guarded by lock: claimed items no loop has taken yet, with their
-  // tokens and when they became ready (steady clock), by channel; the items
-  // inside Execute by channel.
+  // tokens, by channel; the items inside Execute by channel.
   struct Ready {
     TZoTPWorkItem* item;
     std::uint64_t token;
-    std::int64_t since_ms;
   };
   std::vector<std::deque<Ready>> ready_;
   std::vector<int> executing_by_channel_;
   std::size_t ready_count_ = 0;
-  int loops_ = 0;                    // loops queued or running
-  int executing_loops_ = 0;          // loops inside an item
-  std::int64_t last_starve_ms_ = 0;  // steady clock: the manager last added loops
-  bool lingering_ = false;           // one loop spins briefly for the next item
-  bool starve_watch_ = false;        // the manager checks for stuck loops
-  bool starve_wake_ = false;         // ... and must be woken to begin
+  int loops_ = 0;                  // loops queued or running
+  int executing_loops_ = 0;        // loops inside an item
+  std::int64_t last_take_ms_ = 0;  // steady clock: a loop last took an item
+  bool lingering_ = false;         // one loop spins briefly for the next item
+  bool starve_watch_ = false;      // the manager checks for stuck loops
+  bool starve_wake_ = false;       // ... and must be woken to begin
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock
   friend std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);
 
