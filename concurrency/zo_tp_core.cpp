@@ -157,12 +157,12 @@ int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
   }
   starve_watch_ = true;
   *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
-  // Items are ready and no loop has taken one for kStarveMs: every loop is
-  // inside a slow or stuck run, or waits for a thread. A few more get
-  // threads of their own at once. (A flood of quick items that the loops
-  // merely trail gets none: more threads than processors would only slow
-  // them down.)
-  if (now_ms - last_take_ms_ < kStarveMs) return 0;
+  // Items are ready, no loop has taken one for kStarveMs, and every loop
+  // holding an item is inside its Execute: they are in slow or stuck runs.
+  // A few more loops get threads of their own at once. Loops that merely
+  // trail a flood of quick items, or wait for the lock behind a preempted
+  // holder, get none: more threads than processors would only slow them.
+  if (now_ms - last_take_ms_ < kStarveMs || executing.load() < executing_loops_) return 0;
   last_take_ms_ = now_ms;
   const int extra = std::min(static_cast<int>(ready_count_), Processors());
   loops_ += extra;
