@@ -12,7 +12,9 @@
 namespace ostrel::concurrency {
 
 TZoTPCore::TZoTPCore(TZoClock& clock_in, const std::string& pair_name)
-    : clock(clock_in), control_queue_name(pair_name + "/Control"), worker_pair_name(pair_name) {}
+    : clock(clock_in),
+      control_queue_name(std::make_shared<const std::string>(pair_name + "/Control")),
+      worker_pair_name(std::make_shared<const std::string>(pair_name)) {}
 
 std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name) {
   auto core = std::make_shared<TZoTPCore>(clock, pair_name);

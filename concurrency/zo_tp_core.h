@@ -80,9 +80,10 @@ struct TZoTPCore {
   };
 
   TZoClock& clock;
-  std::string control_queue_name;
+  // Shared with every item, which names them without a copy of its own.
+  std::shared_ptr<const std::string> control_queue_name;
   std::int32_t queue_size = 0;
-  std::string worker_pair_name;
+  std::shared_ptr<const std::string> worker_pair_name;
 
   std::atomic<std::int32_t> executing{0};  // inside Execute
   std::atomic<std::int32_t> pooled{0};     // handed over, run not ended
