@@ -12,7 +12,9 @@
 namespace ostrel::concurrency {
 
 TZoTPCore::TZoTPCore(TZoClock& clock_in, const std::string& pair_name)
-    : clock(clock_in), control_queue_name(pair_name + "/Control"), worker_pair_name(pair_name) {}
+    : clock(clock_in),
+      control_queue_name(std::make_shared<const std::string>(pair_name + "/Control")),
+      worker_pair_name(std::make_shared<const std::string>(pair_name)) {}
 
 std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name) {
   auto core = std::make_shared<TZoTPCore>(clock, pair_name);
@@ -102,17 +104,6 @@ bool TZoTPCore::Admit(TZoTPWorkItem& item) {
   return true;
 }
 
-void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
-  const auto channel = static_cast<std::size_t>(std::max(item.channel_, 0));
-  if (ready_.size() <= channel) {
-    ready_.resize(channel + 1);
-    executing_by_channel_.resize(channel + 1, 0);
-  }
-  ready_[channel].emplace_back(&item, ClaimRunLocked(item, TZoTPWorkItem::RunState::kHandedOver));
-  ++ready_count_;
-  unstarted.fetch_add(1);
-}
-
 namespace {
 std::int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -126,31 +117,54 @@ int Processors() {
 }
 }  // namespace
 
+void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
+  const auto channel = static_cast<std::size_t>(std::max(item.channel_, 0));
+  if (ready_.size() <= channel) {
+    ready_.resize(channel + 1);
+    executing_by_channel_.resize(channel + 1, 0);
+  }
+  ready_[channel].push_back(
+      Ready{&item, ClaimRunLocked(item, TZoTPWorkItem::RunState::kHandedOver)});
+  ++ready_count_;
+  unstarted.fetch_add(1);
+}
+
 int TZoTPCore::LoopsNeededLocked() {
-  // Every claimed item is one piece of work for the system pool, which
-  // serves a flood of quick ones with few threads; a loop that finds more
-  // ready runs them too. The scheduling thread never starts a thread beyond
-  // that: when every loop is stuck, the manager thread adds them.
-  const int needed = room.ClaimedCount() - loops_;
-  if (needed <= 0) return 0;
-  loops_ += needed;
-  if (executing_loops_ >= Processors() && !starve_watch_) {
+  // A loop that is queued or between runs takes every ready item before it
+  // ends, so a loop is queued only for ready items none of those will
+  // reach, and only up to the processors: under a flood the running loops
+  // take the items and the scheduling thread queues nothing and wakes no
+  // one. When every loop is inside a run, the manager thread adds loops
+  // after kStarveMs; the scheduling thread never starts a thread itself.
+  const int spare = loops_ - executing_loops_;
+  const int uncovered = static_cast<int>(ready_count_) - spare;
+  if (uncovered <= 0) return 0;
+  const int needed = std::min(uncovered, Processors() - loops_);
+  if (needed < uncovered && !starve_watch_) {
+    // Items are left for loops that are inside runs: the manager watches
+    // whether those loops move, from now on.
     starve_watch_ = true;
     starve_wake_ = true;
+    last_take_ms_ = SteadyMs();
   }
+  if (needed <= 0) return 0;
+  loops_ += needed;
   return needed;
 }
 
 int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
-  if (ready_count_ == 0 || executing_loops_ < Processors()) {
+  if (ready_count_ == 0) {
     starve_watch_ = false;
     return 0;
   }
   starve_watch_ = true;
   *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
-  // Items are ready and no loop has taken one for a while: every thread is
-  // inside a slow or stuck run. A few loops get threads at once.
-  if (now_ms - last_take_ms_ < kStarveMs) return 0;
+  // Items are ready, no loop has taken one for kStarveMs, and every loop
+  // holding an item is inside its Execute: they are in slow or stuck runs.
+  // A few more loops get threads of their own at once. Loops that merely
+  // trail a flood of quick items, or wait for the lock behind a preempted
+  // holder, get none: more threads than processors would only slow them.
+  if (now_ms - last_take_ms_ < kStarveMs || executing.load() < executing_loops_) return 0;
   last_take_ms_ = now_ms;
   const int extra = std::min(static_cast<int>(ready_count_), Processors());
   loops_ += extra;
@@ -281,20 +295,34 @@ void TZoTPCore::Refuse(const std::vector<TZoTPWorkItem*>& items, const char* tex
 void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
   // One system pool thread runs items until none is ready or may run: an
   // item that waited starts on the thread that ended the run before it.
-  while (TZoTPWorkItem* item = core->TakeNext()) {
-    try {
-      item->RunOnPoolThread();
-    } catch (...) {
-      item->SetStatus(wisException, "TZoTPWorkItem: the run raised an exception.");
+  bool linger = false;
+  TZoTPWorkItem* item = core->TakeNext(nullptr, false, &linger);
+  for (;;) {
+    while (item != nullptr) {
+      try {
+        item->RunOnPoolThread();
+      } catch (...) {
+        item->SetStatus(wisException, "TZoTPWorkItem: the run raised an exception.");
+      }
+      item = core->TakeNext(item, false, &linger);
     }
-    core->EndRun(*item);
+    if (!linger) return;
+    // The one lingering loop: items that come within kLingerUs find it
+    // (Schedule then queues nothing and wakes no one) at the price of a
+    // short spin when none comes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kLingerUs);
+    while (core->unstarted.load(std::memory_order_relaxed) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+      TZoShortLock::Pause();
+    }
+    item = core->TakeNext(nullptr, true, &linger);
   }
 }
 
 std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> TZoTPCore::TakeAllReadyLocked() {
   std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> all;
   for (auto& channel : ready_) {
-    all.insert(all.end(), channel.begin(), channel.end());
+    for (const Ready& r : channel) all.emplace_back(r.item, r.token);
     channel.clear();
   }
   ready_count_ = 0;
@@ -310,23 +338,30 @@ bool TZoTPCore::PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token) {
     if (ready_[c].empty()) continue;
     if (best == ready_.size() || executing_by_channel_[c] < executing_by_channel_[best] ||
         (executing_by_channel_[c] == executing_by_channel_[best] &&
-         ready_[c].front().first->arrival_ < ready_[best].front().first->arrival_)) {
+         ready_[c].front().item->arrival_ < ready_[best].front().item->arrival_)) {
       best = c;
     }
   }
   if (best == ready_.size()) return false;
-  std::tie(*item, *token) = ready_[best].front();
+  *item = ready_[best].front().item;
+  *token = ready_[best].front().token;
   ready_[best].pop_front();
   --ready_count_;
   unstarted.fetch_sub(1);
   return true;
 }
 
-TZoTPWorkItem* TZoTPCore::TakeNext() {
+TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, bool* linger) {
   TZoTPWorkItem* next = nullptr;
+  *linger = false;
   std::vector<TZoTPWorkItem*> expired;
+  bool orphan = false;
   {
+    // One critical section ends a run and takes the next: a flood costs
+    // each item one pass through the lock the scheduling thread needs.
     std::lock_guard guard(lock);
+    if (finished != nullptr) orphan = EndRunLocked(*finished);
+    if (lingered) lingering_ = false;
     TZoTPWorkItem* item = nullptr;
     std::uint64_t token = 0;
     while (next == nullptr && PopReadyLocked(&item, &token)) {
@@ -340,7 +375,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext() {
     if (next == nullptr && !closed && !ended) {
       next = room.NextToRun(clock.MonotonicMilliseconds(), expired);
       if (next != nullptr) ClaimRunLocked(*next, TZoTPWorkItem::RunState::kHandedOver);
-      CountWaitingLocked();
+      if (next != nullptr || !expired.empty()) CountWaitingLocked();
     }
     if (next != nullptr) {
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
@@ -353,37 +388,40 @@ TZoTPWorkItem* TZoTPCore::TakeNext() {
         executing_by_channel_.resize(channel + 1, 0);
       }
       ++executing_by_channel_[channel];
+    } else if (!lingered && !lingering_ && !closed && !ended) {
+      lingering_ = true;  // still counted in loops_: Schedule relies on it
+      *linger = true;
     } else {
       --loops_;
+    }
+  }
+  if (finished != nullptr) {
+    if (orphan) {
+      delete finished;
+    } else {
+      PushDone(finished);  // straight to the creating thread
     }
   }
   Refuse(expired, kMaxWaitExceededText);
   return next;
 }
 
-void TZoTPCore::EndRun(TZoTPWorkItem& item) {
-  bool orphan = false;
-  {
-    std::lock_guard guard(lock);
-    pooled.fetch_sub(1);
-    in_flight.erase(&item);
-    room.Release(item);
-    item.core_ = nullptr;
-    --executing_loops_;
-    --executing_by_channel_[static_cast<std::size_t>(std::max(item.channel_, 0))];
-    orphan = orphan_runs;  // the pool stopped waiting for this run: the item is ours to free
-    if (orphan) {
-      TZoObjectHandles::Process().Remove(item.handle_);
-    } else {
-      item.run_state_ = TZoTPWorkItem::RunState::kEnded;
-    }
-    run_ended.notify_all();
-  }
+bool TZoTPCore::EndRunLocked(TZoTPWorkItem& item) {
+  pooled.fetch_sub(1);
+  in_flight.erase(&item);
+  room.Release(item);
+  item.core_ = nullptr;
+  --executing_loops_;
+  --executing_by_channel_[static_cast<std::size_t>(std::max(item.channel_, 0))];
+  // The pool stopped waiting for this run: the item is ours to free.
+  const bool orphan = orphan_runs;
   if (orphan) {
-    delete &item;
+    TZoObjectHandles::Process().Remove(item.handle_);
   } else {
-    PushDone(&item);  // straight to the creating thread
+    item.run_state_ = TZoTPWorkItem::RunState::kEnded;
   }
+  run_ended.notify_all();
+  return orphan;
 }
 
 void TZoTPCore::WakeManager() {

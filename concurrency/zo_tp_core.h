@@ -7,16 +7,20 @@
 // - Admit decides at once, on the scheduling thread, whether an item runs,
 //   waits (the waiting room, bounded by MaxQueueLength) or is refused; no
 //   inbox holds items ahead of that decision. An item that runs joins the
-//   ready list and one loop is queued on the system pool for it, which
-//   wakes an idle thread only.
+//   ready list; a loop is queued on the system pool (which wakes an idle
+//   thread only) just when no queued or idle loop will reach the item and
+//   fewer loops than processors exist, so under a flood Schedule is a short
+//   critical section and nothing more.
 // - A loop runs ready items (the channel with the fewest items executing
 //   first), then the next waiting item that may run, on the same thread,
 //   until there is none: no manager round trip, and under load no wake per
-//   item. A loop freed by a quick channel takes that channel's next item
-//   before a stuck channel's. The scheduling thread never starts threads
-//   itself beyond the system pool's own few: when ready items find every
-//   loop inside a run for kStarveMs, the manager thread starts loops on
-//   threads of their own, a few at a time.
+//   item; one pass through the lock ends a run and takes the next. A loop
+//   freed by a quick channel takes that channel's next item before a stuck
+//   channel's. The last loop without an item spins kLingerUs for the next
+//   before it ends. The scheduling thread never starts threads itself
+//   beyond the system pool's own few: when items are ready and no loop has
+//   taken one for kStarveMs (every loop inside a slow run), the manager
+//   thread starts loops on threads of their own, a few at a time.
 // - The inbox carries the manager thread's messages (cancel all, cancel
 //   one, a missing system pool), in order; once the manager has closed it,
 //   posts fail. The manager refuses waiting items past MaxQueuedTime and
@@ -41,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "concurrency/zo_short_lock.h"
 #include "concurrency/zo_timezone.h"
 #include "concurrency/zo_tp_waiting_room.h"
 #include "concurrency/zo_tp_work_item.h"
@@ -49,8 +54,12 @@
 
 namespace ostrel::concurrency {
 
+// How long the last loop without an item spins for the next one before it
+// ends: a steady stream then finds a loop without a wake.
+inline constexpr int kLingerUs = 20;
+
 // How long ready items may find every loop inside a run before the manager
-// thread gives them threads of their own.
+// thread starts loops on threads of their own.
 inline constexpr std::int64_t kStarveMs = 2;
 
 // Inbox message: the system pool is missing; the manager thread ends with this error.
@@ -71,18 +80,19 @@ struct TZoTPCore {
   };
 
   TZoClock& clock;
-  std::string control_queue_name;
+  // Shared with every item, which names them without a copy of its own.
+  std::shared_ptr<const std::string> control_queue_name;
   std::int32_t queue_size = 0;
-  std::string worker_pair_name;
+  std::shared_ptr<const std::string> worker_pair_name;
 
   std::atomic<std::int32_t> executing{0};  // inside Execute
   std::atomic<std::int32_t> pooled{0};     // handed over, run not ended
   std::atomic<std::int32_t> unstarted{0};  // handed over, run not begun
   std::atomic<std::int32_t> queued{0};     // waiting for room
 
-  std::mutex lock;
+  TZoShortLock lock;
   TZoTPWaitingRoom room;
-  std::condition_variable run_ended;
+  std::condition_variable_any run_ended;
   // Handed over or running, with the token of its run (the manager's
   // running list).
   std::unordered_map<TZoTPWorkItem*, std::uint64_t> in_flight;
@@ -136,9 +146,12 @@ struct TZoTPCore {
  private:
   // A system pool thread's loop over ready and waiting items.
   static void RunLoop(const std::shared_ptr<TZoTPCore>& core);
-  // The next item this loop runs (marked running), or null: the loop ends.
-  TZoTPWorkItem* TakeNext();
-  void EndRun(TZoTPWorkItem& item);
+  // Ends the run of `finished` (when not null) and returns the next item
+  // this loop runs (marked running), or null: the loop ends, unless
+  // *linger says it is to wait briefly and call again with `lingered`.
+  TZoTPWorkItem* TakeNext(TZoTPWorkItem* finished, bool lingered, bool* linger);
+  // Under lock: the run of `item` ended; true when the item is the loop's to free.
+  bool EndRunLocked(TZoTPWorkItem& item);
   // Under lock: the item is handed over; its token.
   std::uint64_t ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunState state);
   // Under lock: a claimed item joins the ready list.
@@ -146,8 +159,8 @@ struct TZoTPCore {
   // Under lock: how many loops to start so each claimed item has one.
   int LoopsNeededLocked();
   // Under lock (manager thread): loops to start at once, on threads of their
-  // own, when items are ready but every loop has been inside a run for
-  // kStarveMs; shortens *check_ms while that may come.
+  // own, when items are ready and no loop has taken one for kStarveMs;
+  // shortens *check_ms while that may come.
   int StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms);
   // Under lock: the next ready item by channel, fewest executing first.
   bool PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token);
@@ -163,12 +176,17 @@ struct TZoTPCore {
   std::uint64_t arrivals_ = 0;    // guarded by lock
   // Guarded by lock: claimed items no loop has taken yet, with their
   // tokens, by channel; the items inside Execute by channel.
-  std::vector<std::deque<std::pair<TZoTPWorkItem*, std::uint64_t>>> ready_;
+  struct Ready {
+    TZoTPWorkItem* item;
+    std::uint64_t token;
+  };
+  std::vector<std::deque<Ready>> ready_;
   std::vector<int> executing_by_channel_;
   std::size_t ready_count_ = 0;
   int loops_ = 0;                  // loops queued or running
   int executing_loops_ = 0;        // loops inside an item
   std::int64_t last_take_ms_ = 0;  // steady clock: a loop last took an item
+  bool lingering_ = false;         // one loop spins briefly for the next item
   bool starve_watch_ = false;      // the manager checks for stuck loops
   bool starve_wake_ = false;       // ... and must be woken to begin
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock

@@ -39,7 +39,7 @@ bool TZoTPWorkItem::IsCanceled() const {
 
 std::string TZoTPWorkItem::ControlQueueName() const {
   std::lock_guard lock(lock_);
-  return control_queue_name_;
+  return control_queue_name_ ? *control_queue_name_ : std::string();
 }
 
 std::int32_t TZoTPWorkItem::QueueSize() const {
@@ -49,7 +49,7 @@ std::int32_t TZoTPWorkItem::QueueSize() const {
 
 std::string TZoTPWorkItem::WorkerPairName() const {
   std::lock_guard lock(lock_);
-  return worker_pair_name_;
+  return worker_pair_name_ ? *worker_pair_name_ : std::string();
 }
 
 void TZoTPWorkItem::RunOnPoolThread() {

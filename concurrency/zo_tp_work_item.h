@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -99,9 +100,9 @@ class TZoTPWorkItem {
   TZoTPWorkItemStatus status_ = wisCompleted;
   std::string status_message_;
   bool canceled_ = false;
-  std::string control_queue_name_;
+  std::shared_ptr<const std::string> control_queue_name_;  // the pool's, never null once scheduled
   std::int32_t queue_size_ = 0;
-  std::string worker_pair_name_;
+  std::shared_ptr<const std::string> worker_pair_name_;
 
   // Written by Schedule before the item is handed to the manager thread.
   std::int32_t id_ = 0;

@@ -11,6 +11,8 @@
 //     sending to the forwarded datagram, CPU per forward, the phase's peak
 //     resident memory and threads, thread switches per forward (summed over
 //     the receiver's threads from /proc).
+//     The same phases go to a second OstrelService with forwarding off: its
+//     loss is what this machine's UDP loses without alarms.
 //  3. The alarm pool next to a plain std::thread pool (bench/pool).
 // Then the summary: every figure with its ratio Ostrel/rsyslog.
 //
@@ -276,13 +278,17 @@ int main(int argc, char** argv) {
     std::size_t alarm_total = 0;
     for (const AlarmPhase& a : alarm_phases)
       alarm_total += static_cast<std::size_t>(a.rate * a.seconds);
-    const std::size_t max_seq = seq + 2 * alarm_total;
+    // Ostrel, rsyslog, and Ostrel again with forwarding off: what its intake
+    // loses on this machine without alarms, in the same run.
+    const std::size_t max_seq = seq + 3 * alarm_total;
     std::vector<Clock::time_point> sent_at(max_seq);
-    ForwardCounter ostrel_forwards(max_seq), rsyslog_forwards(max_seq);
+    ForwardCounter ostrel_forwards(max_seq), rsyslog_forwards(max_seq), no_forwards(max_seq);
     receivers.push_back(StartOstrel(service, dir / "ostrel-alarms", ostrel_forwards.Port()));
     if (have_rsyslog) {
       receivers.push_back(StartRsyslog(dir / "rsyslog-alarms", rsyslog_forwards.Port()));
     }
+    receivers.push_back(StartOstrel(service, dir / "ostrel-no-alarms", 0));
+    receivers.back().name = "fwd off";
     for (const Receiver& r : receivers) {
       if (!r.WaitReady(30)) {
         std::fprintf(stderr, "%s did not start; see %s\n", r.name.c_str(), dir.c_str());
@@ -301,7 +307,10 @@ int main(int argc, char** argv) {
     for (const AlarmPhase& ph : alarm_phases) {
       const auto count = static_cast<std::size_t>(ph.rate * ph.seconds);
       for (std::size_t i = 0; i < receivers.size(); ++i) {
-        ForwardCounter& counter = i == 0 ? ostrel_forwards : rsyslog_forwards;
+        const bool forwarding_off = i + 1 == receivers.size();
+        ForwardCounter& counter = forwarding_off ? no_forwards
+                                  : i == 0       ? ostrel_forwards
+                                                 : rsyslog_forwards;
         const AlarmResult a =
             RunAlarmPhase(receivers[i], lines[i], counter, sent_at, seq, count, ph.rate);
         seq += count;
@@ -313,8 +322,12 @@ int main(int argc, char** argv) {
             a.forwarded_per_second, a.p50_ms, a.p99_ms, a.refused, a.intake.cpu_us_per_message,
             a.cpu_us_per_forward, a.switches_per_forward, a.peak_threads, a.peak_rss_mib);
         std::fflush(stdout);
-        const std::string who = receivers[i].name;
         const std::string at = std::string(" at ") + offered;
+        if (forwarding_off) {
+          fig["alarms: intake lost %, forwarding off" + at]["Ostrel"] = a.intake.LostPercent();
+          continue;
+        }
+        const std::string who = receivers[i].name;
         fig["alarms: intake lost %" + at][who] = a.intake.LostPercent();
         fig["alarms: forwarded/s" + at][who] = a.forwarded_per_second;
         fig["alarms: p99 ms receipt to forward" + at][who] = a.p99_ms;
@@ -353,8 +366,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> measures(std::begin(order), std::end(order));
   for (const char* rate : {"50k/s", "100k/s", "200k/s"}) {
     for (const char* what :
-         {"intake lost %", "forwarded/s", "CPU us/forward", "p99 ms receipt to forward",
-          "peak RSS MiB", "peak threads", "switches/forward"}) {
+         {"intake lost %", "intake lost %, forwarding off", "forwarded/s", "CPU us/forward",
+          "p99 ms receipt to forward", "peak RSS MiB", "peak threads", "switches/forward"}) {
       measures.push_back(std::string("alarms: ") + what + " at " + rate);
     }
   }

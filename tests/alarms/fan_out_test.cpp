@@ -68,6 +68,12 @@ void EnableAll(foundation::Settings& s, Peers& p) {
 class FanOutTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The settings live on between tests: each test turns on only the
+    // channels it means, none is left on by the test before.
+    test::CollectorFolder::Configure([](foundation::Settings& s) {
+      s.SmtpEnable = s.SmsEnable = s.HttpSmsEnable = false;
+      s.SysLogAlarmEnable = s.SnmpEnable = s.SnppEnable = false;
+    });
     pool_.SetMaxPooled(500);
     pool_.SetMaxQueueLength(1000);
     pool_.SetMaxQueuedTime(600);

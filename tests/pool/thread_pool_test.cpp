@@ -338,6 +338,10 @@ TEST_F(PoolTest, CancelAllTwiceWithWaitingAndRunningItems) {
 }
 
 TEST_F(PoolTest, CancellingOneItemNeverSkipsAnother) {
+  // A loop the pool of an earlier test queued may not have started yet: it
+  // would count below.
+  ASSERT_TRUE(
+      WaitUntil([&] { return platform::SystemThreadPool::Instance().PendingCount() == 0; }));
   platform::ScopedSystemPoolPause pause;  // both handed over, neither started
   auto first = std::make_unique<TestItem>(ledger, 1);
   const TestItem* watched = first.get();  // cannot end while the system pool is paused
