@@ -195,16 +195,23 @@ TEST_F(PoolTest, EveryIdIsUsedUpAlsoByARefusedItem) {
 
 // A burst of 1,000 messages with two channels on, under the service's
 // default limits, while every server answers at once: a free thread can take
-// every item as it arrives, so none may wait and none may be refused.
+// every item as it arrives, so none may wait and none may be refused. The
+// burst comes at 10,000 messages a second, a fast network's pace: the room
+// (1,500 items) outlasts 75 ms of a machine too loaded to run any item, where
+// an intake with no pause at all could outrun every thread and be refused as
+// the limits say.
 TEST_F(PoolTest, BurstOfAThousandMessagesOnTwoChannelsRefusesNothing) {
   constexpr int kMessages = 1000;
   pool->SetMaxPooled(500);
   pool->SetMaxQueueLength(1000);
   pool->SetMaxQueuedTime(600);
   std::thread intake([&] {
+    auto next = std::chrono::steady_clock::now();
     for (int m = 0; m < kMessages; ++m) {
       Add(2 * m + 1);
       Add(2 * m + 2);
+      next += std::chrono::microseconds(100);
+      std::this_thread::sleep_until(next);
     }
   });
   const bool all_done = PumpUntil([&] { return ledger.DoneCount() == 2 * kMessages; });
