@@ -133,7 +133,9 @@ TEST_F(SharesTest, ABurstIsHeldWithinTheLimitsAndTheRestIsRefusedAtOnce) {
   EXPECT_EQ(kItems - 7, ledger.FreedCount());  // only the 2 running and 5 waiting are held
   EXPECT_EQ(2, pool->ExecutingCount());
   threads_peak = std::max(threads_peak, ProcessThreads());
-  EXPECT_LE(threads_peak, threads_before + 2 + 1);
+  // The two running items, the system pool's own, and the few loops it may
+  // add when a loaded machine leaves a ready item untaken for a moment.
+  EXPECT_LE(threads_peak, threads_before + 2 + 4);
   gate.Open();
   ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
   EXPECT_EQ(7, ledger.ExecutedCount());

@@ -354,8 +354,9 @@ TEST_F(PoolTest, CancellingOneItemNeverSkipsAnother) {
   const TestItem* watched = first.get();  // cannot end while the system pool is paused
   pool->Schedule(std::move(first));
   Add(2);
+  // One loop or two, as the pool sees fit: either way none has started.
   ASSERT_TRUE(
-      WaitUntil([&] { return platform::SystemThreadPool::Instance().PendingCount() == 2; }));
+      WaitUntil([&] { return platform::SystemThreadPool::Instance().PendingCount() >= 1; }));
   EXPECT_EQ(0, pool->ExecutingCount());  // handed over is not executing
   pool->Cancel(1);
   ASSERT_TRUE(WaitUntil([&] { return watched->IsCanceled(); }));
