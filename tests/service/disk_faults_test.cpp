@@ -157,6 +157,19 @@ void Append(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::app | std::ios::binary) << text;
 }
 
+// Adds a torn line to `file`, unless the kill already left one there (then
+// adding would glue the two here, not in the service).
+void PlantTear(const std::filesystem::path& file, const std::string& text) {
+  {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (in.tellg() > 0) {
+      in.seekg(-1, std::ios::end);
+      if (in.get() != '\n') return;
+    }
+  }
+  Append(file, text);
+}
+
 TEST(OstrelServiceDisk, KilledMidFloodAndStartedAgainLeavesNoGluedLine) {
   test::CollectorFolder app;
   const int tcp = test::FreePort(SOCK_STREAM);
@@ -185,8 +198,8 @@ TEST(OstrelServiceDisk, KilledMidFloodAndStartedAgainLeavesNoGluedLine) {
     if (round == 1) {
       // A kill lands between two writes most of the time; the tear it can
       // leave is made certain here for both files.
-      Append(OnlyFile(app.path() / "log", "syslog_"), "2026-12-12 10:00:00 [127.0.0.1] [Us");
-      Append(OnlyFile(app.path() / "log", "system_"), "2026-12-12 10:00:00 [IN");
+      PlantTear(OnlyFile(app.path() / "log", "syslog_"), "2026-12-12 10:00:00 [127.0.0.1] [Us");
+      PlantTear(OnlyFile(app.path() / "log", "system_"), "2026-12-12 10:00:00 [IN");
       ++torn_planted;
     }
   }
