@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -69,6 +70,7 @@ class OpenFiles {
         const int err = errno;
         std::lock_guard<std::mutex> lock(mutex_);
         Close(path, file.get());
+        if (done > 0) MarkTornByUs(path);
         throw LogWriteError(err, "Cannot write file \"" + path + "\"", done);
       }
       done += static_cast<std::size_t>(n);
@@ -106,8 +108,13 @@ class OpenFiles {
     auto file = std::make_shared<Descriptor>(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw LogWriteError(errno, "Cannot open file \"" + path + "\"", 0);
-    const int err = EndTornLine(fd, st.st_size);
-    if (err != 0) throw LogWriteError(err, "Cannot write file \"" + path + "\"", 0);
+    const auto ours = std::find(torn_by_us_.begin(), torn_by_us_.end(), path);
+    const int err = EndTornLine(fd, st.st_size, ours != torn_by_us_.end());
+    if (err != 0) {
+      MarkTornByUs(path);
+      throw LogWriteError(err, "Cannot write file \"" + path + "\"", 0);
+    }
+    if (ours != torn_by_us_.end()) torn_by_us_.erase(ours);
     if (files_.size() >= kMaxOpenFiles) CloseLeastRecent();
     files_.push_back(OpenFile{path, std::move(file), st.st_dev, st.st_ino, now, now});
     return files_.back();
@@ -116,15 +123,18 @@ class OpenFiles {
   // Ends a last line cut short, so what is appended starts a line of its
   // own. 0, or the error of the write that failed (the file then stays
   // torn and is looked at again at its next opening).
-  static int EndTornLine(int fd, off_t size) {
+  // `ours`: our own write was cut there, so the tear needs no second look
+  // (a full disk would otherwise cost a pause at every line).
+  static int EndTornLine(int fd, off_t size, bool ours) {
     char last = 0;
     // Another writer's line in flight can show half-copied for a moment
     // (the size grows page by page): only a last byte that stays put is a
-    // torn line; one still growing is someone else's write.
+    // torn line; one still growing is someone else's write, never ended here.
     for (int look = 0;; ++look) {
       if (size <= 0) return 0;
       if (::pread(fd, &last, 1, size - 1) != 1 || last == '\n') return 0;  // unreadable: as it is
-      if (look == kTornLooks) break;
+      if (ours) break;
+      if (look == kTornLooks) return 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       struct stat st {};
       if (::fstat(fd, &st) != 0) return 0;
@@ -180,8 +190,14 @@ class OpenFiles {
     }
   }
 
+  void MarkTornByUs(const std::string& path) {
+    if (std::find(torn_by_us_.begin(), torn_by_us_.end(), path) == torn_by_us_.end())
+      torn_by_us_.push_back(path);
+  }
+
   std::mutex mutex_;
   std::vector<OpenFile> files_;
+  std::vector<std::string> torn_by_us_;  // paths our own failed write left mid-line
 };
 
 // Never destroyed: a thread may still log while the program exits; the

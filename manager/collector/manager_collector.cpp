@@ -252,11 +252,6 @@ void TManagerCollector::RefuseAtIntake(const foundation::Settings& s, const std:
   inbox_.PostRefused(channels);
 }
 
-void TManagerCollector::SyncAlarmRows() {
-  { std::lock_guard lock(schedule_mu_); }  // a scheduling thread has posted its rows
-  inbox_.DrainNow();
-}
-
 void TManagerCollector::StartReceivers() {
   auto s = foundation::CurrentSettings();
   if (s->SysLogUDPEnable) {

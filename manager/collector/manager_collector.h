@@ -97,10 +97,6 @@ class TManagerCollector {
   // False when a connection thread did not end within the stop time-out.
   bool StopTcp();
 
-  // Before a completion is matched with its row: every row posted before it
-  // is in the sink.
-  void SyncAlarmRows();
-
   // Cancels what runs, serves the main thread until nothing is outstanding
   // (calling `serve` between looks, e.g. to paint) or the stop wait has
   // passed, then frees the pool. Items still running then (nothing a cancel

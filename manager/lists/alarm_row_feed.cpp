@@ -185,9 +185,11 @@ void TAlarmRowFeed::InsertWaiting(int budget) {
   const int take = cap > 0 ? live_ : std::min(live_, budget);
   std::vector<ListRow> rows;
   rows.reserve(static_cast<std::size_t>(take));
-  try {
-    while (static_cast<int>(rows.size()) < take && !waiting_.empty()) {
-      Waiting& w = waiting_.front();
+  while (static_cast<int>(rows.size()) < take && !waiting_.empty()) {
+    Waiting& w = waiting_.front();
+    // A row that cannot be made is reported and goes: kept, it would stop
+    // every later turn at the same place.
+    try {
       if (!w.dropped) {
         if (w.ready) {
           rows.push_back(std::move(*w.ready));
@@ -196,10 +198,10 @@ void TAlarmRowFeed::InsertWaiting(int budget) {
           if (w.status) rows.back().SubItems[kAlarmStatusColumn - 1] = *w.status;
         }
       }
-      PopFront();
+    } catch (const std::exception& e) {
+      if (on_error_) on_error_(e);
     }
-  } catch (const std::exception& e) {
-    if (on_error_) on_error_(e);
+    PopFront();
   }
   Insert(static_cast<int>(rows.size()),
          [&rows](int i) { return std::move(rows[static_cast<std::size_t>(i)]); });

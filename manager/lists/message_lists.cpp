@@ -175,8 +175,10 @@ void TMessageLists::TakeBatch(InboxBatch& batch) {
   AddAlarmRows(static_cast<int>(batch.Alarms.size()), [&batch](int i) -> const AlarmRow& {
     return batch.Alarms[static_cast<std::size_t>(i)];
   });
-  const foundation::SettingsSnapshot s = foundation::CurrentSettings();
+  foundation::SettingsSnapshot s;
   for (std::size_t c = 0; c < batch.Refused.size(); ++c) {
+    if (batch.Refused[c] == 0) continue;  // the common case: nothing refused
+    if (!s) s = foundation::CurrentSettings();
     const auto channel = static_cast<service::AlarmChannel>(c);
     alarm_feed_->AddRefused(service::AlarmChannelName(channel),
                             service::AlarmAddressee(channel, *s), concurrency::kQueueTooLongText,
