@@ -38,9 +38,14 @@ int ToInteger(const std::string& s) {
 
 }  // namespace
 
+// Only a tag ("sshd[42]", "postfix/smtpd", "%LINK-3-UPDOWN") is split off:
+// a prose sentence or a time stamp before the first colon is the message.
 std::string::size_type TIdSysLogMsgPart::SplitColon() const {
   const auto colon = text_.find(':');
-  return (colon == std::string::npos || colon == 0) ? std::string::npos : colon;
+  if (colon == std::string::npos || colon == 0) return std::string::npos;
+  if (text_[0] >= '0' && text_[0] <= '9') return std::string::npos;
+  if (text_.find_first_of(" \t", 0) < colon) return std::string::npos;
+  return colon;
 }
 
 std::string TIdSysLogMsgPart::Process() const {

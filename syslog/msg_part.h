@@ -3,7 +3,9 @@
 // Holds one text; Process, PID and Content are computed from it on each
 // read, and writing any of them rebuilds the text as
 // Process + FormatPIDTag(PID) + Content. The split point is the first
-// colon, when it stands at position 2 or later.
+// colon, when the text before it is a tag: not empty, no blank or tab, and
+// not starting with a digit. Otherwise (a sentence, an RFC 3339 time stamp,
+// a colon first) the whole text is the content.
 #pragma once
 
 #include <string>
@@ -32,8 +34,8 @@ class TIdSysLogMsgPart {
   bool PIDAvailable() const { return pid_available_; }
   void SetPIDAvailable(bool value);
 
-  // Text before the first colon, cut before its first "["; empty when
-  // there is no colon at position 2 or later.
+  // The tag before the first colon, cut before its first "["; empty when
+  // the text has no tag.
   std::string Process() const;
   // Process cut to MaxProcessLength and to its leading ASCII letters and
   // digits, then the text rebuilt.
@@ -45,7 +47,7 @@ class TIdSysLogMsgPart {
   int PID() const;
   void SetPID(int value);
 
-  // Everything after the first colon at position 2 or later, else the text.
+  // Everything after the tag's colon, else the whole text.
   std::string Content() const;
   void SetContent(const std::string& value);
 
@@ -53,8 +55,7 @@ class TIdSysLogMsgPart {
   std::string FormatPIDTag(int pid) const;
 
  private:
-  // Index of the first colon when it splits the text (index 1 or later),
-  // else npos.
+  // Index of the first colon when a tag stands before it, else npos.
   std::string::size_type SplitColon() const;
 
   bool pid_available_ = false;

@@ -35,7 +35,16 @@ TEST(SysLogMsgPart, ComputedFields) {
       {"app[7: unclosed", "app", 7, " unclosed"},
       {"app: later [9] bracket", "app", -1, " later [9] bracket"},
       {"[5]: only pid", "", 5, " only pid"},
-      {"p[ 12 ]: blanks", "p", 12, " blanks"},
+      // Only a tag is split off: one word, no blank, not starting with a digit.
+      {"systemd-logind: New session", "systemd-logind", -1, " New session"},
+      {"postfix/smtpd[12]: connect", "postfix/smtpd", 12, " connect"},
+      {"%LINK-3-UPDOWN: Interface up", "%LINK-3-UPDOWN", -1, " Interface up"},
+      {"p[ 12 ]: blanks", "", -1, "p[ 12 ]: blanks"},
+      {"the disk is 99% full, action required: replace it", "", -1,
+       "the disk is 99% full, action required: replace it"},
+      {"tab\tin tag: x", "", -1, "tab\tin tag: x"},
+      {"2026-12-12T12:00:00Z host app: x", "", -1, "2026-12-12T12:00:00Z host app: x"},
+      {"42: numbered", "", -1, "42: numbered"},
   };
   for (const Case& c : cases) {
     const TIdSysLogMsgPart p = Part(c.text);
