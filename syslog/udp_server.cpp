@@ -264,6 +264,11 @@ void TIdSyslogServer::Receive(int socket_fd, int wake_fd, int buffer_size) {
           DatagramBatch received = queue.Empty();
           for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
             const std::uint32_t length = msgs[i].msg_len;
+            // The parse keeps the first kMaxMessageLength bytes; the buffer may cut sooner.
+            if (length > TIdSysLogMessage::kMaxMessageLength ||
+                (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+              cut_.fetch_add(1, std::memory_order_relaxed);
+            }
             received.items.push_back(
                 {static_cast<std::uint32_t>(received.bytes.size()), length, peers[i]});
             received.bytes.append(buffer.data() + i * size, length);

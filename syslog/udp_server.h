@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,10 @@ class TIdSyslogServer {
   // The port actually bound (DefaultPort 0 gives a free one); 0 while
   // inactive.
   int BoundPort() const { return bound_port_.load(); }
+  // Datagrams received longer than TIdSysLogMessage::kMaxMessageLength
+  // (or than BufferSize), so parsed from their first bytes only; counted
+  // from the server's creation, from any thread.
+  std::uint64_t CutDatagrams() const { return cut_.load(std::memory_order_relaxed); }
   // The socket's receive buffer in bytes as the system reports it; 0
   // while inactive.
   int ReceiveBufferBytes() const { return receive_buffer_bytes_.load(); }
@@ -122,6 +127,7 @@ class TIdSyslogServer {
   std::atomic<std::thread::id> listener_id_{};
   std::atomic<int> bound_port_{0};
   std::atomic<int> receive_buffer_bytes_{0};
+  std::atomic<std::uint64_t> cut_{0};
   UniqueFd socket_;
   UniqueFd wake_;  // eventfd that wakes the receiving thread for stopping
   std::unique_ptr<DatagramQueue> queue_;
