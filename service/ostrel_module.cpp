@@ -1,6 +1,7 @@
 #include "service/ostrel_module.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "alarms/program_snmp_agent.h"
@@ -14,9 +15,9 @@
 #include "foundation/system_log.h"
 #include "platform/kernel/kernel_objects.h"
 #include "platform/tcpserver/tcp_exceptions.h"
-#include "service/port_text.h"
 #include "service/service_messages.h"
 #include "service/tcp_pressure_text.h"
+#include "service/udp_cut_text.h"
 #include "snmp/sa_engine_loader.h"
 
 namespace ostrel::service {
@@ -33,12 +34,14 @@ constexpr std::uintptr_t kTimerHouseKeep = 2;
 // Reports the counts of lost log lines once a storm of them has stopped.
 constexpr std::uintptr_t kTimerLostLines = 3;
 constexpr std::uint32_t kLostLinesIntervalMs = 1000;
+constexpr std::uintptr_t kTimerCutReport = 4;
 constexpr std::uint32_t kMsgEndRequested = platform::kMsgUser + 1;
 
 }  // namespace
 
 TOstrel::TOstrel(TOstrelOptions options)
     : options_(std::move(options)),
+      listen_failures_(1, std::max<std::uint32_t>(options_.ReportIntervalMs, 1)),
       fan_out_([this] { return pool_view_.load(); }),
       intake_(
           IntakeHooks{[this](const std::string& source, const std::string& time,
@@ -91,6 +94,8 @@ void TOstrel::ServiceCreate() {
   platform::SetWindowTimer(window, kTimerHouseKeep, options_.HouseKeepIntervalMs);
   platform::SetWindowTimer(window, kTimerInit, options_.InitIntervalMs);
   platform::SetWindowTimer(window, kTimerLostLines, kLostLinesIntervalMs);
+  platform::SetWindowTimer(window, kTimerCutReport,
+                           std::max<std::uint32_t>(options_.ReportIntervalMs, 1));
 }
 
 TOstrel::~TOstrel() { ServiceDestroy(); }
@@ -101,9 +106,13 @@ std::intptr_t TOstrel::WindowProc(platform::WindowMessage& m) {
     if (m.message == platform::kMsgTimer && m.wparam == kTimerHouseKeep) TimerHouseKeepTimer();
     if (m.message == platform::kMsgTimer && m.wparam == kTimerLostLines) {
       foundation::FlushLostLineReports();
+      WriteFoldedFailures(listen_failures_.Flush());
     }
+    if (m.message == platform::kMsgTimer && m.wparam == kTimerCutReport) ReportCutDatagrams();
     // An end asked for after a fatal error is a failure: the unit restarts it.
     if (m.message == kMsgEndRequested) platform::PostQuitMessage(1);
+  } catch (const EListenerStart& e) {
+    ListenFailed(e);
   } catch (const std::exception& e) {
     ApplicationEventsException(e);
   }
@@ -165,14 +174,9 @@ void TOstrel::TimerHouseKeepTimer() { foundation::HouseKeepLogs(); }
 void TOstrel::SetListening(bool start) {
   auto s = CurrentSettings();
   if (start) {
-    if (s->SysLogUDPEnable) {
-      IdSyslogServer.SetDefaultPort(PortFromText(s->SysLogPort));
-      IdSyslogServer.SetBufferSize(s->SysLogBufferSize);
-      IdSyslogServer.SetActive(true);
-    }
-    if (s->SysLogTCPEnable) {
-      IdTCPSysLogServer.DefaultPort = PortFromText(s->SysLogTCPPort);
-      IdTCPSysLogServer.SetActive(true);
+    // Returns once every enabled receiver is bound and listening.
+    for (const std::string& line : StartListeners(IdSyslogServer, IdTCPSysLogServer, *s)) {
+      WriteSystemLog(line, llInfo);
     }
   } else {
     IdSyslogServer.SetActive(false);
@@ -188,6 +192,44 @@ void TOstrel::SetListening(bool start) {
   }
 }
 
+void TOstrel::ListenFailed(const EListenerStart& e) {
+  if (e.SettingError()) {
+    // No later tick can open it: the unit's restart policy and status show it.
+    Report(PortSettingErrorText(e), llError);
+    platform::KillWindowTimer(window_->handle(), kTimerInit);
+    foundation::RequestProgramEnd();
+    return;
+  }
+  const std::string line = "ERROR : Please send this error message to " +
+                           std::string(kSupportEmail) + " for trouble solving." + " : " + e.what();
+  std::vector<foundation::LineFolder::Folded> ended;
+  if (listen_failures_.Admit(line, &ended)) {
+    WriteFoldedFailures(ended);
+    Report(line, llError);
+  } else {
+    WriteFoldedFailures(ended);
+  }
+}
+
+void TOstrel::Report(const std::string& line, foundation::TLogLevel level) {
+  WriteSystemLog(line, level);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+void TOstrel::WriteFoldedFailures(const std::vector<foundation::LineFolder::Folded>& ended) {
+  for (const auto& f : ended) {
+    Report(foundation::FoldedSummary(f.key, f.count, listen_failures_.IntervalMs()), llError);
+  }
+}
+
+void TOstrel::ReportCutDatagrams() {
+  const std::uint64_t cut = IdSyslogServer.CutDatagrams();
+  if (cut == cut_reported_) return;
+  WriteSystemLog(UdpCutText(cut - cut_reported_, options_.ReportIntervalMs), llWarning);
+  cut_reported_ = cut;
+}
+
 void TOstrel::ApplicationEventsException(const std::exception& e) {
   WriteSystemLog("ERROR : Please send this error message to " + std::string(kSupportEmail) +
                      " for trouble solving." + " : " + e.what(),
@@ -197,6 +239,11 @@ void TOstrel::ApplicationEventsException(const std::exception& e) {
 void TOstrel::ServiceDestroy() {
   try {
     SetListening(false);
+  } catch (...) {
+  }
+  try {
+    ReportCutDatagrams();
+    WriteFoldedFailures(listen_failures_.FlushAll());
   } catch (...) {
   }
   // Connection threads schedule alarms: the pool must outlive every one.

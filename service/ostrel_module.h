@@ -24,6 +24,18 @@
 // logged like any unhandled exception, with the loader's explanation, and
 // the collector runs without it.
 //
+// Listening starts whole or not at all (service/listeners.h); each line
+// that says why goes to the log and to stderr. A port setting that can never
+// be opened (not a number, outside 0 to 65535) is a configuration error: it
+// is said with its key and value and the service ends with exit code 1. A
+// port another program holds is tried again every start-up tick, its line
+// folded to one per ReportIntervalMs plus a count. A port 0 setting logs the
+// port the system chose. "Ostrel starts." follows once every enabled
+// receiver is bound and listening.
+//
+// UDP datagrams longer than the parse's 1024 bytes are counted; the count
+// of an interval is written once per ReportIntervalMs (and at the end).
+//
 // A UDP listener that ends by itself is logged at level 5 with its reason.
 // A one-second timer reports the folded counts of log lines a full or
 // failing disk cost (foundation/lost_lines.h); the end reports the rest.
@@ -36,12 +48,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "foundation/line_folder.h"
+#include "foundation/system_log.h"
 #include "platform/msgwin/msgwin.h"
 #include "platform/svchost/service_host.h"
 #include "platform/tcpserver/tcp_server.h"
 #include "service/alarm_fan_out.h"
 #include "service/intake.h"
+#include "service/listeners.h"
 #include "snmp/sa_snmp_agent.h"
 #include "syslog/udp_server.h"
 
@@ -57,6 +73,9 @@ struct TOstrelOptions {
   std::string BindAddress = "0.0.0.0";
   std::uint32_t StopWaitMs = kStopWaitMs;
   std::int32_t LeftRunningWaitSeconds = kLeftRunningWaitSeconds;  // at least 1
+  // How often the count of cut UDP datagrams is written, and how long a
+  // repeated listening failure is folded into one count.
+  std::uint32_t ReportIntervalMs = 60000;
 };
 
 class TOstrel final : public platform::ServiceModule {
@@ -105,10 +124,16 @@ class TOstrel final : public platform::ServiceModule {
 
  private:
   std::intptr_t WindowProc(platform::WindowMessage& m);
+  void ListenFailed(const EListenerStart& e);
+  // The log line and the same on stderr.
+  static void Report(const std::string& line, foundation::TLogLevel level);
+  void WriteFoldedFailures(const std::vector<foundation::LineFolder::Folded>& ended);
+  void ReportCutDatagrams();
   void ServiceCreate();  // from the constructor: settings, timers
   void ServiceDestroy();
 
   TOstrelOptions options_;
+  foundation::LineFolder listen_failures_;
   std::atomic<concurrency::TZoThreadPoolManager*> pool_view_{nullptr};
   TAlarmFanOut fan_out_;
   TSyslogIntake intake_;
@@ -116,6 +141,7 @@ class TOstrel final : public platform::ServiceModule {
   std::unique_ptr<concurrency::TZoThreadPoolManager> pool_;
   int pools_created_ = 0;
   bool init_pending_ = true;
+  std::uint64_t cut_reported_ = 0;
   std::unique_ptr<platform::MessageWindow> window_;
 };
 

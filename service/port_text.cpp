@@ -1,7 +1,6 @@
 #include "service/port_text.h"
 
 #include <charconv>
-#include <stdexcept>
 
 namespace ostrel::service {
 
@@ -23,8 +22,12 @@ int PortFromText(const std::string& text) {
   int value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-    throw std::invalid_argument("'" + text + "' is not a valid integer value");
-  return negative ? -value : value;
+    throw EPortSetting("'" + text + "' is not a valid integer value");
+  if (negative) value = -value;
+  // Never wrapped onto another port by the bind.
+  if (value < 0 || value > 65535)
+    throw EPortSetting("'" + text + "' is not a port from 0 to 65535");
+  return value;
 }
 
 }  // namespace ostrel::service

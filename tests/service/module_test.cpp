@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "alarms/thread_snmp.h"
@@ -29,6 +30,15 @@ using test::WriteIni;
 
 std::size_t Count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The log without the lines naming the ports chosen for "0" settings.
+std::vector<std::string> WithoutChosenPorts(std::vector<std::string> log) {
+  std::erase_if(log, [](const std::string& l) {
+    return l.rfind("[INFO] SysLog ", 0) == 0 &&
+           l.find(" Port 0 : listening on port ") != std::string::npos;
+  });
+  return log;
 }
 
 const std::string kStarts = "[INFO] Ostrel starts.";
@@ -57,7 +67,18 @@ TEST(ServiceModule, StartUpStepFollowsTheListeningSettings) {
       EXPECT_TRUE(module.PoolExists());
       EXPECT_EQ(module.UdpPort() != 0, c.init_start && c.udp);
       EXPECT_EQ(module.TcpPort() != 0, c.init_start && c.tcp);
-      EXPECT_EQ(folder.SystemLog(), std::vector<std::string>{c.init_start ? kStarts : kStops});
+      // Before "Ostrel starts." the ports the system chose for the "0" settings.
+      std::vector<std::string> want;
+      if (c.init_start && c.udp) {
+        want.push_back("[INFO] SysLog UDP Port 0 : listening on port " +
+                       std::to_string(module.UdpPort()) + ".");
+      }
+      if (c.init_start && c.tcp) {
+        want.push_back("[INFO] SysLog TCP Port 0 : listening on port " +
+                       std::to_string(module.TcpPort()) + ".");
+      }
+      want.push_back(c.init_start ? kStarts : kStops);
+      EXPECT_EQ(folder.SystemLog(), want);
     }
     auto log = folder.SystemLog();
     EXPECT_EQ(log.back(), kAppStops);
@@ -65,18 +86,66 @@ TEST(ServiceModule, StartUpStepFollowsTheListeningSettings) {
   }
 }
 
-TEST(ServiceModule, BadPortIsRetriedEveryTickWithOnePool) {
-  CollectorFolder folder;
-  WriteIni(folder, {.tcp = false, .udp_port = "abc"});
-  TOstrel module(test::FastOptions());
-  ASSERT_TRUE(PumpUntil([&] { return folder.SystemLog().size() >= 3; }));
-  EXPECT_TRUE(module.InitPending());
-  EXPECT_EQ(module.PoolsCreated(), 1);
-  for (const auto& line : folder.SystemLog())
-    EXPECT_EQ(line, kUnhandled + "'abc' is not a valid integer value");
+// Whether a UDP socket can bind 127.0.0.1:port now.
+bool UdpPortFree(int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return free;
 }
 
-TEST(ServiceModule, PartialStartCompletesOnceThePortIsFree) {
+// Serves this thread's messages until the module asks for the end; the
+// quit's exit code, or nothing after the watchdog.
+std::optional<std::uintptr_t> PumpUntilQuit() {
+  platform::WindowMessage m;
+  for (int i = 0; i < 1000; ++i) {
+    if (platform::WaitForWindowMessage(20) != platform::WaitResult::kMessage) continue;
+    if (platform::GetWindowMessage(m) == 0) return m.wparam;
+    platform::DispatchWindowMessage(m);
+  }
+  return std::nullopt;
+}
+
+// A port text no tick can ever open ends the service with a failure, the
+// key and the value named, nothing left bound.
+TEST(ServiceModule, APortThatCanNeverBeOpenedIsAConfigurationErrorThatEndsTheService) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* why;
+  } cases[] = {{"SysLogPort", "70000", "'70000' is not a port from 0 to 65535"},
+               {"SysLogPort", "-1", "'-1' is not a port from 0 to 65535"},
+               {"SysLogPort", "abc", "'abc' is not a valid integer value"},
+               {"SysLogTCPPort", "70000", "'70000' is not a port from 0 to 65535"},
+               {"SysLogTCPPort", "-1", "'-1' is not a port from 0 to 65535"},
+               {"SysLogTCPPort", "abc", "'abc' is not a valid integer value"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    CollectorFolder folder;
+    const bool udp_key = std::string(c.key) == "SysLogPort";
+    WriteIni(folder, {.udp_port = udp_key ? c.value : "0", .tcp_port = udp_key ? "0" : c.value});
+    {
+      TOstrel module(test::FastOptions());
+      const auto code = PumpUntilQuit();
+      foundation::ResetEndRequestForTesting();
+      ASSERT_TRUE(code.has_value());
+      EXPECT_EQ(*code, 1u);
+      EXPECT_EQ(module.UdpPort(), 0);
+      EXPECT_EQ(module.TcpPort(), 0);
+      EXPECT_TRUE(module.InitPending());
+      EXPECT_EQ(folder.SystemLog(),
+                std::vector<std::string>{"[ERROR] Configuration error : [System] " +
+                                         std::string(c.key) + "=" + c.value + " : " + c.why});
+    }
+    EXPECT_EQ(folder.SystemLog().back(), kAppStops);
+  }
+}
+
+TEST(ServiceModule, AHeldPortLeavesNothingOpenAndIsTakenOnceFree) {
   CollectorFolder folder;
   // Hold a TCP port so the TCP receiver cannot bind it.
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -88,20 +157,36 @@ TEST(ServiceModule, PartialStartCompletesOnceThePortIsFree) {
   socklen_t len = sizeof a;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
   const int port = ntohs(a.sin_port);
-  WriteIni(folder, {.tcp_port = std::to_string(port)});
+  const int udp_port = test::FreePort(SOCK_DGRAM);
+  WriteIni(folder, {.udp_port = std::to_string(udp_port), .tcp_port = std::to_string(port)});
 
-  TOstrel module(test::FastOptions());
-  ASSERT_TRUE(PumpUntil([&] { return folder.SystemLog().size() >= 2; }));
+  TOstrelOptions options = test::FastOptions();
+  options.ReportIntervalMs = 200;  // ten ticks or so per folded count
+  TOstrel module(options);
+  const std::string failure = kUnhandled + "SysLog TCP Port " + std::to_string(port) +
+                              " : Socket Error # 10048 Address already in use.";
+  const std::string folded_prefix = failure + " and ";
+  auto folded = [&] {
+    for (const auto& l : folder.SystemLog())
+      if (l.rfind(folded_prefix, 0) == 0) return true;
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil(folded)) << ::testing::PrintToString(folder.SystemLog());
   EXPECT_TRUE(module.InitPending());
-  const int udp_port = module.UdpPort();
-  EXPECT_NE(udp_port, 0);  // UDP is up already
+  // The UDP receiver this start opened is closed again: its port is free.
+  EXPECT_EQ(module.UdpPort(), 0);
   EXPECT_EQ(module.TcpPort(), 0);
-  EXPECT_EQ(folder.SystemLog()[0].rfind(kUnhandled + "Socket Error # 10048", 0), 0u);
+  EXPECT_TRUE(UdpPortFree(udp_port));
+  // One line per interval and the count of the rest, never one per tick.
+  for (const auto& l : folder.SystemLog()) {
+    EXPECT_TRUE(l == failure || l.rfind(folded_prefix, 0) == 0) << l;
+  }
+  EXPECT_LT(Count(folder.SystemLog(), failure), folder.SystemLog().size());
 
   ::close(holder);
   ASSERT_TRUE(PumpUntil([&] { return !module.InitPending(); }));
   EXPECT_EQ(module.TcpPort(), port);
-  EXPECT_EQ(module.UdpPort(), udp_port);  // the same socket, not a second one
+  EXPECT_EQ(module.UdpPort(), udp_port);
   EXPECT_EQ(module.PoolsCreated(), 1);
   auto log = folder.SystemLog();
   EXPECT_EQ(Count(log, kStarts), 1u);
@@ -230,7 +315,8 @@ TEST(ServiceModule, ShutdownClosesAConnectionASenderKeepsOpen) {
   ASSERT_TRUE(test::WaitUntil([&] { return folder.BackupLines().size() == 1; }));
   module.reset();
   EXPECT_TRUE(sender.ReadUntilClosed());
-  EXPECT_EQ(folder.SystemLog(), (std::vector<std::string>{kStarts, kStops, kAppStops}));
+  EXPECT_EQ(WithoutChosenPorts(folder.SystemLog()),
+            (std::vector<std::string>{kStarts, kStops, kAppStops}));
 }
 
 bool StartsWith(const std::string& line, const std::string& prefix) {
@@ -343,7 +429,8 @@ TEST(ServiceModule, StuckConnectionGivesTheTcpLineAndIsStillJoined) {
   module.reset();
   releaser.join();
   EXPECT_TRUE(handler_ended);
-  EXPECT_EQ(folder.SystemLog(), (std::vector<std::string>{kStarts, kStops, tcp_line, kAppStops}));
+  EXPECT_EQ(WithoutChosenPorts(folder.SystemLog()),
+            (std::vector<std::string>{kStarts, kStops, tcp_line, kAppStops}));
 }
 
 TEST(ServiceModule, HouseKeepingTimerDeletesTheFilesOfTheirAge) {
