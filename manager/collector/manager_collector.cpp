@@ -14,7 +14,7 @@
 #include "platform/tcpserver/tcp_exceptions.h"
 #include "service/alarm_channels.h"
 #include "service/alarm_fan_out.h"
-#include "service/port_text.h"
+#include "service/listeners.h"
 #include "service/service_messages.h"
 #include "service/tcp_pressure_text.h"
 
@@ -252,19 +252,8 @@ void TManagerCollector::RefuseAtIntake(const foundation::Settings& s, const std:
   inbox_.PostRefused(channels);
 }
 
-void TManagerCollector::StartReceivers() {
-  auto s = foundation::CurrentSettings();
-  if (s->SysLogUDPEnable) {
-    IdSyslogServer.SetDefaultPort(service::PortFromText(s->SysLogPort));
-    IdSyslogServer.SetBufferSize(s->SysLogBufferSize);
-    IdSyslogServer.SetActive(true);
-  }
-  if (s->SysLogTCPEnable) {
-    if (!IdTCPSysLogServer.Active()) {
-      IdTCPSysLogServer.DefaultPort = service::PortFromText(s->SysLogTCPPort);
-    }
-    IdTCPSysLogServer.SetActive(true);
-  }
+std::vector<std::string> TManagerCollector::StartReceivers() {
+  return service::StartListeners(IdSyslogServer, IdTCPSysLogServer, *foundation::CurrentSettings());
 }
 
 void TManagerCollector::StopUdp() { IdSyslogServer.SetActive(false); }

@@ -89,10 +89,12 @@ class TManagerCollector {
   concurrency::TZoThreadPoolManager* Pool() const { return pool_.get(); }
   int PoolsCreated() const { return pools_created_; }
 
-  // Starts the enabled receivers from the current settings; raises when a
-  // port text is not a number or a port cannot be bound. An active receiver
-  // stays as it is.
-  void StartReceivers();
+  // Starts the enabled receivers from the current settings, whole or not at
+  // all (service/listeners.h): raises service::EListenerStart naming the
+  // listener and its port, with nothing this call opened left open. An
+  // active receiver stays as it is. Returns the lines naming the ports the
+  // system chose for port 0 settings.
+  std::vector<std::string> StartReceivers();
   void StopUdp();
   // False when a connection thread did not end within the stop time-out.
   bool StopTcp();

@@ -366,16 +366,9 @@ void TFormMenu::TimerHouseKeepTimer() { foundation::HouseKeepLogs(); }
 
 void TFormMenu::SetListening(bool start) {
   if (start) {
-    // Raises before anything below changes, naming the port that failed.
-    try {
-      collector_->StartReceivers();
-    } catch (const std::exception& e) {
-      auto s = foundation::CurrentSettings();
-      const bool udp = s->SysLogUDPEnable && !collector_->IdSyslogServer.Active();
-      throw std::runtime_error(
-          (udp ? "SysLog UDP Port " + s->SysLogPort : "SysLog TCP Port " + s->SysLogTCPPort) +
-          " : " + e.what());
-    }
+    // Raises before anything below changes, naming the port that failed and
+    // leaving nothing of this start open.
+    for (const std::string& line : collector_->StartReceivers()) WriteSystemLog(line, llInfo);
   } else {
     collector_->StopUdp();
   }

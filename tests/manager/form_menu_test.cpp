@@ -175,7 +175,7 @@ TEST_F(FormMenuTest, AStepThatFailsRepeatsEveryTickWithOneBoxAndOneLineEachAndOn
 }
 
 TEST_F(FormMenuTest, APortHeldByAnotherProgramIsTakenOnALaterTick) {
-  // Something else holds the TCP port; UDP binds at once.
+  // Something else holds the TCP port: the start fails whole, UDP included.
   const int tcp_port = FreePort(SOCK_STREAM);
   int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -187,7 +187,8 @@ TEST_F(FormMenuTest, APortHeldByAnotherProgramIsTakenOnALaterTick) {
 
   auto form = Make({.tcp_port = std::to_string(tcp_port)});
   ASSERT_TRUE(ServeUntil([&] { return seams_.boxes.size() >= 2; }));
-  EXPECT_NE(form->Collector().IdSyslogServer.BoundPort(), 0);
+  // The UDP receiver a failed start opened is closed again.
+  EXPECT_EQ(form->Collector().IdSyslogServer.BoundPort(), 0);
   EXPECT_FALSE(form->Listening());
   ::close(holder);
   ASSERT_TRUE(ServeUntil([&] { return !form->InitPending(); }));
