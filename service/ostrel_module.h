@@ -5,8 +5,8 @@
 // step (TimerInitTimer) creates the alarm pool once, sets its limits and
 // handlers and switches listening as InitStart says; when it raises, the
 // exception goes to ApplicationEventsException and the step runs again at
-// the next tick. Retries are idempotent: the pool is never made twice and
-// an active receiver is left as it is, so a partial start completes later.
+// the next tick. Retries are idempotent: the pool is never made twice, and
+// a failed start leaves no receiver open, so the next one starts afresh.
 //
 // Destruction (ServiceDestroy, main thread): stops both receivers (each TCP
 // connection first handles what had arrived), joins every TCP connection
