@@ -203,12 +203,9 @@ void TOstrel::ListenFailed(const EListenerStart& e) {
   const std::string line = "ERROR : Please send this error message to " +
                            std::string(kSupportEmail) + " for trouble solving." + " : " + e.what();
   std::vector<foundation::LineFolder::Folded> ended;
-  if (listen_failures_.Admit(line, &ended)) {
-    WriteFoldedFailures(ended);
-    Report(line, llError);
-  } else {
-    WriteFoldedFailures(ended);
-  }
+  const bool write = listen_failures_.Admit(line, &ended);
+  WriteFoldedFailures(ended);
+  if (write) Report(line, llError);
 }
 
 void TOstrel::Report(const std::string& line, foundation::TLogLevel level) {
