@@ -292,6 +292,12 @@ TEST_F(PoolTest, EveryWayAnItemEndsIsReportedOnceAndFreedOnceAfterItsReport) {
   gate.Open();
   ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
 
+  // The last run's loop, which may linger for a next item, has ended: item
+  // 10 needs a new one.
+  ASSERT_TRUE(WaitUntil([] {
+    auto& system = platform::SystemThreadPool::Instance();
+    return system.IdleWorkerCount() == system.WorkerCount();
+  }));
   platform::SystemThreadPool::Instance().SetQueueFailureForTesting(8);
   Add(10);  // the system pool refuses it
   ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
