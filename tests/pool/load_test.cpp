@@ -169,7 +169,10 @@ TEST_F(LoadTest, ThreadsStayWithinMaxPooledOnABusyMachine) {
   const int threads_before = ProcessThreads();  // the spinners and the test's own two included
   go.store(true);
   intake.join();
-  ASSERT_TRUE(PumpUntil([&] { return pool->ExecutingCount() == kMaxPooled / 2; }));
+  // Every quick item back, run or refused; the stalled channel holds its places.
+  ASSERT_TRUE(PumpUntil([&] {
+    return ledger.Get(kQuick).done == 10 * kPairs && pool->ExecutingCount() >= kMaxPooled / 2;
+  }));
   done.store(true);
   sampler.join();
   EXPECT_LE(threads_peak.load(), threads_before + kMaxPooled + kFew);
