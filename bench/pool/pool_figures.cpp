@@ -226,9 +226,14 @@ void PrintPoolRows(std::initializer_list<std::pair<const char*, PoolFigures>> ro
   std::printf("%-28s %12s %16s %16s %16s %16s %12s %12s\n", "", "items/s", "Schedule median",
               "Schedule p99", "start median", "start p99", "switches/it", "CPU us/it");
   auto row = [](const char* name, const PoolFigures& f) {
-    std::printf("%-28s %12.0f %13.2f us %13.2f us %13.1f us %13.1f us %12.3f %12.2f\n", name,
-                f.items_per_second, f.schedule_median_us, f.schedule_p99_us, f.start_median_us,
-                f.start_p99_us, f.switches_per_item, f.cpu_us_per_item);
+    std::printf("%-28s %12.0f %13.2f us %13.2f us", name, f.items_per_second, f.schedule_median_us,
+                f.schedule_p99_us);
+    if (f.start_median_us > 0 || f.start_p99_us > 0) {
+      std::printf(" %13.1f us %13.1f us", f.start_median_us, f.start_p99_us);
+    } else {
+      std::printf(" %16s %16s", "-", "-");  // not measured for this row
+    }
+    std::printf(" %12.3f %12.2f\n", f.switches_per_item, f.cpu_us_per_item);
   };
   for (const auto& [name, f] : rows) row(name, f);
   row("plain std::thread pool", plain);
