@@ -73,34 +73,54 @@ std::uint64_t TZoTPCore::ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunS
   return token;
 }
 
+void TZoTPCore::AdmitLocked(TZoTPWorkItem& item, Admitted& admitted) {
+  item.arrival_ = ++arrivals_;
+  const std::size_t waiting_before = room.WaitingCount();
+  TZoTPWorkItem* evicted = nullptr;
+  const TZoTPWaitingRoom::Admission admission =
+      room.Admit(item, clock.MonotonicMilliseconds(), &evicted);
+  // A full room: the newest waiting item of a channel over its share gave way.
+  if (evicted != nullptr) admitted.refused.push_back(evicted);
+  switch (admission) {
+    case TZoTPWaitingRoom::Admission::kRun:
+      ReadyLocked(item);
+      admitted.ready = true;
+      break;
+    case TZoTPWaitingRoom::Admission::kWait:
+      // The first waiter sets the manager's next check (its deadline).
+      admitted.wake = admitted.wake || waiting_before == 0;
+      break;
+    case TZoTPWaitingRoom::Admission::kRefuse:
+      admitted.refused.push_back(&item);
+      break;
+  }
+}
+
+void TZoTPCore::FinishAdmission(int loops, const Admitted& admitted) {
+  StartLoops(loops);
+  if (admitted.wake) WakeManager();
+  Refuse(admitted.refused, kQueueTooLongText);
+}
+
 bool TZoTPCore::Admit(TZoTPWorkItem& item) {
+  TZoTPWorkItem* const one[] = {&item};
+  return AdmitBatch(one);
+}
+
+bool TZoTPCore::AdmitBatch(std::span<TZoTPWorkItem* const> items) {
+  Admitted admitted;
   int loops = 0;
-  bool refused = false;
-  bool wake = false;
   {
     std::lock_guard guard(lock);
     if (closed || ended) return false;
-    item.arrival_ = ++arrivals_;
-    const std::size_t waiting_before = room.WaitingCount();
-    switch (room.Admit(item, clock.MonotonicMilliseconds())) {
-      case TZoTPWaitingRoom::Admission::kRun:
-        ReadyLocked(item);
-        loops = LoopsNeededLocked();
-        wake = std::exchange(starve_wake_, false);
-        break;
-      case TZoTPWaitingRoom::Admission::kWait:
-        CountWaitingLocked();
-        // The first waiter sets the manager's next check (its deadline).
-        wake = waiting_before == 0;
-        break;
-      case TZoTPWaitingRoom::Admission::kRefuse:
-        refused = true;
-        break;
+    for (TZoTPWorkItem* item : items) AdmitLocked(*item, admitted);
+    CountWaitingLocked();
+    if (admitted.ready) {
+      loops = LoopsNeededLocked();
+      admitted.wake = std::exchange(starve_wake_, false) || admitted.wake;
     }
   }
-  StartLoops(loops, false);
-  if (wake) WakeManager();
-  if (refused) Refuse({&item}, kQueueTooLongText);
+  FinishAdmission(loops, admitted);
   return true;
 }
 
@@ -160,28 +180,36 @@ int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
   starve_watch_ = true;
   *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
   // Items are ready, no loop has taken one for kStarveMs, and every loop
-  // holding an item is inside its Execute: they are in slow or stuck runs.
-  // A few more loops get threads of their own at once. Loops that merely
+  // holding an item is inside its Execute: they are in slow or stuck runs,
+  // and more loops are queued. Loops that merely
   // trail a flood of quick items, or wait for the lock behind a preempted
   // holder, get none: more threads than processors would only slow them.
   if (now_ms - last_take_ms_ < kStarveMs || executing.load() < executing_loops_) return 0;
   last_take_ms_ = now_ms;
-  const int extra = std::min(static_cast<int>(ready_count_), Processors());
+  // Only ready items no queued or idle loop will reach get one: a loop
+  // queued on a loaded machine that has not started yet still counts, so
+  // loops never outnumber the claimed items plus the lingering one, and
+  // threads stay within MaxPooled and a few, however late loops start.
+  const int extra = static_cast<int>(ready_count_) - (loops_ - executing_loops_);
+  if (extra <= 0) return 0;
   loops_ += extra;
   return extra;
 }
 
-void TZoTPCore::StartLoops(int count, bool at_once) {
+void TZoTPCore::StartLoops(int count) {
   if (count <= 0) return;
-  const std::uint32_t flags = at_once ? platform::kWtExecuteLongFunction : 0;
   platform::SystemThreadPool& system = platform::SystemThreadPool::Instance();
   const bool available = system.Available();
   std::uint32_t code = 0;
   int started = 0;
   if (available) {
+    // Never flagged long, also for stuck loops: the system pool then
+    // starts a thread only for work that no idle worker, however late a
+    // loaded machine wakes it, will take: threads follow the loops (see
+    // LoopsNeededLocked), not the machine's load.
     std::shared_ptr<TZoTPCore> self = self_.lock();
     for (; started < count; ++started) {
-      code = system.Queue([self] { RunLoop(self); }, flags);
+      code = system.Queue([self] { RunLoop(self); });
       if (code != 0) break;
     }
     if (started == count) return;
@@ -253,8 +281,8 @@ std::uint32_t TZoTPCore::Dispatch() {
     extra = StarvedLoopsLocked(SteadyMs(), &check);
   }
   Refuse(expired, kMaxWaitExceededText);
-  StartLoops(loops, false);
-  StartLoops(extra, true);
+  StartLoops(loops);
+  StartLoops(extra);
   if (check < 0) return platform::kInfinite;
   return static_cast<std::uint32_t>(std::min<std::int64_t>(check, platform::kInfinite - 1));
 }
@@ -295,8 +323,8 @@ void TZoTPCore::Refuse(const std::vector<TZoTPWorkItem*>& items, const char* tex
 void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
   // One system pool thread runs items until none is ready or may run: an
   // item that waited starts on the thread that ended the run before it.
-  bool linger = false;
-  TZoTPWorkItem* item = core->TakeNext(nullptr, false, &linger);
+  Then then = Then::kEnd;
+  TZoTPWorkItem* item = core->TakeNext(nullptr, false, &then);
   for (;;) {
     while (item != nullptr) {
       try {
@@ -304,18 +332,20 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
       } catch (...) {
         item->SetStatus(wisException, "TZoTPWorkItem: the run raised an exception.");
       }
-      item = core->TakeNext(item, false, &linger);
+      item = core->TakeNext(item, false, &then);
     }
-    if (!linger) return;
-    // The one lingering loop: items that come within kLingerUs find it
-    // (Schedule then queues nothing and wakes no one) at the price of a
-    // short spin when none comes.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kLingerUs);
-    while (core->unstarted.load(std::memory_order_relaxed) == 0 &&
-           std::chrono::steady_clock::now() < until) {
-      TZoShortLock::Pause();
+    if (then == Then::kEnd) return;
+    if (then == Then::kLinger) {
+      // The one lingering loop: items that come within kLingerUs find it
+      // (Schedule then queues nothing and wakes no one) at the price of a
+      // short spin when none comes.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kLingerUs);
+      while (core->unstarted.load(std::memory_order_relaxed) == 0 &&
+             std::chrono::steady_clock::now() < until) {
+        TZoShortLock::Pause();
+      }
     }
-    item = core->TakeNext(nullptr, true, &linger);
+    item = core->TakeNext(nullptr, then == Then::kLinger, &then);
   }
 }
 
@@ -351,9 +381,9 @@ bool TZoTPCore::PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token) {
   return true;
 }
 
-TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, bool* linger) {
+TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then) {
   TZoTPWorkItem* next = nullptr;
-  *linger = false;
+  *then = Then::kEnd;
   std::vector<TZoTPWorkItem*> expired;
   bool orphan = false;
   {
@@ -388,9 +418,14 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, bool*
         executing_by_channel_.resize(channel + 1, 0);
       }
       ++executing_by_channel_[channel];
+    } else if (finished != nullptr || !expired.empty()) {
+      // Reports go out first, then one more look: the loop ends only as
+      // the last thing it does, so a thread is never counted free (and a
+      // new one started for the next item) while it still has work here.
+      *then = Then::kAgain;
     } else if (!lingered && !lingering_ && !closed && !ended) {
       lingering_ = true;  // still counted in loops_: Schedule relies on it
-      *linger = true;
+      *then = Then::kLinger;
     } else {
       --loops_;
     }

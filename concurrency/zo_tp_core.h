@@ -20,7 +20,10 @@
 //   before it ends. The scheduling thread never starts threads itself
 //   beyond the system pool's own few: when items are ready and no loop has
 //   taken one for kStarveMs (every loop inside a slow run), the manager
-//   thread starts loops on threads of their own, a few at a time.
+//   thread queues loops for the ready items no loop will reach; the system
+//   pool starts threads for them while its workers stay busy. Loops (queued or running) never
+//   outnumber the claimed items plus the lingering one, so threads stay within MaxPooled and a few,
+//   however loaded the machine.
 // - The inbox carries the manager thread's messages (cancel all, cancel
 //   one, a missing system pool), in order; once the manager has closed it,
 //   posts fail. The manager refuses waiting items past MaxQueuedTime and
@@ -39,6 +42,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -59,7 +63,7 @@ namespace ostrel::concurrency {
 inline constexpr int kLingerUs = 20;
 
 // How long ready items may find every loop inside a run before the manager
-// thread starts loops on threads of their own.
+// thread starts more loops.
 inline constexpr std::int64_t kStarveMs = 2;
 
 // Inbox message: the system pool is missing; the manager thread ends with this error.
@@ -118,6 +122,10 @@ struct TZoTPCore {
   // failed hand-overs are reported at once). False, leaving the item
   // untouched, when the pool takes no more items.
   bool Admit(TZoTPWorkItem& item);
+  // The same for several items, in their order, in one pass through the
+  // lock and with at most one wake; false, leaving all of them untouched,
+  // when the pool takes no more items.
+  bool AdmitBatch(std::span<TZoTPWorkItem* const> items);
 
   // The limits, in effect at once; a raised one lets waiting items run.
   void SetMaxPooled(std::int32_t value);
@@ -144,12 +152,24 @@ struct TZoTPCore {
   void ExecutingChanged(int delta) { executing.fetch_add(delta); }
 
  private:
+  // What admitting items under the lock leaves to do after it.
+  struct Admitted {
+    std::vector<TZoTPWorkItem*> refused;  // "Execution queue is too long."
+    bool ready = false;                   // an item joined the ready list
+    bool wake = false;                    // the manager must look again
+  };
+  // Under lock: runs, keeps or refuses one item.
+  void AdmitLocked(TZoTPWorkItem& item, Admitted& admitted);
+  // Outside the lock: starts the loops and reports what admission left.
+  void FinishAdmission(int loops, const Admitted& admitted);
   // A system pool thread's loop over ready and waiting items.
   static void RunLoop(const std::shared_ptr<TZoTPCore>& core);
+  // What a loop without an item does: end, look again once its reports are
+  // out, or wait briefly and look again (as the lingering loop).
+  enum class Then { kEnd, kAgain, kLinger };
   // Ends the run of `finished` (when not null) and returns the next item
-  // this loop runs (marked running), or null: the loop ends, unless
-  // *linger says it is to wait briefly and call again with `lingered`.
-  TZoTPWorkItem* TakeNext(TZoTPWorkItem* finished, bool lingered, bool* linger);
+  // this loop runs (marked running), or null and what the loop does then.
+  TZoTPWorkItem* TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then);
   // Under lock: the run of `item` ended; true when the item is the loop's to free.
   bool EndRunLocked(TZoTPWorkItem& item);
   // Under lock: the item is handed over; its token.
@@ -158,15 +178,15 @@ struct TZoTPCore {
   void ReadyLocked(TZoTPWorkItem& item);
   // Under lock: how many loops to start so each claimed item has one.
   int LoopsNeededLocked();
-  // Under lock (manager thread): loops to start at once, on threads of their
-  // own, when items are ready and no loop has taken one for kStarveMs;
-  // shortens *check_ms while that may come.
+  // Under lock (manager thread): loops to start for ready items no loop will
+  // reach, when no loop has taken one for kStarveMs; shortens *check_ms
+  // while that may come.
   int StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms);
   // Under lock: the next ready item by channel, fewest executing first.
   bool PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token);
   std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> TakeAllReadyLocked();
   // Queues loops on the system pool; when none can run, reports the ready items.
-  void StartLoops(int count, bool at_once);
+  void StartLoops(int count);
   void Refuse(const std::vector<TZoTPWorkItem*>& items, const char* text);
   void CountWaitingLocked() { queued.store(static_cast<std::int32_t>(room.WaitingCount())); }
   void WakeManager();

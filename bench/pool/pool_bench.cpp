@@ -4,7 +4,9 @@
 
 int main() {
   const ostrel::bench::PoolFigures alarm = ostrel::bench::MeasureAlarmPool();
+  const ostrel::bench::PoolFigures batched = ostrel::bench::MeasureAlarmPoolBatched(64);
   const ostrel::bench::PoolFigures plain = ostrel::bench::MeasurePlainPool();
-  ostrel::bench::PrintPoolFigures(alarm, plain);
+  ostrel::bench::PrintPoolRows(
+      {{"alarm thread pool", alarm}, {"alarm pool, batches of 64", batched}}, plain);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "bench/pool/pool_figures.h"
 
+#include <sys/resource.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -88,15 +90,32 @@ class NoOp : public TZoTPWorkItem {
   std::atomic<Clock::rep>* started_;
 };
 
+// Thread switches and CPU time of the whole process so far.
+struct Usage {
+  double switches = 0;
+  double cpu_us = 0;
+  static Usage Now() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto us = [](const timeval& t) { return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec); };
+    return Usage{static_cast<double>(u.ru_nvcsw + u.ru_nivcsw), us(u.ru_utime) + us(u.ru_stime)};
+  }
+};
+
 // Rounds of `items` through `run`, which returns once all are done.
 template <typename Run>
 void Rounds(PoolFigures& f, std::vector<double>& schedule_us, Run&& run) {
   std::vector<double> rates;
+  const Usage before = Usage::Now();
   for (int r = 0; r < kRounds; ++r) {
     const auto t0 = Clock::now();
     run(schedule_us);
     rates.push_back(kItemsPerRound / std::chrono::duration<double>(Clock::now() - t0).count());
   }
+  const Usage after = Usage::Now();
+  const double items = static_cast<double>(kRounds) * kItemsPerRound;
+  f.switches_per_item = (after.switches - before.switches) / items;
+  f.cpu_us_per_item = (after.cpu_us - before.cpu_us) / items;
   f.items_per_second = Percentile(rates, 50);
   f.schedule_median_us = Percentile(schedule_us, 50);
   f.schedule_p99_us = Percentile(schedule_us, 99);
@@ -134,6 +153,29 @@ PoolFigures MeasureAlarmPool() {
   }
   f.start_median_us = Percentile(latency, 50);
   f.start_p99_us = Percentile(latency, 99);
+  return f;
+}
+
+PoolFigures MeasureAlarmPoolBatched(int batch) {
+  PoolFigures f;
+  TZoThreadPoolManager pool;
+  int done = 0;
+  pool.OnWorkItemDone = [&](TZoThreadPoolManager&, TZoTPWorkItem&) { ++done; };
+  std::vector<double> schedule_us;
+  schedule_us.reserve(kRounds * kItemsPerRound / batch + kRounds);
+  Rounds(f, schedule_us, [&](std::vector<double>& costs) {
+    done = 0;
+    for (int i = 0; i < kItemsPerRound; i += batch) {
+      std::vector<std::unique_ptr<TZoTPWorkItem>> items;
+      for (int k = 0; k < batch && i + k < kItemsPerRound; ++k) {
+        items.push_back(std::make_unique<NoOp>());
+      }
+      const auto before = Clock::now();
+      pool.ScheduleBatch(std::move(items));
+      costs.push_back(Micros(Clock::now() - before));
+    }
+    pool.WaitUntilIdle(platform::kInfinite);
+  });
   return f;
 }
 
@@ -176,21 +218,37 @@ PoolFigures MeasurePlainPool() {
 }
 
 void PrintPoolFigures(const PoolFigures& alarm, const PoolFigures& plain) {
-  std::printf("%-22s %12s %16s %16s %16s %16s\n", "", "items/s", "Schedule median", "Schedule p99",
-              "start median", "start p99");
+  PrintPoolRows({{"alarm thread pool", alarm}}, plain);
+}
+
+void PrintPoolRows(std::initializer_list<std::pair<const char*, PoolFigures>> rows,
+                   const PoolFigures& plain) {
+  std::printf("%-28s %12s %16s %16s %16s %16s %12s %12s\n", "", "items/s", "Schedule median",
+              "Schedule p99", "start median", "start p99", "switches/it", "CPU us/it");
   auto row = [](const char* name, const PoolFigures& f) {
-    std::printf("%-22s %12.0f %13.2f us %13.2f us %13.1f us %13.1f us\n", name, f.items_per_second,
-                f.schedule_median_us, f.schedule_p99_us, f.start_median_us, f.start_p99_us);
+    std::printf("%-28s %12.0f %13.2f us %13.2f us", name, f.items_per_second, f.schedule_median_us,
+                f.schedule_p99_us);
+    if (f.start_median_us > 0 || f.start_p99_us > 0) {
+      std::printf(" %13.1f us %13.1f us", f.start_median_us, f.start_p99_us);
+    } else {
+      std::printf(" %16s %16s", "-", "-");  // not measured for this row
+    }
+    std::printf(" %12.3f %12.2f\n", f.switches_per_item, f.cpu_us_per_item);
   };
-  row("alarm thread pool", alarm);
+  for (const auto& [name, f] : rows) row(name, f);
   row("plain std::thread pool", plain);
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("%-22s %11.2fx %15.2fx %15.2fx %15.2fx %15.2fx\n", "ratio alarm/plain",
-              ratio(alarm.items_per_second, plain.items_per_second),
-              ratio(alarm.schedule_median_us, plain.schedule_median_us),
-              ratio(alarm.schedule_p99_us, plain.schedule_p99_us),
-              ratio(alarm.start_median_us, plain.start_median_us),
-              ratio(alarm.start_p99_us, plain.start_p99_us));
+  for (const auto& [name, f] : rows) {
+    const std::string label = std::string("ratio to plain: ") + name;
+    std::printf("%-28.28s %11.2fx %15.2fx %15.2fx %15.2fx %15.2fx %11.2fx %11.2fx\n", label.c_str(),
+                ratio(f.items_per_second, plain.items_per_second),
+                ratio(f.schedule_median_us, plain.schedule_median_us),
+                ratio(f.schedule_p99_us, plain.schedule_p99_us),
+                ratio(f.start_median_us, plain.start_median_us),
+                ratio(f.start_p99_us, plain.start_p99_us),
+                ratio(f.switches_per_item, plain.switches_per_item),
+                ratio(f.cpu_us_per_item, plain.cpu_us_per_item));
+  }
 }
 
 }  // namespace ostrel::bench

@@ -96,10 +96,21 @@ void SystemThreadPool::WorkerLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    const bool got =
-        work_ready_.wait_for(lock, idle_timeout_, [this] { return !paused_ && !pending_.empty(); });
+    bool got = !paused_ && !pending_.empty();
+    const auto idle_since = std::chrono::steady_clock::now();
+    while (!got) {
+      // Read on every wake: a changed time-out applies to workers already idle.
+      const bool timed_out =
+          work_ready_.wait_until(lock, idle_since + idle_timeout_) == std::cv_status::timeout;
+      // Every wake uses up a notification, also one that finds the work
+      // already taken: counted only when work was found, `waking_` would
+      // keep growing until Queue took every idle worker for woken and let
+      // work wait while they sleep.
+      if (!timed_out && waking_ > 0) --waking_;
+      got = !paused_ && !pending_.empty();
+      if (timed_out) break;
+    }
     --idle_;
-    if (waking_ > 0) --waking_;
     if (!got) {
       // Idle for the whole time-out; work held back by the pause gate keeps us.
       if (pending_.empty()) {

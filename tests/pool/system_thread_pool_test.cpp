@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "tests/pool/wait_support.h"
 
@@ -116,6 +117,44 @@ TEST(SystemThreadPool, SwallowsEveryKindOfExceptionAndKeepsServing) {
   ASSERT_EQ(0u, pool.Queue([] { throw 42; }));
   for (int i = 0; i < 8; ++i) ASSERT_EQ(0u, pool.Queue([&] { ++after; }));
   EXPECT_TRUE(WaitUntil([&] { return after.load() == 8; }));
+}
+
+// Under churn a worker returning from its work takes items that idle
+// workers were woken for; those wake to nothing. Idle workers must still be
+// woken for later work, not left asleep while it waits (and no new worker
+// starts for it, since idle ones exist).
+TEST(SystemThreadPool, IdleWorkersStillWakeForWorkAfterAChurn) {
+  auto& pool = SystemThreadPool::Instance();
+  const auto timeout = pool.IdleTimeout();
+  pool.SetIdleTimeout(std::chrono::minutes(10));  // idle workers stay for the whole test
+  auto done = std::make_shared<std::atomic<int>>(0);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 20000;
+  std::vector<std::thread> churn;
+  for (int t = 0; t < kThreads; ++t) {
+    churn.emplace_back([&pool, done] {
+      for (int i = 0; i < kPerThread; ++i) {
+        pool.Queue([done] { ++*done; });
+        if (i % 64 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  for (auto& t : churn) t.join();
+  ASSERT_TRUE(WaitUntil([&] { return done->load() == kThreads * kPerThread; }));
+  ASSERT_TRUE(WaitUntil([&] { return pool.IdleWorkerCount() == pool.WorkerCount(); }));
+  // As many blocking items as there are idle workers: each is woken for one.
+  const int idle = static_cast<int>(pool.WorkerCount());
+  OpenOnExit g;
+  auto inside = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < idle; ++i) {
+    ASSERT_EQ(0u, pool.Queue([inside, gate = g.gate] {
+      ++*inside;
+      gate->Wait();
+    }));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return inside->load() == idle; }));
+  g.gate->Open();
+  pool.SetIdleTimeout(timeout);
 }
 
 TEST(SystemThreadPool, IdleWorkersEnd) {
