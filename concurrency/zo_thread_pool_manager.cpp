@@ -105,19 +105,23 @@ void TZoThreadPoolManager::SetMaxWaitOnTerminate(std::int32_t seconds) {
   core_->max_wait_on_terminate.store(seconds);
 }
 
+void TZoThreadPoolManager::Prepare(TZoTPWorkItem& item, std::int32_t id, std::uint8_t options) {
+  item.id_ = id;
+  item.enqueue_time_ = clock_.UtcNow();
+  item.enqueue_monotonic_ms_ = clock_.MonotonicMilliseconds();
+  item.options_ = options;
+  item.control_queue_name_ = core_->control_queue_name;
+  item.queue_size_ = core_->queue_size;
+  item.worker_pair_name_ = core_->worker_pair_name;
+  item.handle_ = TZoObjectHandles::Process().Add<TZoTPWorkItem>(&item);
+}
+
 std::int32_t TZoThreadPoolManager::ScheduleItem(TZoTPWorkItem* item, std::uint8_t options) {
   if (item == nullptr) throw std::invalid_argument("TZoThreadPoolManager: nil work item");
   if (destroyed_.load())
     throw std::runtime_error("TZoThreadPoolManager: the pool has been destroyed.");
   const std::int32_t id = last_id_.fetch_add(1) + 1;
-  item->id_ = id;
-  item->enqueue_time_ = clock_.UtcNow();
-  item->enqueue_monotonic_ms_ = clock_.MonotonicMilliseconds();
-  item->options_ = options;
-  item->control_queue_name_ = core_->control_queue_name;
-  item->queue_size_ = core_->queue_size;
-  item->worker_pair_name_ = core_->worker_pair_name;
-  item->handle_ = TZoObjectHandles::Process().Add<TZoTPWorkItem>(item);
+  Prepare(*item, id, options);
   core_->outstanding.fetch_add(1);
   // Runs, waits or is refused right here; the caller never waits for a thread.
   if (!core_->Admit(*item)) {
@@ -126,6 +130,39 @@ std::int32_t TZoThreadPoolManager::ScheduleItem(TZoTPWorkItem* item, std::uint8_
     throw std::runtime_error("TZoThreadPoolManager: the manager thread has ended.");
   }
   return id;  // the item may be freed already: never touched again here
+}
+
+std::vector<std::int32_t> TZoThreadPoolManager::ScheduleBatch(
+    std::vector<std::unique_ptr<TZoTPWorkItem>>&& items, std::uint8_t options) {
+  for (const auto& item : items) {
+    if (!item) throw std::invalid_argument("TZoThreadPoolManager: nil work item");
+  }
+  if (destroyed_.load())
+    throw std::runtime_error("TZoThreadPoolManager: the pool has been destroyed.");
+  std::vector<std::int32_t> ids;
+  if (items.empty()) return ids;
+  ids.reserve(items.size());
+  std::vector<TZoTPWorkItem*> raw;
+  raw.reserve(items.size());
+  // One block of IDs: a batch's items count up without a gap.
+  const auto count = static_cast<std::int32_t>(items.size());
+  const std::int32_t first = last_id_.fetch_add(count) + 1;
+  for (std::int32_t i = 0; i < count; ++i) {
+    TZoTPWorkItem& item = *items[static_cast<std::size_t>(i)];
+    Prepare(item, first + i, options);
+    ids.push_back(first + i);
+    raw.push_back(&item);
+  }
+  core_->outstanding.fetch_add(count);
+  if (!core_->AdmitBatch(raw)) {
+    for (TZoTPWorkItem* item : raw) TZoObjectHandles::Process().Remove(item->handle_);
+    core_->outstanding.fetch_sub(count);
+    throw std::runtime_error("TZoThreadPoolManager: the manager thread has ended.");
+  }
+  // The pool owns them now; they may be freed already.
+  for (auto& item : items) (void)item.release();
+  items.clear();
+  return ids;
 }
 
 std::int32_t TZoThreadPoolManager::ExecutingCount() const { return core_->executing.load(); }

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "concurrency/zo_timezone.h"
 #include "concurrency/zo_tp_core.h"
@@ -78,6 +79,13 @@ class TZoThreadPoolManager {
     return id;
   }
 
+  // Schedules several items at once, each exactly as Schedule would (its ID,
+  // then run, wait or refusal), in one pass through the pool's lock and with
+  // at most one wake: the IDs, in the items' order. On return `items` is
+  // empty; when it throws (as Schedule does) every item is left in it.
+  std::vector<std::int32_t> ScheduleBatch(std::vector<std::unique_ptr<TZoTPWorkItem>>&& items,
+                                          std::uint8_t options = 0);
+
   // Items inside Execute right now.
   std::int32_t ExecutingCount() const;
   // Scheduled items not yet reported (waiting, handed over, executing, or
@@ -102,6 +110,8 @@ class TZoThreadPoolManager {
 
  private:
   std::int32_t ScheduleItem(TZoTPWorkItem* item, std::uint8_t options);
+  // Gives the item its ID and the pool's names, and registers it.
+  void Prepare(TZoTPWorkItem& item, std::int32_t id, std::uint8_t options);
   void CheckLimitTaken(const char* name) const;
   void Deliver(std::uint32_t handle);
   void Deliver(TZoTPWorkItem* item);

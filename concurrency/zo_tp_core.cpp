@@ -73,34 +73,49 @@ std::uint64_t TZoTPCore::ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunS
   return token;
 }
 
+void TZoTPCore::AdmitLocked(TZoTPWorkItem& item, Admitted& admitted) {
+  item.arrival_ = ++arrivals_;
+  const std::size_t waiting_before = room.WaitingCount();
+  switch (room.Admit(item, clock.MonotonicMilliseconds())) {
+    case TZoTPWaitingRoom::Admission::kRun:
+      ReadyLocked(item);
+      admitted.ready = true;
+      break;
+    case TZoTPWaitingRoom::Admission::kWait:
+      // The first waiter sets the manager's next check (its deadline).
+      admitted.wake = admitted.wake || waiting_before == 0;
+      break;
+    case TZoTPWaitingRoom::Admission::kRefuse:
+      admitted.refused.push_back(&item);
+      break;
+  }
+}
+
+void TZoTPCore::FinishAdmission(int loops, const Admitted& admitted) {
+  StartLoops(loops, false);
+  if (admitted.wake) WakeManager();
+  Refuse(admitted.refused, kQueueTooLongText);
+}
+
 bool TZoTPCore::Admit(TZoTPWorkItem& item) {
+  TZoTPWorkItem* const one[] = {&item};
+  return AdmitBatch(one);
+}
+
+bool TZoTPCore::AdmitBatch(std::span<TZoTPWorkItem* const> items) {
+  Admitted admitted;
   int loops = 0;
-  bool refused = false;
-  bool wake = false;
   {
     std::lock_guard guard(lock);
     if (closed || ended) return false;
-    item.arrival_ = ++arrivals_;
-    const std::size_t waiting_before = room.WaitingCount();
-    switch (room.Admit(item, clock.MonotonicMilliseconds())) {
-      case TZoTPWaitingRoom::Admission::kRun:
-        ReadyLocked(item);
-        loops = LoopsNeededLocked();
-        wake = std::exchange(starve_wake_, false);
-        break;
-      case TZoTPWaitingRoom::Admission::kWait:
-        CountWaitingLocked();
-        // The first waiter sets the manager's next check (its deadline).
-        wake = waiting_before == 0;
-        break;
-      case TZoTPWaitingRoom::Admission::kRefuse:
-        refused = true;
-        break;
+    for (TZoTPWorkItem* item : items) AdmitLocked(*item, admitted);
+    CountWaitingLocked();
+    if (admitted.ready) {
+      loops = LoopsNeededLocked();
+      admitted.wake = std::exchange(starve_wake_, false) || admitted.wake;
     }
   }
-  StartLoops(loops, false);
-  if (wake) WakeManager();
-  if (refused) Refuse({&item}, kQueueTooLongText);
+  FinishAdmission(loops, admitted);
   return true;
 }
 

@@ -39,6 +39,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -118,6 +119,10 @@ struct TZoTPCore {
   // failed hand-overs are reported at once). False, leaving the item
   // untouched, when the pool takes no more items.
   bool Admit(TZoTPWorkItem& item);
+  // The same for several items, in their order, in one pass through the
+  // lock and with at most one wake; false, leaving all of them untouched,
+  // when the pool takes no more items.
+  bool AdmitBatch(std::span<TZoTPWorkItem* const> items);
 
   // The limits, in effect at once; a raised one lets waiting items run.
   void SetMaxPooled(std::int32_t value);
@@ -144,6 +149,16 @@ struct TZoTPCore {
   void ExecutingChanged(int delta) { executing.fetch_add(delta); }
 
  private:
+  // What admitting items under the lock leaves to do after it.
+  struct Admitted {
+    std::vector<TZoTPWorkItem*> refused;  // "Execution queue is too long."
+    bool ready = false;                   // an item joined the ready list
+    bool wake = false;                    // the manager must look again
+  };
+  // Under lock: runs, keeps or refuses one item.
+  void AdmitLocked(TZoTPWorkItem& item, Admitted& admitted);
+  // Outside the lock: starts the loops and reports what admission left.
+  void FinishAdmission(int loops, const Admitted& admitted);
   // A system pool thread's loop over ready and waiting items.
   static void RunLoop(const std::shared_ptr<TZoTPCore>& core);
   // Ends the run of `finished` (when not null) and returns the next item

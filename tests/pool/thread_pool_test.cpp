@@ -193,6 +193,45 @@ TEST_F(PoolTest, EveryIdIsUsedUpAlsoByARefusedItem) {
   EXPECT_EQ(4, Add(4));
 }
 
+// A batch is scheduled as its items one by one would be: IDs in order, each
+// item run, kept or refused by the same limits; a refused one is reported.
+TEST_F(PoolTest, ABatchGetsIdsInOrderAndEachItemTheOutcomeScheduleGives) {
+  pool->SetMaxPooled(1);
+  pool->SetMaxQueueLength(2);
+  pool->SetMaxQueuedTime(600);
+  EXPECT_EQ(1, Add(1, Behaviour::kBlock));
+  ASSERT_TRUE(WaitUntil([&] { return ledger.ExecutedCount() == 1; }));
+  std::vector<std::unique_ptr<TZoTPWorkItem>> batch;
+  for (int tag = 2; tag <= 5; ++tag) batch.push_back(std::make_unique<TestItem>(ledger, tag));
+  EXPECT_EQ((std::vector<std::int32_t>{2, 3, 4, 5}), pool->ScheduleBatch(std::move(batch)));
+  EXPECT_TRUE(batch.empty());
+  ASSERT_TRUE(Pump([&] { return ledger.DoneCount() == 2; }));
+  EXPECT_EQ(6, Add(6, Behaviour::kFinish));  // refused too: the room still holds two
+  gate.Open();
+  ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
+  const std::uint8_t statuses[] = {wisCompleted, wisCompleted, wisCompleted,
+                                   wisRejected,  wisRejected,  wisRejected};
+  for (int tag = 1; tag <= 6; ++tag) {
+    EXPECT_EQ(statuses[tag - 1], ledger.Get(tag).status) << tag;
+    EXPECT_EQ(statuses[tag - 1] == wisRejected ? kLong : "", ledger.Get(tag).message) << tag;
+    EXPECT_EQ(1, ledger.Get(tag).done) << tag;
+  }
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), ledger.ExecOrder());
+}
+
+TEST_F(PoolTest, ABatchAfterDestroyStaysWithTheCaller) {
+  pool->Destroy();
+  std::vector<std::unique_ptr<TZoTPWorkItem>> batch;
+  batch.push_back(std::make_unique<TestItem>(ledger, 1));
+  batch.push_back(std::make_unique<TestItem>(ledger, 2));
+  EXPECT_THROW(pool->ScheduleBatch(std::move(batch)), std::runtime_error);
+  ASSERT_EQ(2u, batch.size());
+  EXPECT_NE(nullptr, batch[0]);
+  batch.clear();
+  EXPECT_EQ(2, ledger.FreedCount());
+  EXPECT_EQ(0, ledger.DoneCount());
+}
+
 // A burst of 1,000 messages with two channels on, under the service's
 // default limits, while every server answers at once: a free thread can take
 // every item as it arrives, so none may wait and none may be refused. The
