@@ -65,7 +65,10 @@ class TSyslogIntake {
   // reaches this many bytes, so a sender without line ends cannot grow it.
   static constexpr std::size_t kMaxPendingBytes = 64 * 1024;
 
-  explicit TSyslogIntake(IntakeHooks hooks) : hooks_(std::move(hooks)) {}
+  // `alarm_batches`, when given, replaces SendAlarms: a batch's alarms are
+  // handed over together by its Flush, after its backup lines.
+  explicit TSyslogIntake(IntakeHooks hooks, AlarmBatchSink alarm_batches = {})
+      : hooks_(std::move(hooks)), alarm_batches_(std::move(alarm_batches)) {}
   ~TSyslogIntake();
   TSyslogIntake(const TSyslogIntake&) = delete;
   TSyslogIntake& operator=(const TSyslogIntake&) = delete;
@@ -86,6 +89,7 @@ class TSyslogIntake {
                std::string_view facility, std::string_view severity, const std::string& text);
 
   IntakeHooks hooks_;
+  AlarmBatchSink alarm_batches_;
   foundation::LineFolder reports_;
 };
 

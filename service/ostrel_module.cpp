@@ -40,11 +40,10 @@ constexpr std::uint32_t kMsgEndRequested = platform::kMsgUser + 1;
 TOstrel::TOstrel(TOstrelOptions options)
     : options_(std::move(options)),
       fan_out_([this] { return pool_view_.load(); }),
-      intake_(
-          IntakeHooks{[this](const std::string& source, const std::string& time,
-                             const std::string& text) { fan_out_.SendAlarms(source, time, text); },
-                      {},
-                      {}}) {
+      intake_({}, [this](const foundation::SettingsSnapshot& settings,
+                         std::vector<PendingAlarm>& alarms) {
+        fan_out_.SendAlarmBatch(settings, alarms);
+      }) {
   // The components' events, bound to the handlers by name.
   IdSyslogServer.SetBindAddress(options_.BindAddress);
   IdSyslogServer.SetOnSyslog(
@@ -201,6 +200,7 @@ void TOstrel::ServiceDestroy() {
   }
   // Connection threads schedule alarms: the pool must outlive every one.
   IdTCPSysLogServer.WaitForConnectionThreads();
+  fan_out_.Drain();  // what the intake handed over reaches the pool
   bool left_running = false;
   if (pool_) {
     try {

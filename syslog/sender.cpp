@@ -104,9 +104,7 @@ void TIdSysLog::SetActive(bool active) {
   }
   if (Active()) return;
   if (thread_socket_) {
-    UniqueFd& shared = ThreadSocket();
-    if (!shared.Valid()) shared = NewUdpSocket();
-    thread_taken_ = true;
+    thread_taken_ = true;  // the thread's socket opens with its first datagram
     return;
   }
   socket_ = NewUdpSocket();

@@ -2,8 +2,8 @@
 //
 // The UDP socket is opened on first use (or by SetActive(true)) and kept
 // until SetActive(false) or destruction. With UseThreadSocket(true) the
-// sender instead sends through one socket kept per thread (opened on that
-// thread's first send, closed when the thread ends), so a sender made per
+// sender instead sends through one socket kept per thread (opened by that
+// thread's first datagram, closed when the thread ends), so a sender made per
 // datagram costs no socket of its own; each datagram still goes alone to
 // Host:Port. Each send resolves Host again (a dotted IPv4 address without
 // the resolver). Resolution and socket failures throw EIdSocketError with
