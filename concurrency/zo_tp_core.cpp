@@ -76,7 +76,12 @@ std::uint64_t TZoTPCore::ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunS
 void TZoTPCore::AdmitLocked(TZoTPWorkItem& item, Admitted& admitted) {
   item.arrival_ = ++arrivals_;
   const std::size_t waiting_before = room.WaitingCount();
-  switch (room.Admit(item, clock.MonotonicMilliseconds())) {
+  TZoTPWorkItem* evicted = nullptr;
+  const TZoTPWaitingRoom::Admission admission =
+      room.Admit(item, clock.MonotonicMilliseconds(), &evicted);
+  // A full room: the newest waiting item of a channel over its share gave way.
+  if (evicted != nullptr) admitted.refused.push_back(evicted);
+  switch (admission) {
     case TZoTPWaitingRoom::Admission::kRun:
       ReadyLocked(item);
       admitted.ready = true;
@@ -181,7 +186,12 @@ int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
   // holder, get none: more threads than processors would only slow them.
   if (now_ms - last_take_ms_ < kStarveMs || executing.load() < executing_loops_) return 0;
   last_take_ms_ = now_ms;
-  const int extra = std::min(static_cast<int>(ready_count_), Processors());
+  // Only ready items no queued or idle loop will reach get one: a loop
+  // queued on a loaded machine that has not started yet still counts, so
+  // loops never outnumber the claimed items plus the lingering one, and
+  // threads stay within MaxPooled and a few, however late loops start.
+  const int extra = static_cast<int>(ready_count_) - (loops_ - executing_loops_);
+  if (extra <= 0) return 0;
   loops_ += extra;
   return extra;
 }

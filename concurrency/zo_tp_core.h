@@ -20,7 +20,10 @@
 //   before it ends. The scheduling thread never starts threads itself
 //   beyond the system pool's own few: when items are ready and no loop has
 //   taken one for kStarveMs (every loop inside a slow run), the manager
-//   thread starts loops on threads of their own, a few at a time.
+//   thread starts loops on threads of their own for the ready items no
+//   loop will reach. Loops (queued or running) never outnumber the claimed
+//   items plus the lingering one, so threads stay within MaxPooled and a
+//   few, however loaded the machine.
 // - The inbox carries the manager thread's messages (cancel all, cancel
 //   one, a missing system pool), in order; once the manager has closed it,
 //   posts fail. The manager refuses waiting items past MaxQueuedTime and

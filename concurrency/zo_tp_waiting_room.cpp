@@ -49,7 +49,33 @@ void TZoTPWaitingRoom::Claim(Channel& c) {
   ++claimed_;
 }
 
-TZoTPWaitingRoom::Admission TZoTPWaitingRoom::Admit(TZoTPWorkItem& item, std::int64_t now_ms) {
+TZoTPWaitingRoom::Channel* TZoTPWaitingRoom::GivesWay(const Channel& newcomer,
+                                                      std::int32_t present) {
+  // Shares compared as waiting * present against the room, exactly: with
+  // the newcomer's channel at or below its share, some other channel is
+  // strictly above its own.
+  const auto room = static_cast<std::int64_t>(max_queue_length_);
+  const auto p = static_cast<std::int64_t>(present);
+  if ((static_cast<std::int64_t>(newcomer.waiting.size()) + 1) * p > room) return nullptr;
+  Channel* furthest = nullptr;
+  for (Channel& c : channels_) {
+    if (&c == &newcomer || c.waiting.empty()) continue;
+    // On a tie the channel whose newest item came last gives it up.
+    if (furthest == nullptr || c.waiting.size() > furthest->waiting.size() ||
+        (c.waiting.size() == furthest->waiting.size() &&
+         c.waiting.back()->arrival_ > furthest->waiting.back()->arrival_)) {
+      furthest = &c;
+    }
+  }
+  if (furthest == nullptr || static_cast<std::int64_t>(furthest->waiting.size()) * p <= room) {
+    return nullptr;
+  }
+  return furthest;
+}
+
+TZoTPWaitingRoom::Admission TZoTPWaitingRoom::Admit(TZoTPWorkItem& item, std::int64_t now_ms,
+                                                    TZoTPWorkItem** evicted) {
+  *evicted = nullptr;
   Channel& c = ChannelOf(item);
   c.last_seen_ms = now_ms;
   const std::int32_t present = PresentCount(now_ms);
@@ -58,10 +84,12 @@ TZoTPWaitingRoom::Admission TZoTPWaitingRoom::Admit(TZoTPWorkItem& item, std::in
     Claim(c);
     return Admission::kRun;
   }
-  if (max_queue_length_ > 0) {
-    const auto room = static_cast<std::size_t>(max_queue_length_);
-    const std::size_t share = std::max<std::size_t>(1, (room + present - 1) / present);
-    if (waiting_ >= room || c.waiting.size() >= share) return Admission::kRefuse;
+  if (max_queue_length_ > 0 && waiting_ >= static_cast<std::size_t>(max_queue_length_)) {
+    Channel* over = GivesWay(c, present);
+    if (over == nullptr) return Admission::kRefuse;
+    *evicted = over->waiting.back();
+    over->waiting.pop_back();
+    --waiting_;
   }
   c.waiting.push_back(&item);
   ++waiting_;
@@ -80,10 +108,16 @@ TZoTPWorkItem* TZoTPWaitingRoom::NextToRun(std::int64_t now_ms,
   if (waiting_ == 0) return nullptr;
   TakeExpired(now_ms, expired);
   const std::int32_t present = PresentCount(now_ms);
+  // Shares are equal, so the channel furthest below its share is the one
+  // with the fewest claimed; the oldest head on a tie.
   Channel* best = nullptr;
   for (Channel& c : channels_) {
     if (c.waiting.empty() || !MayClaim(c, present)) continue;
-    if (best == nullptr || c.waiting.front()->arrival_ < best->waiting.front()->arrival_) best = &c;
+    if (best == nullptr || c.claimed < best->claimed ||
+        (c.claimed == best->claimed &&
+         c.waiting.front()->arrival_ < best->waiting.front()->arrival_)) {
+      best = &c;
+    }
   }
   if (best == nullptr) return nullptr;
   TZoTPWorkItem* item = best->waiting.front();

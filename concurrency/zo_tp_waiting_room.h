@@ -5,16 +5,23 @@
 // alarm). The three limits hold for the whole pool:
 // - MaxPooled > 0: at most that many items are claimed (handed over or
 //   running) at a time.
-// - MaxQueueLength > 0: at most that many wait; a further item is refused.
+// - MaxQueueLength > 0: at most that many wait; an item is refused only when
+//   that many already wait.
 // - MaxQueuedTime: a waiting item older than that is refused.
-// Fair shares: a channel is present while it has items claimed or waiting,
-// or had one scheduled within the last kPresenceMs. While more than one
-// channel is present, none claims more than an equal share of MaxPooled nor
-// holds more than an equal share of the waiting room, so a channel whose
-// peer stalls keeps its items in its own share and the others still run.
+// Shares never refuse what the limits have room for. A channel is present
+// while it has items claimed or waiting, or had one scheduled within the
+// last kPresenceMs; each present channel's share is an equal part of each
+// limit.
+// - Running places: while several channels are present none claims more than
+//   its share, so a channel whose peer stalls cannot hold every place; an
+//   item kept out that way waits. A freed place goes to the waiting channel
+//   furthest below its share (fewest claimed), its oldest item first; on a
+//   tie the oldest head.
+// - A full waiting room: the newcomer is refused when its channel would hold
+//   more than its share; otherwise the newest waiting item of the channel
+//   furthest above its share is refused in its place.
 // Alone, a channel may use all of both. Within a channel items run in the
-// order they were scheduled; across channels the oldest eligible head goes
-// first.
+// order they were scheduled.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +45,9 @@ class TZoTPWaitingRoom {
   std::int32_t MaxPooled() const { return max_pooled_; }
 
   // A newly scheduled item: claimed (kRun), kept waiting, or to be refused.
-  Admission Admit(TZoTPWorkItem& item, std::int64_t now_ms);
+  // When it waits in a full room, *evicted is the waiting item it displaced
+  // (to be refused), else null.
+  Admission Admit(TZoTPWorkItem& item, std::int64_t now_ms, TZoTPWorkItem** evicted);
 
   // The claim of an item that ran (or could not be handed over) ends.
   void Release(TZoTPWorkItem& item);
@@ -73,6 +82,9 @@ class TZoTPWaitingRoom {
   bool Present(const Channel& c, std::int64_t now_ms) const;
   std::int32_t PresentCount(std::int64_t now_ms) const;
   bool MayClaim(const Channel& c, std::int32_t present) const;
+  // With the room full: the channel whose newest waiting item gives way to a
+  // newcomer of `newcomer`'s channel, or null when the newcomer is refused.
+  Channel* GivesWay(const Channel& newcomer, std::int32_t present);
   bool Expired(const TZoTPWorkItem& item, std::int64_t now_ms) const;
   void Claim(Channel& c);
 

@@ -2,6 +2,7 @@
 // channel may hold, and what the others still get.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -25,6 +26,12 @@ int ProcessThreads() {
   }
   return -1;
 }
+
+// A third kind of item: a third channel.
+class ThirdChannelItem : public TestItem {
+ public:
+  using TestItem::TestItem;
+};
 
 class SharesTest : public ::testing::Test {
  protected:
@@ -54,19 +61,19 @@ class SharesTest : public ::testing::Test {
   std::unique_ptr<TZoThreadPoolManager> pool;
 };
 
-TEST_F(SharesTest, AStalledChannelHoldsOnlyItsShareAndTheOtherRunsOn) {
+TEST_F(SharesTest, AStalledChannelHoldsOnlyItsShareOfRunsAndTheOtherRunsOn) {
   pool->SetMaxPooled(4);
   pool->SetMaxQueueLength(6);
   AddB(1000);
   ASSERT_TRUE(Pump([&] { return ledger.DoneCount() == 1; }));
-  // Two channels present: A may run 2 of 4 and keep 3 of 6 waiting.
-  for (int tag = 1; tag <= 8; ++tag) AddA(tag, Behaviour::kBlock);
+  // Two channels present: A may run 2 of 4; the rest of A waits, in the
+  // whole room while the room has space, and only a newcomer to a full
+  // room is refused.
+  for (int tag = 1; tag <= 9; ++tag) AddA(tag, Behaviour::kBlock);
   ASSERT_TRUE(WaitUntil([&] { return ledger.ExecutedCount() == 3; }));
-  ASSERT_TRUE(Pump([&] { return ledger.DoneCount() == 4; }));
-  for (int tag = 6; tag <= 8; ++tag) {
-    EXPECT_EQ(wisRejected, ledger.Get(tag).status) << tag;
-    EXPECT_EQ(concurrency::kQueueTooLongText, ledger.Get(tag).message) << tag;
-  }
+  ASSERT_TRUE(Pump([&] { return ledger.DoneCount() == 2; }));
+  EXPECT_EQ(wisRejected, ledger.Get(9).status);
+  EXPECT_EQ(concurrency::kQueueTooLongText, ledger.Get(9).message);
   // A stays stuck; every item of B, coming one after another, still runs.
   for (int tag = 1001; tag <= 1200; ++tag) {
     AddB(tag);
@@ -76,10 +83,10 @@ TEST_F(SharesTest, AStalledChannelHoldsOnlyItsShareAndTheOtherRunsOn) {
     ASSERT_EQ(wisCompleted, ledger.Get(tag).status) << tag;
     ASSERT_EQ(1, ledger.Get(tag).executed) << tag;
   }
-  EXPECT_EQ(0, ledger.Get(3).executed);  // A's waiting items wait for A's own room
+  EXPECT_EQ(0, ledger.Get(3).executed);  // A's waiting items wait for A's own places
   gate.Open();
   ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
-  for (int tag = 1; tag <= 5; ++tag) EXPECT_EQ(wisCompleted, ledger.Get(tag).status) << tag;
+  for (int tag = 1; tag <= 8; ++tag) EXPECT_EQ(wisCompleted, ledger.Get(tag).status) << tag;
   EXPECT_LE(ledger.MaxConcurrent(), 4);
 }
 
@@ -113,6 +120,100 @@ TEST_F(SharesTest, AChangedLimitTakesEffectOnTheRunningPool) {
   gate.Open();
   ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
   EXPECT_EQ(4, ledger.ExecutedCount());
+}
+
+// Who is refused, by the channels' mix and the room: item n is the n-th
+// letter of `order` (its channel), every item blocks, and nothing ends
+// while they are scheduled, so each outcome is decided by the rule alone.
+struct AdmissionCase {
+  const char* name;
+  int max_pooled;
+  int max_queue_length;
+  const char* order;
+  std::vector<int> refused;  // the items refused "Execution queue is too long."
+};
+
+class Admission : public SharesTest, public ::testing::WithParamInterface<AdmissionCase> {};
+
+TEST_P(Admission, RefusesOnlyWhenTheRoomIsFullAndThenByShare) {
+  const AdmissionCase& c = GetParam();
+  pool->SetMaxPooled(c.max_pooled);
+  pool->SetMaxQueueLength(c.max_queue_length);
+  const std::string order = c.order;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int tag = static_cast<int>(i) + 1;
+    if (order[i] == 'A') AddA(tag, Behaviour::kBlock);
+    if (order[i] == 'B') AddB(tag, Behaviour::kBlock);
+    if (order[i] == 'C') {
+      pool->Schedule(std::make_unique<ThirdChannelItem>(ledger, tag, Behaviour::kBlock, &gate));
+    }
+  }
+  const int refused = static_cast<int>(c.refused.size());
+  ASSERT_TRUE(Pump([&] { return ledger.DoneCount() == refused; }));
+  gate.Open();
+  ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int tag = static_cast<int>(i) + 1;
+    const bool is_refused = std::find(c.refused.begin(), c.refused.end(), tag) != c.refused.end();
+    const Ledger::Entry e = ledger.Get(tag);
+    EXPECT_EQ(is_refused ? wisRejected : wisCompleted, e.status) << "item " << tag;
+    EXPECT_EQ(is_refused ? concurrency::kQueueTooLongText : "", e.message) << "item " << tag;
+    EXPECT_EQ(is_refused ? 0 : 1, e.executed) << "item " << tag;
+    EXPECT_EQ(1, e.done) << "item " << tag;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Admission,
+    ::testing::Values(
+        // Alone: 2 run, 4 wait, the next is refused.
+        AdmissionCase{"AloneTheNewcomerToAFullRoomIsRefused", 2, 4, "AAAAAAA", {7}},
+        // A runs its share (1) while B is present, and its other items
+        // take the whole room while it has space.
+        AdmissionCase{"AChannelFillsTheRoomWhileItHasSpace", 2, 4, "BAAAAA", {}},
+        AdmissionCase{"ANewcomerOverItsShareIsRefused", 2, 4, "BAAAAAA", {7}},
+        // B's newcomers are below their share of the full room: A's newest
+        // waiting items give way, until B would be over its own.
+        AdmissionCase{
+            "ANewcomerBelowItsShareDisplacesTheNewestOverIt", 2, 4, "BAAAAABBB", {5, 6, 9}},
+        // At its share exactly a channel is refused; the other, below it,
+        // displaces the newest of the channel over its share.
+        AdmissionCase{"AtItsShareExactlyTheNewcomerIsRefused", 2, 4, "BAABBBBA", {6, 7}},
+        // Three channels, room 6 (2 each): C displaces A's newest twice,
+        // never B's (at its share), then is refused itself.
+        AdmissionCase{"TheChannelFurthestOverItsShareGivesWay", 3, 6, "ABCAAAABBCCC", {6, 7, 12}},
+        AdmissionCase{"ARoomWithoutALimitRefusesNothing", 2, 0, "BAAAAAAAAAAA", {}}),
+    [](const ::testing::TestParamInfo<AdmissionCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A freed running place goes to the waiting channel with the fewest
+// running, even before an older item of a channel running more that is
+// still below its share; on a tie the oldest waiting item goes first.
+TEST_F(SharesTest, AFreedPlaceGoesToTheChannelFurthestBelowItsShare) {
+  pool->SetMaxPooled(4);
+  pool->Schedule(std::make_unique<ThirdChannelItem>(ledger, 1, Behaviour::kFinish, &gate));
+  ASSERT_TRUE(Pump([&] { return ledger.DoneCount() == 1; }));
+  // Three channels present: a share of 2 places each.
+  AddA(2, Behaviour::kUntilCancelled);
+  AddA(3, Behaviour::kUntilCancelled);
+  const std::int32_t b4 = AddB(4, Behaviour::kUntilCancelled);
+  AddB(5, Behaviour::kUntilCancelled);
+  ASSERT_TRUE(WaitUntil([&] { return ledger.ExecutedCount() == 5; }));
+  AddB(6, Behaviour::kUntilCancelled);  // waits: every place taken
+  const std::int32_t c7 = pool->Schedule(
+      std::make_unique<ThirdChannelItem>(ledger, 7, Behaviour::kUntilCancelled, &gate));
+  pool->Cancel(b4);  // B runs 1, C none: C's 7 before B's older 6
+  ASSERT_TRUE(WaitUntil([&] { return ledger.ExecutedCount() == 6; }));
+  EXPECT_EQ(1, ledger.Get(7).executed);
+  EXPECT_EQ(0, ledger.Get(6).executed);
+  pool->Cancel(c7);  // B runs 1, C none, but C waits for nothing: B's 6
+  ASSERT_TRUE(WaitUntil([&] { return ledger.ExecutedCount() == 7; }));
+  const std::vector<int> order = ledger.ExecOrder();
+  EXPECT_EQ((std::vector<int>{7, 6}), std::vector<int>(order.end() - 2, order.end()));
+  EXPECT_EQ(0, pool->CancelAll());
+  ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
+  EXPECT_EQ(7, ledger.DoneCount());
 }
 
 // However fast items come, the pool holds what its limits allow and refuses
