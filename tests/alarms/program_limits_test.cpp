@@ -144,6 +144,9 @@ TEST(OstrelServiceLimits, BurstWithinTheLimitsIsNeverRefused) {
       << t::ReadLines(dir + "/requests.txt").size() << " of 960 HTTP-SMS alarms sent";
   EXPECT_TRUE(Eventually([&] { return Forwarded(forward).size() >= 480; }, 60s))
       << Forwarded(forward).size() << " of 480 forwards";
+  // The gateway logs a request before its 50 ms pause: the last answers get
+  // a loose while to come back before the stop would cancel them.
+  std::this_thread::sleep_for(5s);
   service.Signal(SIGTERM);
   ASSERT_TRUE(service.WaitExit(60s).has_value());
   const auto log = app.SystemLog();
