@@ -42,10 +42,14 @@ TAlarmStage::~TAlarmStage() { Drain(); }
 void TAlarmStage::Post(const foundation::SettingsSnapshot& settings,
                        std::vector<PendingAlarm>& alarms) {
   if (alarms.empty()) return;
-  bool wake = false;
+  bool wake = false, here = false;
   {
     std::unique_lock<std::mutex> hold(lock_);
-    if (!stopped_) {
+    // A stopped stage, or a sleeping one with nothing held and a few alarms
+    // to build: waking its thread would cost more than the work itself.
+    here = stopped_ || (idle_ && held_.empty() && refused_.forwarded + refused_.local == 0 &&
+                        alarms.size() <= kBuildHereMessages);
+    if (!here) {
       const std::size_t room = kMaxHeldMessages - held_count_;
       if (alarms.size() > room) {
         // The newest beyond the room are refused; their texts go now.
@@ -66,8 +70,7 @@ void TAlarmStage::Post(const foundation::SettingsSnapshot& settings,
     }
   }
   if (wake) wake_.notify_one();
-  if (!alarms.empty()) {
-    // The stage has ended (a stop): the caller's thread does its work.
+  if (here) {
     std::vector<Held> held;
     held.push_back(Held{settings, std::move(alarms)});
     alarms.clear();

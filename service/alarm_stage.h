@@ -14,8 +14,10 @@
 // stage's thread; nothing is dropped silently. Alarms taken before the pool
 // exists are dropped, as the intake drops them then.
 //
-// Drain (or destruction) schedules what is held and ends the thread; a
-// later Post works on the caller's thread.
+// A small post while the stage sleeps with nothing held is built and
+// scheduled by the caller itself (kBuildHereMessages); that keeps the order,
+// as the stage holds nothing older. Drain (or destruction) schedules what is
+// held and ends the thread; a later Post works on the caller's thread.
 #pragma once
 
 #include <condition_variable>
@@ -42,6 +44,10 @@ struct PendingAlarm {
 class TAlarmStage {
  public:
   static constexpr std::size_t kMaxHeldMessages = 16384;
+  // A post of at most this many while the stage sleeps with nothing held is
+  // built and scheduled by the caller: at a low rate a wake per message
+  // cost more than the items.
+  static constexpr std::size_t kBuildHereMessages = 4;
 
   explicit TAlarmStage(std::function<concurrency::TZoThreadPoolManager*()> pool);
   ~TAlarmStage();

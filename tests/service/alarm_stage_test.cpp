@@ -83,11 +83,16 @@ TEST_F(AlarmStageTest, ItemsFollowTheMessagesAndTheChannelOrder) {
   });
   TAlarmStage stage([this] { return &pool_; });
   const foundation::SettingsSnapshot settings = foundation::CurrentSettings();
-  for (int batch = 0; batch < 3; ++batch) {
-    auto alarms = Messages(batch * 50, 50, "10.0.0.9");
+  // Small posts may be built by the caller, large ones by the stage's
+  // thread: the order holds across both.
+  int first = 0;
+  for (int size : {1, 40, 2, 60, 1, 46}) {
+    auto alarms = Messages(first, size, "10.0.0.9");
     stage.Post(settings, alarms);
     EXPECT_TRUE(alarms.empty());
+    first += size;
   }
+  ASSERT_EQ(first, 150);
   auto local = Messages(150, 1, "127.0.0.1");  // from this computer: e-mail only
   stage.Post(settings, local);
   stage.Drain();
@@ -120,30 +125,32 @@ TEST_F(AlarmStageTest, BeyondWhatItMayHoldAlarmsAreRefusedWithThePoolsText) {
     return &pool_;
   });
   const foundation::SettingsSnapshot settings = foundation::CurrentSettings();
-  auto one = Messages(0, 1, "10.0.0.9");
-  stage.Post(settings, one);
+  // More than a caller builds itself: the stage's thread takes these.
+  constexpr int kFirst = static_cast<int>(TAlarmStage::kBuildHereMessages) + 1;
+  auto first_batch = Messages(0, kFirst, "10.0.0.9");
+  stage.Post(settings, first_batch);
   entered.get_future().wait();
-  // The stage's thread is busy with the first: these wait for it, up to the
-  // bound.
-  constexpr std::size_t kMax = TAlarmStage::kMaxHeldMessages;
-  auto full = Messages(1, static_cast<int>(kMax), "10.0.0.9");
+  // The stage's thread is busy with them: these wait for it, up to the bound.
+  constexpr int kMax = static_cast<int>(TAlarmStage::kMaxHeldMessages);
+  auto full = Messages(kFirst, kMax, "10.0.0.9");
   stage.Post(settings, full);
-  auto over = Messages(static_cast<int>(kMax) + 1, 3, "10.0.0.9");
+  auto over = Messages(kFirst + kMax, 3, "10.0.0.9");
   over.push_back({"127.0.0.1", "127.0.0.1 Kernel Emergency local"});  // not forwarded anyway
   stage.Post(settings, over);
   EXPECT_TRUE(over.empty());
   release.set_value();
   stage.Drain();
-  WaitFor(kMax + 1);
+  constexpr int kKept = kFirst + kMax;
+  WaitFor(kKept);
   const std::string refused = "Alarming Message - SysLog : error  Execution queue is too long.";
   EXPECT_EQ(LogLines(refused), 3u) << ::testing::PrintToString(folder_.SystemLog());
-  std::vector<bool> seen(kMax + 1, false);
+  std::vector<bool> seen(kKept, false);
   for (const Done& d : done_) {
     const int n = std::stoi(d.text.substr(d.text.rfind('m') + 1));
-    ASSERT_LE(n, static_cast<int>(kMax)) << d.text;  // the newest were the ones refused
+    ASSERT_LT(n, kKept) << d.text;  // the newest were the ones refused
     seen[static_cast<std::size_t>(n)] = true;
   }
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), static_cast<long>(kMax + 1));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kKept);
 }
 
 TEST_F(AlarmStageTest, AfterADrainPostsAreScheduledOnTheCallersThread) {
