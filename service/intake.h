@@ -2,7 +2,9 @@
 //
 // One received message becomes one backup line and, when any alarm channel
 // is enabled, one call of the SendAlarms hook with Source, Time and the
-// alarm text "Source Facility Severity Text". There is no filtering.
+// alarm text "Source Facility Severity Text" (or, with an alarm batch sink,
+// one alarm of its batch, handed over with the batch's lines; the service's
+// way). There is no filtering.
 //
 // HandleDatagram is the UDP server's OnSyslog (listener thread); it never
 // raises, and a failure is logged as ERR90001 with its message. Given a
