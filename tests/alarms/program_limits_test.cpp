@@ -44,6 +44,13 @@ std::size_t Count(const std::vector<std::string>& lines, const std::string& part
   }));
 }
 
+std::vector<std::string> Matching(const std::vector<std::string>& lines, const std::string& part) {
+  std::vector<std::string> found;
+  for (const std::string& l : lines)
+    if (l.find(part) != std::string::npos) found.push_back(l);
+  return found;
+}
+
 // The distinct numbers after "fwd=" in what the peer received.
 std::set<int> Forwarded(const t::UdpReceiver& peer) {
   std::set<int> seen;
@@ -183,7 +190,8 @@ TEST(OstrelServiceLimits, DrippingGatewayLeavesTheForwardsTheirRoom) {
       << app.BackupLines().size() << " of " << kMessages << " messages received";
   constexpr std::size_t kEnough = kMessages * 99 / 100;
   EXPECT_TRUE(Eventually([&] { return Forwarded(forward).size() >= kEnough; }, 60s))
-      << Forwarded(forward).size() << " of " << kMessages << " forwards";
+      << Forwarded(forward).size() << " of " << kMessages << " forwards; "
+      << ::testing::PrintToString(Matching(app.SystemLog(), "SysLog"));
   // The stalled channel did meet its limits: the test is about its neighbour.
   EXPECT_TRUE(
       Eventually([&] { return Count(app.SystemLog(), "Alarming Message - HTTP-SMS") > 0; }, 60s));
