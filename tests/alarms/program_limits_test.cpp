@@ -4,20 +4,22 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/alarms/udp_receiver.h"
 #include "tests/inet/support/peer_process.h"
 #include "tests/service/peers.h"
 #include "tests/service/service_env.h"
@@ -51,15 +53,62 @@ std::vector<std::string> Matching(const std::vector<std::string>& lines, const s
   return found;
 }
 
-// The distinct numbers after "fwd=" in what the peer received.
-std::set<int> Forwarded(const t::UdpReceiver& peer) {
-  std::set<int> seen;
-  const std::string all = peer.Contents();
-  for (std::size_t at = all.find("fwd="); at != std::string::npos; at = all.find("fwd=", at + 4)) {
-    seen.insert(std::atoi(all.c_str() + at + 4));
+// The forwarding peer: a datagram socket on 127.0.0.1 read by a thread of
+// its own with a large buffer, so a burst of forwards is not lost to a
+// reader that a loaded machine left waiting. Keeps the distinct numbers
+// after "fwd=".
+class ForwardSink {
+ public:
+  ForwardSink() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    const int size = 8 << 20;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    reader_ = std::thread([this] { Read(); });
   }
-  return seen;
-}
+  ~ForwardSink() {
+    stop_ = true;
+    reader_.join();
+    ::close(fd_);
+  }
+  ForwardSink(const ForwardSink&) = delete;
+  ForwardSink& operator=(const ForwardSink&) = delete;
+
+  int Port() const { return port_; }
+  std::set<int> Seen() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return seen_;
+  }
+
+ private:
+  void Read() {
+    char buf[2048];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) continue;
+      const std::string text(buf, static_cast<std::size_t>(n));
+      const auto at = text.find("fwd=");
+      if (at == std::string::npos) continue;
+      std::lock_guard<std::mutex> hold(lock_);
+      seen_.insert(std::atoi(text.c_str() + at + 4));
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::set<int> seen_;
+  std::thread reader_;
+};
 
 std::string Line(int n) {
   // The header names host1, so the alarm's source is not this computer.
@@ -130,7 +179,7 @@ TEST(OstrelServiceLimits, BurstWithinTheLimitsIsNeverRefused) {
   const std::string dir = t::MakeTempDir();
   t::PeerProcess gateway{{"/usr/bin/python3", t::SourceDir() + "/tests/peers/http/http_peer.py",
                           "--out", dir + "/requests.txt", "--backlog", "1024"}};
-  t::UdpReceiver forward;
+  ForwardSink forward;
   const int udp = test::FreePort(SOCK_DGRAM), tcp = test::FreePort(SOCK_STREAM);
   // Loose time-outs: a loaded machine may take a while to accept 500 at once.
   WriteIni(app, udp, tcp, {500, 1000},
@@ -149,8 +198,8 @@ TEST(OstrelServiceLimits, BurstWithinTheLimitsIsNeverRefused) {
       << app.BackupLines().size() << " of 960 messages received";
   EXPECT_TRUE(Eventually([&] { return t::ReadLines(dir + "/requests.txt").size() >= 960; }, 60s))
       << t::ReadLines(dir + "/requests.txt").size() << " of 960 HTTP-SMS alarms sent";
-  EXPECT_TRUE(Eventually([&] { return Forwarded(forward).size() >= 480; }, 60s))
-      << Forwarded(forward).size() << " of 480 forwards";
+  EXPECT_TRUE(Eventually([&] { return forward.Seen().size() >= 480; }, 60s))
+      << forward.Seen().size() << " of 480 forwards";
   // The gateway logs a request before its 50 ms pause: the last answers get
   // a loose while to come back before the stop would cancel them.
   std::this_thread::sleep_for(5s);
@@ -160,7 +209,7 @@ TEST(OstrelServiceLimits, BurstWithinTheLimitsIsNeverRefused) {
   EXPECT_EQ(Count(log, "Execution queue is too long."), 0u) << ::testing::PrintToString(log);
   EXPECT_EQ(Count(log, "Alarming Message"), 0u) << ::testing::PrintToString(log);
   EXPECT_EQ(t::ReadLines(dir + "/requests.txt").size(), 960u);
-  const std::set<int> fwd = Forwarded(forward);
+  const std::set<int> fwd = forward.Seen();
   EXPECT_EQ(fwd.size(), 480u);
   EXPECT_TRUE(!fwd.empty() && *fwd.begin() == 0 && *fwd.rbegin() == 479);
 }
@@ -174,7 +223,7 @@ TEST(OstrelServiceLimits, DrippingGatewayLeavesTheForwardsTheirRoom) {
   const std::string dir = t::MakeTempDir();
   t::PeerProcess gateway{{"/usr/bin/python3", t::SourceDir() + "/tests/peers/http/http_peer.py",
                           "--out", dir + "/requests.txt"}};
-  t::UdpReceiver forward;
+  ForwardSink forward;
   const int udp = test::FreePort(SOCK_DGRAM), tcp = test::FreePort(SOCK_STREAM);
   WriteIni(
       app, udp, tcp, {20, 100},
@@ -189,8 +238,8 @@ TEST(OstrelServiceLimits, DrippingGatewayLeavesTheForwardsTheirRoom) {
   ASSERT_TRUE(Eventually([&] { return app.BackupLines().size() >= kMessages; }, 60s))
       << app.BackupLines().size() << " of " << kMessages << " messages received";
   constexpr std::size_t kEnough = kMessages * 99 / 100;
-  EXPECT_TRUE(Eventually([&] { return Forwarded(forward).size() >= kEnough; }, 60s))
-      << Forwarded(forward).size() << " of " << kMessages << " forwards; "
+  EXPECT_TRUE(Eventually([&] { return forward.Seen().size() >= kEnough; }, 60s))
+      << forward.Seen().size() << " of " << kMessages << " forwards; "
       << ::testing::PrintToString(Matching(app.SystemLog(), "SysLog"));
   // The stalled channel did meet its limits: the test is about its neighbour.
   EXPECT_TRUE(
