@@ -9,6 +9,9 @@ ThreadSysLog::ThreadSysLog(std::unique_ptr<syslog::TIdSysLog> sender, const std:
                            syslog::TIdSyslogSeverity severity, std::string text)
     : SysLog(std::move(sender)), Facility(facility), Severity(severity), Text(std::move(text)) {
   ConfigureSysLog(*SysLog, host, port, receive_timeout);
+  // A socket per alarm cost more than the datagram: the pool thread's one
+  // socket sends it.
+  SysLog->UseThreadSocket(true);
 }
 
 void ThreadSysLog::Execute() {

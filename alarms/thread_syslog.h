@@ -1,6 +1,7 @@
 // ThreadSysLog: one alarm forwarded as a syslog datagram.
 //
-// The sender's socket is opened when Execute runs, on the pool thread.
+// The sender sends through the socket its pool thread keeps for forwards
+// (opened by the thread's first one): one datagram per alarm, to its target.
 // Success: "[SysLog Alarm Sent Succeed]"; an empty text:
 // "[ERR01101 : SysLog Message required]" and nothing sent; any failure:
 // "[SysLog Alarm Sent Error:" + the message, trimmed, + "]".

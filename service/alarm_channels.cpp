@@ -16,13 +16,6 @@ namespace {
 using alarms::TAlarmWorkItem;
 using concurrency::TZoTPWorkItem;
 
-template <typename Item>
-void Schedule(concurrency::TZoThreadPoolManager& pool, AlarmChannel channel,
-              std::unique_ptr<Item> item, std::vector<ScheduledAlarm>& scheduled) {
-  std::int32_t id = pool.Schedule(std::move(item), 0);
-  scheduled.push_back({channel, id});
-}
-
 std::string Format(const char* format, const std::string& a, const std::string& b,
                    const std::string& c) {
   // Each argument fills the next "%s" of the format only, so a "%s" inside a
@@ -40,42 +33,48 @@ std::string Format(const char* format, const std::string& a, const std::string& 
 
 }  // namespace
 
+bool WalkChannelAlarms(const foundation::Settings& s, const std::string& source_host,
+                       const std::string& alarm_text, const ChannelItemSink& take,
+                       std::string* failure) {
+  try {
+    if (s.SmtpEnable) take(AlarmChannel::kEmail, alarms::MakeSmtpAlarm(s, alarm_text));
+    if (s.SmsEnable) take(AlarmChannel::kSms, alarms::MakeSmsAlarm(s, alarm_text));
+    if (s.HttpSmsEnable) take(AlarmChannel::kHttpSms, alarms::MakeHttpSmsAlarm(s, alarm_text));
+    if (s.SysLogAlarmEnable && !alarms::IsLocalSource(s, source_host)) {
+      take(AlarmChannel::kSysLog, alarms::MakeSysLogAlarm(s, alarm_text));
+    }
+    if (s.SnmpEnable) {
+      take(AlarmChannel::kSnmp, alarms::MakeSnmpAlarm(s, alarms::ProgramSnmpAgent()));
+    }
+    if (s.SnppEnable) take(AlarmChannel::kSnpp, alarms::MakeSnppAlarm(s, alarm_text));
+    return true;
+  } catch (const std::exception& e) {
+    ReportCreatingError(platform::TrimMessage(e.what()), failure);
+  } catch (...) {
+    ReportCreatingError("Unknown error", failure);
+  }
+  return false;
+}
+
+void ReportCreatingError(const std::string& detail, std::string* failure) {
+  const std::string line = foundation::WithDetail(foundation::kErr00402, detail);
+  foundation::WriteSystemLog(line, foundation::llError);
+  if (failure) *failure = line;
+}
+
 std::vector<ScheduledAlarm> ScheduleChannelAlarms(concurrency::TZoThreadPoolManager& pool,
                                                   const foundation::Settings& s,
                                                   const std::string& source_host,
                                                   const std::string& alarm_text,
                                                   std::string* failure) {
   std::vector<ScheduledAlarm> scheduled;
-  try {
-    if (s.SmtpEnable) {
-      Schedule(pool, AlarmChannel::kEmail, alarms::MakeSmtpAlarm(s, alarm_text), scheduled);
-    }
-    if (s.SmsEnable) {
-      Schedule(pool, AlarmChannel::kSms, alarms::MakeSmsAlarm(s, alarm_text), scheduled);
-    }
-    if (s.HttpSmsEnable) {
-      Schedule(pool, AlarmChannel::kHttpSms, alarms::MakeHttpSmsAlarm(s, alarm_text), scheduled);
-    }
-    if (s.SysLogAlarmEnable && !alarms::IsLocalSource(s, source_host)) {
-      Schedule(pool, AlarmChannel::kSysLog, alarms::MakeSysLogAlarm(s, alarm_text), scheduled);
-    }
-    if (s.SnmpEnable) {
-      Schedule(pool, AlarmChannel::kSnmp, alarms::MakeSnmpAlarm(s, alarms::ProgramSnmpAgent()),
-               scheduled);
-    }
-    if (s.SnppEnable) {
-      Schedule(pool, AlarmChannel::kSnpp, alarms::MakeSnppAlarm(s, alarm_text), scheduled);
-    }
-  } catch (const std::exception& e) {
-    const std::string line =
-        foundation::WithDetail(foundation::kErr00402, platform::TrimMessage(e.what()));
-    foundation::WriteSystemLog(line, foundation::llError);
-    if (failure) *failure = line;
-  } catch (...) {
-    const std::string line = foundation::WithDetail(foundation::kErr00402, "Unknown error");
-    foundation::WriteSystemLog(line, foundation::llError);
-    if (failure) *failure = line;
-  }
+  WalkChannelAlarms(
+      s, source_host, alarm_text,
+      [&](AlarmChannel channel, std::unique_ptr<TZoTPWorkItem> item) {
+        const std::int32_t id = pool.Schedule(std::move(item), 0);
+        scheduled.push_back({channel, id});
+      },
+      failure);
   return scheduled;
 }
 

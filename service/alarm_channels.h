@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,19 @@ struct ScheduledAlarm {
   AlarmChannel channel;
   std::int32_t id;  // from Schedule itself
 };
+
+// Takes each built item in the walk's order; it may raise (ends the walk).
+using ChannelItemSink =
+    std::function<void(AlarmChannel channel, std::unique_ptr<concurrency::TZoTPWorkItem> item)>;
+
+// The walk alone: builds one message's items in channel order and hands each
+// to `take`. False when it ended early (the ERR00402 line is written).
+bool WalkChannelAlarms(const foundation::Settings& settings, const std::string& source_host,
+                       const std::string& alarm_text, const ChannelItemSink& take,
+                       std::string* failure = nullptr);
+
+// Writes "ERR00402 : Creating thread error. : <detail>" at level 5.
+void ReportCreatingError(const std::string& detail, std::string* failure = nullptr);
 
 // `failure`, when given, receives the ERR00402 line of a walk that ended
 // early (the manager also shows it in a box); it is left as it is otherwise.

@@ -95,12 +95,16 @@ void TSyslogIntake::Deliver(TIntakeBatch& batch, std::string_view time, const st
                             const std::string& text) {
   const foundation::Settings& s = batch.Settings();
   batch.Backup().Add(s, time, source, facility, severity, text);
-  if (hooks_.SendAlarms && AnyAlarmChannelEnabled(s)) {
+  if ((alarm_batches_ || hooks_.SendAlarms) && AnyAlarmChannelEnabled(s)) {
     std::string alarm;
     alarm.reserve(source.size() + facility.size() + severity.size() + text.size() + 3);
     alarm.append(source).append(" ").append(facility).append(" ").append(severity);
     alarm.append(" ").append(text);
-    hooks_.SendAlarms(source, std::string(time), alarm);
+    if (alarm_batches_) {
+      batch.AddAlarm(alarm_batches_, source, std::move(alarm));
+    } else {
+      hooks_.SendAlarms(source, std::string(time), alarm);
+    }
   }
   if (hooks_.AfterFanOut) {
     hooks_.AfterFanOut(

@@ -2,7 +2,9 @@
 //
 // One received message becomes one backup line and, when any alarm channel
 // is enabled, one call of the SendAlarms hook with Source, Time and the
-// alarm text "Source Facility Severity Text". There is no filtering.
+// alarm text "Source Facility Severity Text" (or, with an alarm batch sink,
+// one alarm of its batch, handed over with the batch's lines; the service's
+// way). There is no filtering.
 //
 // HandleDatagram is the UDP server's OnSyslog (listener thread); it never
 // raises, and a failure is logged as ERR90001 with its message. Given a
@@ -65,7 +67,10 @@ class TSyslogIntake {
   // reaches this many bytes, so a sender without line ends cannot grow it.
   static constexpr std::size_t kMaxPendingBytes = 64 * 1024;
 
-  explicit TSyslogIntake(IntakeHooks hooks) : hooks_(std::move(hooks)) {}
+  // `alarm_batches`, when given, replaces SendAlarms: a batch's alarms are
+  // handed over together by its Flush, after its backup lines.
+  explicit TSyslogIntake(IntakeHooks hooks, AlarmBatchSink alarm_batches = {})
+      : hooks_(std::move(hooks)), alarm_batches_(std::move(alarm_batches)) {}
   ~TSyslogIntake();
   TSyslogIntake(const TSyslogIntake&) = delete;
   TSyslogIntake& operator=(const TSyslogIntake&) = delete;
@@ -86,6 +91,7 @@ class TSyslogIntake {
                std::string_view facility, std::string_view severity, const std::string& text);
 
   IntakeHooks hooks_;
+  AlarmBatchSink alarm_batches_;
   foundation::LineFolder reports_;
 };
 

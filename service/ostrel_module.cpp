@@ -43,11 +43,10 @@ TOstrel::TOstrel(TOstrelOptions options)
     : options_(std::move(options)),
       listen_failures_(1, std::max<std::uint32_t>(options_.ReportIntervalMs, 1)),
       fan_out_([this] { return pool_view_.load(); }),
-      intake_(
-          IntakeHooks{[this](const std::string& source, const std::string& time,
-                             const std::string& text) { fan_out_.SendAlarms(source, time, text); },
-                      {},
-                      {}}) {
+      intake_({}, [this](const foundation::SettingsSnapshot& settings,
+                         std::vector<PendingAlarm>& alarms) {
+        fan_out_.SendAlarmBatch(settings, alarms);
+      }) {
   // The components' events, bound to the handlers by name.
   IdSyslogServer.SetBindAddress(options_.BindAddress);
   IdSyslogServer.SetOnSyslog(
@@ -245,6 +244,7 @@ void TOstrel::ServiceDestroy() {
   }
   // Connection threads schedule alarms: the pool must outlive every one.
   IdTCPSysLogServer.WaitForConnectionThreads();
+  fan_out_.Drain();  // what the intake handed over reaches the pool
   bool left_running = false;
   if (pool_) {
     try {

@@ -13,11 +13,13 @@
 //     the receiver's threads from /proc).
 //     The same phases go to a second OstrelService with forwarding off: its
 //     loss is what this machine's UDP loses without alarms.
-//  3. The alarm pool next to a plain std::thread pool (bench/pool).
+//  3. An alarm burst within the default limits (bench/service/burst.h):
+//     the refused alarms are printed and must be 0.
+//  4. The alarm pool next to a plain std::thread pool (bench/pool).
 // Then the summary: every figure with its ratio Ostrel/rsyslog.
 //
 // usage: intake_bench [messages per phase, default 1000000] [OstrelService]
-//                     [intake|alarms|pool: only that part]
+//                     [intake|alarms|burst|pool: only that part]
 // Without a path (or with "") the OstrelService of this build is used.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include <thread>
 
 #include "bench/pool/pool_figures.h"
+#include "bench/service/burst.h"
 #include "bench/service/counters.h"
 #include "bench/service/receivers.h"
 #include "bench/service/traffic.h"
@@ -198,10 +201,10 @@ int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 1000000;
   const fs::path service = FindOstrelService(argc > 2 ? argv[2] : "");
   const std::string only = argc > 3 ? argv[3] : "";
-  // Every message of the run has its own 7-digit number: 4 intake phases
-  // and 2 x 1,760,000 on the alarm path.
-  if (4 * n + 3520000 >= 10000000) {
-    std::fprintf(stderr, "at most 1600000 messages per phase\n");
+  // Every message of the run has its own 7-digit number: 4 intake phases,
+  // 3 x 1,760,000 on the alarm path (two Ostrels and rsyslog) and the burst's 960.
+  if (4 * n + 3 * 1760000 + 960 >= 10000000) {
+    std::fprintf(stderr, "at most 1179000 messages per phase\n");
     return 2;
   }
   auto runs = [&](const char* part) { return only.empty() || only == part; };
@@ -330,6 +333,10 @@ int main(int argc, char** argv) {
         const std::string who = receivers[i].name;
         fig["alarms: intake lost %" + at][who] = a.intake.LostPercent();
         fig["alarms: forwarded/s" + at][who] = a.forwarded_per_second;
+        fig["alarms: forwarded % of received" + at][who] =
+            a.intake.written
+                ? 100.0 * static_cast<double>(a.forwarded) / static_cast<double>(a.intake.written)
+                : 0;
         fig["alarms: p99 ms receipt to forward" + at][who] = a.p99_ms;
         fig["alarms: CPU us/msg" + at][who] = a.intake.cpu_us_per_message;
         fig["alarms: CPU us/forward" + at][who] = a.cpu_us_per_forward;
@@ -340,6 +347,19 @@ int main(int argc, char** argv) {
     }
     for (Receiver& r : receivers) r.process->Stop();
     receivers.clear();
+  }
+
+  // --- an alarm burst within the limits -------------------------------------
+  BurstResult burst;
+  if (runs("burst")) {
+    burst = RunAlarmBurst(service, dir / "ostrel-burst", seq);
+    seq += 960;
+    std::printf(
+        "\nalarm burst within the limits (Ostrel: 480 UDP + 480 TCP messages, SMS over HTTP to a "
+        "gateway answering in 50 ms, forwarding)\n"
+        "HTTP-SMS answered %zu of 960, forwarded %zu of 480, refused %zu (must be 0), other "
+        "failures %zu\n",
+        burst.http_answered, burst.forwarded, burst.refused, burst.failed);
   }
 
   // --- the alarm pool -----------------------------------------------------
@@ -361,13 +381,16 @@ int main(int argc, char** argv) {
                          "idle RSS MiB",
                          "peak RSS MiB",
                          "alarms: intake lost % at 5k/s",
+                         "alarms: forwarded % of received at 5k/s",
+                         "alarms: CPU us/forward at 5k/s",
                          "alarms: p99 ms receipt to forward at 5k/s",
                          "alarms: switches/forward at 5k/s"};
   std::vector<std::string> measures(std::begin(order), std::end(order));
   for (const char* rate : {"50k/s", "100k/s", "200k/s"}) {
     for (const char* what :
-         {"intake lost %", "intake lost %, forwarding off", "forwarded/s", "CPU us/forward",
-          "p99 ms receipt to forward", "peak RSS MiB", "peak threads", "switches/forward"}) {
+         {"intake lost %", "intake lost %, forwarding off", "forwarded/s",
+          "forwarded % of received", "CPU us/forward", "p99 ms receipt to forward", "peak RSS MiB",
+          "peak threads", "switches/forward"}) {
       measures.push_back(std::string("alarms: ") + what + " at " + rate);
     }
   }
@@ -381,6 +404,10 @@ int main(int argc, char** argv) {
   std::printf("%-44s %14.2f %14s %8s\n", "alarm pool start p99, us", alarm.start_p99_us, "", "");
   std::printf("%-44s %14.2f %14s %8s\n", "alarm pool Schedule p99, us", alarm.schedule_p99_us, "",
               "");
+  if (runs("burst")) {
+    std::printf("%-44s %14zu %14s %8s\n", "alarm burst within the limits: refused", burst.refused,
+                "", "");
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

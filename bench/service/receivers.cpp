@@ -53,7 +53,8 @@ bool Receiver::WaitReady(int seconds) const {
   return false;
 }
 
-Receiver StartOstrel(const fs::path& binary, const fs::path& dir, int forward_port) {
+Receiver StartOstrel(const fs::path& binary, const fs::path& dir, int forward_port,
+                     const std::string& more_ini) {
   Receiver r;
   r.name = "Ostrel";
   const fs::path app = dir / "app";
@@ -67,6 +68,7 @@ Receiver StartOstrel(const fs::path& binary, const fs::path& dir, int forward_po
   if (forward_port != 0) {
     ini << "[SysLog Alarm]\nEnable=1\nIP=127.0.0.1\nPort=" << forward_port << "\n";
   }
+  ini << more_ini;
   ini.close();
   r.lines = app / "log" / ("syslog_" + Today() + ".log");
   r.system_log = app / "log" / ("system_" + Today() + ".log");

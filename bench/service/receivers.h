@@ -25,9 +25,9 @@ struct Receiver {
   bool WaitReady(int seconds) const;
 };
 
-// forward_port 0: no forwarding.
+// forward_port 0: no forwarding. `more_ini` is added to its SysInit.ini.
 Receiver StartOstrel(const std::filesystem::path& binary, const std::filesystem::path& dir,
-                     int forward_port);
+                     int forward_port, const std::string& more_ini = "");
 Receiver StartRsyslog(const std::filesystem::path& dir, int forward_port);
 
 inline const char* kRsyslogd = "/usr/sbin/rsyslogd";

@@ -104,6 +104,57 @@ TEST_F(UdpIntakeTest, AlarmHookRunsOnlyWithAChannelEnabledAndHooksRunInOrder) {
   }
 }
 
+// Handing alarms over by batch: one call per batch, after its backup lines,
+// with the batch's alarms in order and the settings they were made with; no
+// call while no channel is enabled.
+TEST_F(UdpIntakeTest, AlarmBatchesGoOverOncePerBatchAfterTheirLines) {
+  struct Call {
+    std::size_t lines_before;
+    bool settings;
+    std::vector<std::string> alarms;
+  };
+  std::vector<Call> calls;
+  auto only_forwarding = [](bool on) {
+    CollectorFolder::Configure([on](foundation::Settings& s) {
+      s.SmtpEnable = s.SmsEnable = s.HttpSmsEnable = s.SnmpEnable = s.SnppEnable = false;
+      s.SysLogAlarmEnable = on;
+    });
+  };
+  only_forwarding(false);
+  TSyslogIntake intake(
+      {}, [&](const foundation::SettingsSnapshot& settings, std::vector<PendingAlarm>& alarms) {
+        Call c{folder_.BackupLines().size(), settings != nullptr, {}};
+        for (const PendingAlarm& a : alarms) c.alarms.push_back(a.source + "|" + a.text);
+        alarms.clear();
+        calls.push_back(std::move(c));
+      });
+  auto receive = [&](TIntakeBatch& batch, const std::string& datagram) {
+    syslog::TIdSysLogMessage m;
+    m.LoadFromDatagram(datagram, "10.0.0.7");
+    intake.HandleDatagram(m, syslog::TIdSocketHandle{"0.0.0.0", 514, "10.0.0.7", 40000}, batch);
+  };
+  {
+    TIntakeBatch batch;
+    receive(batch, "<13>Dec 12 10:00:00 host1 app: quiet");
+    batch.Flush();
+  }
+  EXPECT_TRUE(calls.empty());
+  only_forwarding(true);
+  TIntakeBatch batch;
+  for (const char* text : {"one", "two", "three"})
+    receive(batch, std::string("<13>Dec 12 10:00:00 host1 app: ") + text);
+  EXPECT_TRUE(calls.empty());
+  batch.Flush();
+  batch.Flush();  // nothing left: no second call
+  only_forwarding(false);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].lines_before, 4u);
+  EXPECT_TRUE(calls[0].settings);
+  EXPECT_EQ(calls[0].alarms, (std::vector<std::string>{"host1|host1 User Level Notice  one",
+                                                       "host1|host1 User Level Notice  two",
+                                                       "host1|host1 User Level Notice  three"}));
+}
+
 TEST_F(UdpIntakeTest, HandlerFailureIsLoggedAndTheNextDatagramIsHandled) {
   bool fail = true;
   TSyslogIntake failing(IntakeHooks{{},

@@ -1,6 +1,8 @@
 #include "syslog/sender.h"
 
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,109 @@ TEST(SyslogSender, ServerReceivesWhatTheSenderSent) {
   EXPECT_EQ(got[0].text, "backup[77]: disk \xE9 full");
   EXPECT_EQ(got[0].process, "backup");
   EXPECT_EQ(got[0].pid, 77);
+}
+
+// Every date field's width and padding: the direct writer sends what a
+// message object would encode.
+TEST(SyslogSender, SendSyslogTextMatchesTheMessageEncoding) {
+  struct Case {
+    LocalDateTime now;
+    TIdSyslogFacility facility;
+    TIdSyslogSeverity severity;
+    std::string text;
+  };
+  const Case cases[] = {
+      {At(2026, 1, 1, 0, 0, 0), sfKernel, slEmergency, "a"},
+      {At(2026, 3, 4, 5, 6, 7), sfMailSystem, slAlert, "10.0.0.9 Kernel Emergency note"},
+      {At(2026, 9, 9, 9, 9, 9), sfLocalUseZero, slInformational, "t"},
+      {At(2026, 12, 31, 23, 59, 59), sfLocalUseSeven, slDebug, std::string(1500, 'q')},
+  };
+  LoopbackSocket target;
+  for (const Case& c : cases) {
+    TIdSysLog sender(FixedClock(c.now));
+    sender.SetHost("127.0.0.1");
+    sender.SetPort(target.port());
+    sender.SendSyslogText(c.text, c.facility, c.severity);
+    TIdSysLogMessage m(FixedClock(c.now));
+    m.SetFacility(c.facility);
+    m.SetSeverity(c.severity);
+    m.Msg().SetText(c.text);
+    m.SetTimeStamp(c.now);
+    EXPECT_EQ(target.Receive().value_or("none"), m.EncodeWireText())
+        << ::testing::PrintToString(c.now);
+  }
+}
+
+// The source port of the next datagram at `target`, with its text.
+std::pair<int, std::string> ReceiveFrom(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 5000) != 1) return {0, ""};
+  char buf[2048];
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+  if (n < 0) return {0, ""};
+  return {ntohs(from.sin_port), std::string(buf, static_cast<std::size_t>(n))};
+}
+
+class BoundUdp {
+ public:
+  BoundUdp() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  int port() const { return port_; }
+  std::pair<int, std::string> Next() const { return ReceiveFrom(fd_.Get()); }
+
+ private:
+  UniqueFd fd_;
+  int port_ = 0;
+};
+
+// Senders made per datagram share their thread's socket: one source port per
+// thread, each datagram still alone at its own target, and a sender let go
+// leaves the socket to the next.
+TEST(SyslogSender, ThreadSocketIsSharedPerThread) {
+  BoundUdp first_target, second_target;
+  auto send = [](const BoundUdp& target, const std::string& text) {
+    TIdSysLog sender(FixedClock(kNow));
+    sender.UseThreadSocket(true);
+    sender.SetHost("127.0.0.1");
+    sender.SetPort(target.port());
+    sender.SendSyslogText(text, sfKernel, slEmergency);
+    EXPECT_TRUE(sender.Active());
+    sender.SetActive(false);
+    EXPECT_FALSE(sender.Active());
+  };
+  send(first_target, "one");
+  send(second_target, "two");
+  send(first_target, "three");
+  const auto one = first_target.Next(), two = second_target.Next(), three = first_target.Next();
+  EXPECT_NE(one.second.find(" one"), std::string::npos);
+  EXPECT_NE(two.second.find(" two"), std::string::npos);
+  EXPECT_NE(three.second.find(" three"), std::string::npos);
+  EXPECT_NE(one.first, 0);
+  EXPECT_EQ(one.first, two.first);
+  EXPECT_EQ(one.first, three.first);
+
+  std::thread other([&] { send(first_target, "four"); });
+  other.join();
+  const auto four = first_target.Next();
+  EXPECT_NE(four.second.find(" four"), std::string::npos);
+  EXPECT_NE(four.first, 0);
+  EXPECT_NE(four.first, one.first);  // that thread's own socket, closed with it
+
+  // A sender of its own keeps its own socket.
+  TIdSysLog own(FixedClock(kNow));
+  own.SetHost("127.0.0.1");
+  own.SetPort(first_target.port());
+  own.SendSyslogText("five", sfKernel, slEmergency);
+  EXPECT_NE(first_target.Next().first, one.first);
 }
 
 }  // namespace

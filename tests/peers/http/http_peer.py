@@ -18,7 +18,8 @@ Prints "PORT <n>" once listening, appends one line per request to --out
 anything else             200 "OK"
 --serve PATH=FILE answers PATH with 200 and the file's bytes as they are at
 that moment; --alias PATH=TARGET answers PATH as it would TARGET (both may be
-given more than once).
+given more than once); --backlog N sets the listen queue (the standard
+library's 5 by default).
 """
 import argparse
 import base64
@@ -136,7 +137,10 @@ def main():
     p.add_argument("--out", required=True)
     p.add_argument("--serve", action="append", default=[])
     p.add_argument("--alias", action="append", default=[])
+    p.add_argument("--backlog", type=int, default=ThreadingHTTPServer.request_queue_size)
     a = p.parse_args()
+    # A burst of hundreds of clients at once needs a listen queue to match.
+    ThreadingHTTPServer.request_queue_size = a.backlog
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.out = a.out
