@@ -176,10 +176,12 @@ void TMessageLists::BuildPopupMessage() {
 void TMessageLists::TakeBatch(InboxBatch& batch) {
   const int cap = foundation::CurrentSettings()->ShowLogItem;
   rows_received_ += batch.Rows.size() + batch.DroppedRows;
-  const TViewAnchor anchor(*form_.TntListViewLog);
-  log_rows_->AddRowsOnTop(static_cast<int>(batch.Rows.size()), cap, [&batch](int i) {
-    return TSysLogListModel::MakeRow(batch.Rows[static_cast<std::size_t>(i)]);
-  });
+  if (!batch.Rows.empty()) {
+    const TViewAnchor anchor(*form_.TntListViewLog);
+    log_rows_->AddRowsOnTop(static_cast<int>(batch.Rows.size()), cap, [&batch](int i) {
+      return TSysLogListModel::MakeRow(batch.Rows[static_cast<std::size_t>(i)]);
+    });
+  }
   AddAlarmRows(static_cast<int>(batch.Alarms.size()), [&batch](int i) -> const AlarmRow& {
     return batch.Alarms[static_cast<std::size_t>(i)];
   });
