@@ -106,6 +106,18 @@ void TMessageLists::SetUpViews() {
                   {3, 80, Names(foundation::SeverityNames)}});
 
   QTreeView& alarms = *form_.TntListViewAlarmMessage;
+  // A clicked alarm row the cap takes would hand the current row to its
+  // neighbour at the bottom, and the view would scroll there. Connected
+  // before the view takes the model, so this runs first.
+  connect(alarm_rows_.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+          [this](const QModelIndex&, int first, int last) {
+            QItemSelectionModel* selection = form_.TntListViewAlarmMessage->selectionModel();
+            if (selection == nullptr) return;
+            const QModelIndex current = selection->currentIndex();
+            if (current.isValid() && current.row() >= first && current.row() <= last) {
+              selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+            }
+          });
   alarms.setModel(alarm_rows_.get());
   alarms.setUniformRowHeights(true);
   alarms.setRootIsDecorated(false);

@@ -16,7 +16,8 @@
 // A header click sorts and puts the sort arrow on that column, pointing the
 // way the rows now run. New rows still go on top; the first that breaks the
 // order takes the arrow away. While rows arrive the syslog list keeps what
-// the user looks at in place (view_anchor.h). Clearing the syslog list also empties and hides the
+// the user looks at in place (view_anchor.h); a clicked alarm row the cap
+// takes leaves the alarm list where it is. Clearing the syslog list also empties and hides the
 // details pane, which grows beyond its design width when the time stamp
 // needs it.
 //

@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <filesystem>
@@ -630,6 +631,31 @@ TEST_F(ListViewWhileRowsArrive, AListScrolledDownStaysOnTheRowsInSight) {
   Arrive(20);
   ASSERT_GE(RowOf(top), 0);
   EXPECT_EQ(TopRow(), RowOf(top));
+}
+
+// A clicked alarm row that the cap takes does not pull the list down to its
+// oldest rows.
+TEST_F(ListsInWindow, AClickedAlarmRowTheCapTakesLeavesTheListAtItsTop) {
+  w.form().show();
+  QTreeView& view = *w.ui().TntListViewAlarmMessage;
+  AlarmRow alarm;
+  for (std::int32_t id = 100; id < 200; ++id) {
+    alarm.ID = id;
+    lists().AddAlarmRow(alarm);
+  }
+  ServeFor(50);
+  ASSERT_EQ(lists().AlarmRows().Count(), 100);
+  ASSERT_GT(view.verticalScrollBar()->maximum(), 0) << "more rows than the view shows";
+  const QRect first = view.visualRect(lists().AlarmRows().index(1, 1));
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, first.center());
+  ASSERT_EQ(view.currentIndex().row(), 1);
+  for (std::int32_t id = 200; id < 300; ++id) {
+    alarm.ID = id;
+    lists().AddAlarmRow(alarm);
+    ServeFor(1);
+  }
+  EXPECT_EQ(view.verticalScrollBar()->value(), 0);
+  EXPECT_EQ(lists().AlarmRows().Row(0).Caption, "299");
 }
 
 // A highlighted alarm row stays with its row while new rows push it down.
