@@ -41,7 +41,7 @@ class NoHelp final : public manager::HelpViewer {
 };
 class NoUrls final : public manager::UrlOpener {
  public:
-  bool Open(const std::string&) override { return true; }
+  void Open(const std::string&, std::function<void()>) override {}
 };
 class NoFiles final : public manager::FileChooser {
  public:

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QItemSelectionModel>
 #include <QTimer>
+#include <QTreeView>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "bench/manager/bench_window.h"
 #include "manager/collector/inbox.h"
 #include "manager/lists/message_lists.h"
+#include "ui_form_menu.h"
 
 namespace {
 
@@ -45,13 +48,22 @@ service::IntakeRow SampleRow(int n) {
           "app[" + std::to_string(n) + "]: request served in 12 ms, 4096 bytes, status 200"};
 }
 
-// Rows per second through TakeBatch with a paint after each batch.
-double AbsorbRate(manager::TFormMenu& window, int batch_size, int cap) {
+// Rows per second through TakeBatch with a paint after each batch; with
+// `clicked`, a row the user clicked is in sight before every batch (the list
+// then keeps it in place instead of showing the newest rows).
+double AbsorbRate(manager::TFormMenu& window, int batch_size, int cap, bool clicked = false) {
   foundation::UpdateSettings([cap](foundation::Settings& s) { s.ShowLogItem = cap; });
   window.Lists().ActionClearAllMessagesExecute();
   std::vector<service::IntakeRow> rows;
   for (int i = 0; i < batch_size; ++i) rows.push_back(SampleRow(i));
+  QTreeView& view = *window.Form().TntListViewLog;
   auto one_batch = [&] {
+    if (clicked && !view.selectionModel()->hasSelection() &&
+        window.Lists().SysLogRows().Count() > 0) {
+      const QModelIndex row = view.indexAt(QPoint(1, 1));
+      view.selectionModel()->setCurrentIndex(
+          row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
     manager::InboxBatch batch;
     batch.Rows.assign(rows.begin(), rows.end());
     window.Lists().TakeBatch(batch);
@@ -152,12 +164,13 @@ int main(int argc, char** argv) {
   }
 
   std::printf("Rows absorbed at steady state (full list, one batch per painted loop turn)\n");
-  std::printf("%-12s %-8s %14s\n", "batch rows", "cap", "rows/s");
+  std::printf("%-12s %-8s %14s %14s %8s\n", "batch rows", "cap", "rows/s", "clicked row", "ratio");
   double single = 0, large = 0;
   for (int cap : {100, 10000}) {
     for (int batch : {1, 100, 10000}) {
       const double rate = AbsorbRate(*window, batch, cap);
-      std::printf("%-12d %-8d %14.0f\n", batch, cap, rate);
+      const double clicked = AbsorbRate(*window, batch, cap, true);
+      std::printf("%-12d %-8d %14.0f %14.0f %7.2fx\n", batch, cap, rate, clicked, clicked / rate);
       if (cap == 100 && batch == 1) single = rate;
       if (cap == 100 && batch == 10000) large = rate;
     }

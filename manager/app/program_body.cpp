@@ -18,6 +18,7 @@
 #include "foundation/system_log.h"
 #include "manager/app/manager_application.h"
 #include "manager/app/signal_watcher.h"
+#include "manager/common/pictures.h"
 #include "manager/windows/splash98.h"
 #include "platform/kernel/scoped_handle.h"
 #include "service/service_messages.h"
@@ -56,6 +57,8 @@ void ShowSplashThenWindow(TFormMenu& form, int splash_ms) {
 int OstrelManagerMain(int argc, char** argv, ProgramOptions options) {
   TManagerApplication app(argc, argv);
   NameApplication(app);
+  // Every window without an icon of its own (boxes, dialogs) shows the program's.
+  app.setWindowIcon(pictures::AppIcon());
   // Hidden in the tray with every box closed, the program still runs.
   app.setQuitOnLastWindowClosed(false);
   ManagerSeams seams = options.MakeSeams ? options.MakeSeams() : MakeQtSeams();

@@ -16,6 +16,7 @@
 #include "manager/common/pictures.h"
 #include "manager/export/list_export.h"
 #include "manager/lists/sort_flags.h"
+#include "manager/lists/view_anchor.h"
 #include "service/alarm_channels.h"
 #include "ui_form_menu.h"
 
@@ -105,6 +106,18 @@ void TMessageLists::SetUpViews() {
                   {3, 80, Names(foundation::SeverityNames)}});
 
   QTreeView& alarms = *form_.TntListViewAlarmMessage;
+  // A clicked alarm row the cap takes would hand the current row to its
+  // neighbour at the bottom, and the view would scroll there. Connected
+  // before the view takes the model, so this runs first.
+  connect(alarm_rows_.get(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+          [this](const QModelIndex&, int first, int last) {
+            QItemSelectionModel* selection = form_.TntListViewAlarmMessage->selectionModel();
+            if (selection == nullptr) return;
+            const QModelIndex current = selection->currentIndex();
+            if (current.isValid() && current.row() >= first && current.row() <= last) {
+              selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+            }
+          });
   alarms.setModel(alarm_rows_.get());
   alarms.setUniformRowHeights(true);
   alarms.setRootIsDecorated(false);
@@ -119,6 +132,12 @@ void TMessageLists::SetUpViews() {
   alarms.header()->setSectionResizeMode(2, QHeaderView::Stretch);
   alarms.header()->setSectionResizeMode(4, QHeaderView::Stretch);
 
+  // A row that breaks the order takes the arrow away.
+  connect(log_rows_.get(), &TReportListModel::SortLost, this,
+          [this] { form_.TntListViewLog->header()->setSortIndicator(-1, Qt::AscendingOrder); });
+  connect(alarm_rows_.get(), &TReportListModel::SortLost, this, [this] {
+    form_.TntListViewAlarmMessage->header()->setSortIndicator(-1, Qt::AscendingOrder);
+  });
   connect(log.header(), &QHeaderView::sectionClicked, this,
           [this](int c) { TntListViewLogColumnClick(c); });
   connect(alarms.header(), &QHeaderView::sectionClicked, this,
@@ -169,9 +188,12 @@ void TMessageLists::BuildPopupMessage() {
 void TMessageLists::TakeBatch(InboxBatch& batch) {
   const int cap = foundation::CurrentSettings()->ShowLogItem;
   rows_received_ += batch.Rows.size() + batch.DroppedRows;
-  log_rows_->AddRowsOnTop(static_cast<int>(batch.Rows.size()), cap, [&batch](int i) {
-    return TSysLogListModel::MakeRow(batch.Rows[static_cast<std::size_t>(i)]);
-  });
+  if (!batch.Rows.empty()) {
+    const TViewAnchor anchor(*form_.TntListViewLog);
+    log_rows_->AddRowsOnTop(static_cast<int>(batch.Rows.size()), cap, [&batch](int i) {
+      return TSysLogListModel::MakeRow(batch.Rows[static_cast<std::size_t>(i)]);
+    });
+  }
   AddAlarmRows(static_cast<int>(batch.Alarms.size()), [&batch](int i) -> const AlarmRow& {
     return batch.Alarms[static_cast<std::size_t>(i)];
   });
@@ -211,20 +233,19 @@ void TMessageLists::AlarmWorkItemDone(concurrency::TZoTPWorkItem& item) {
 
 void TMessageLists::TntListViewLogColumnClick(int column) {
   log_rows_->SortByColumn(column);
-  ShowSortIndicator(*form_.TntListViewLog, column);
+  ShowSortIndicator(*form_.TntListViewLog, *log_rows_);
 }
 
 void TMessageLists::TntListViewAlarmMessageColumnClick(int column) {
   alarm_rows_->SortByColumn(column);
-  ShowSortIndicator(*form_.TntListViewAlarmMessage, column);
+  ShowSortIndicator(*form_.TntListViewAlarmMessage, *alarm_rows_);
 }
 
-void TMessageLists::ShowSortIndicator(QTreeView& view, int column) {
-  if (column < 0 || column >= kSortColumns) return;
-  // The flag has flipped already: set, the sort just done was ascending.
-  const bool descending_next = SortColumnDescending[static_cast<std::size_t>(column)];
-  view.header()->setSortIndicator(column,
-                                  descending_next ? Qt::AscendingOrder : Qt::DescendingOrder);
+void TMessageLists::ShowSortIndicator(QTreeView& view, const TReportListModel& rows) {
+  const std::optional<TReportListModel::SortOrder> sorted = rows.Sorted();
+  if (!sorted) return;
+  view.header()->setSortIndicator(sorted->column,
+                                  sorted->descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 // ---- Details ----

@@ -14,7 +14,10 @@
 // shows "Error" whatever it had set.
 //
 // A header click sorts and puts the sort arrow on that column, pointing the
-// way the rows now run. Clearing the syslog list also empties and hides the
+// way the rows now run. New rows still go on top; the first that breaks the
+// order takes the arrow away. While rows arrive the syslog list keeps what
+// the user looks at in place (view_anchor.h); a clicked alarm row the cap
+// takes leaves the alarm list where it is. Clearing the syslog list also empties and hides the
 // details pane, which grows beyond its design width when the time stamp
 // needs it.
 //
@@ -99,7 +102,7 @@ class TMessageLists final : public QObject {
 
  private:
   void SetUpViews();
-  void ShowSortIndicator(QTreeView& view, int column);
+  void ShowSortIndicator(QTreeView& view, const TReportListModel& rows);
   void ClearDetails();
   void BuildPopupMessage();
   void Export(ExportFormat format);

@@ -78,6 +78,7 @@ void TReportListModel::AddRowsOnTop(int batch, int cap, const std::function<List
   beginInsertRows({}, 0, kept - 1);
   for (ListRow& row : fresh) rows_.push_front(std::move(row));
   endInsertRows();
+  CheckOrder(0, kept - 1);
 }
 
 void TReportListModel::AddRowOnTop(ListRow row, int cap) {
@@ -134,8 +135,23 @@ void TReportListModel::SortByColumn(int column) {
   }
   changePersistentIndexList(from, to);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-  SortColumnDescending[static_cast<std::size_t>(column)] =
-      !SortColumnDescending[static_cast<std::size_t>(column)];
+  bool& descending = SortColumnDescending[static_cast<std::size_t>(column)];
+  sorted_ = SortOrder{column, descending};
+  descending = !descending;
+}
+
+void TReportListModel::CheckOrder(int first, int last) {
+  if (!sorted_) return;
+  // Once lost, no row is compared again until the next sort: a burst into a
+  // sorted list costs a few comparisons, not one per row for ever.
+  const int end = std::min(last + 1, Count() - 1);
+  for (int i = std::max(first, 0); i < end; ++i) {
+    if (CompareListItemsAs(&Row(i), &Row(i + 1), sorted_->column - 1, sorted_->descending) > 0) {
+      sorted_.reset();
+      emit SortLost();
+      return;
+    }
+  }
 }
 
 int TReportListModel::FindCaption(const QString& caption) const {
@@ -155,6 +171,7 @@ void TReportListModel::SetCell(int row, int column, const QString& text) {
     r.SubItems[column - 1] = text;
   }
   emit dataChanged(index(row, column), index(row, column), {Qt::DisplayRole});
+  if (sorted_ && sorted_->column == column) CheckOrder(row - 1, row);
 }
 
 }  // namespace ostrel::manager

@@ -8,7 +8,10 @@
 // one removal and one insertion for the views, and never builds the rows of
 // the batch that the cap would take at once. Sorting happens only on
 // request (SortByColumn, a header click); new rows still go on top
-// afterwards and the cap then takes the row that sorts last. Every other
+// afterwards and the cap then takes the row that sorts last. The model
+// remembers its last sort while the rows still run that way: a new row on
+// top or a changed cell of that column that breaks the order ends it
+// (SortLost), so a view never shows an arrow the rows do not follow. Every other
 // row (odd index) has the ListRowColor background, computed when the row is
 // painted, so the colours follow the positions. Subclasses add roles of
 // their own. Main thread only.
@@ -18,6 +21,7 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "manager/common/list_row.h"
@@ -50,6 +54,13 @@ class TReportListModel : public QAbstractTableModel {
   // Sorts by column c with CompareListItems(c - 1), then flips
   // SortColumnDescending[c]. The selection follows its rows.
   void SortByColumn(int column);
+  struct SortOrder {
+    int column;
+    bool descending;
+  };
+  // The last sort while the rows still follow it; nothing before the first
+  // sort and once a row broke the order.
+  std::optional<SortOrder> Sorted() const { return sorted_; }
 
   int Count() const { return static_cast<int>(rows_.size()); }
   const ListRow& Row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
@@ -67,9 +78,18 @@ class TReportListModel : public QAbstractTableModel {
   // TntListViewAlarmMessageCustomDrawItem), applied as each row is painted.
   static QVariant CustomDrawItem(int index);
 
+ signals:
+  // The rows no longer run as the last sort put them.
+  void SortLost();
+
  private:
+  // Ends the remembered sort when the rows at `first` .. `last` + 1 are out
+  // of its order.
+  void CheckOrder(int first, int last);
+
   QStringList captions_;
   std::deque<ListRow> rows_;
+  std::optional<SortOrder> sorted_;
 };
 
 }  // namespace ostrel::manager

@@ -22,5 +22,7 @@ inline constexpr int kSortColumns = 6;
 extern std::array<bool, kSortColumns> SortColumnDescending;
 
 int CompareListItems(const ListRow* item1, const ListRow* item2, int column);
+// The same comparison in a given direction, whatever the flags now say.
+int CompareListItemsAs(const ListRow* item1, const ListRow* item2, int column, bool descending);
 
 }  // namespace ostrel::manager

@@ -23,6 +23,10 @@ bool Passes(FieldTest test, const QString& text) {
       const std::optional<int32_t> value = ReadInt32(text);
       return value && *value >= 1 && *value <= 65535;
     }
+    case FieldTest::kLocalPort: {
+      const std::optional<int32_t> value = ReadInt32(text);
+      return value && *value >= 0 && *value <= 65535;
+    }
     case FieldTest::kEmail:
       return text.contains(QLatin1Char('@'));
   }
@@ -47,6 +51,8 @@ std::string FailureMessage(FieldTest test, const std::string& name) {
       return name + " must be at least 8192KB.";
     case FieldTest::kPort:
       return name + " must be from 1 to 65535.";
+    case FieldTest::kLocalPort:
+      return name + " must be from 0 to 65535.";
     case FieldTest::kEmail:
       return name + " is invalid e-mail address.";
   }

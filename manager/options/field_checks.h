@@ -20,6 +20,7 @@ enum class FieldTest {
   kInteger,      // "%s is invalid integer or empty."
   kAtLeast8192,  // "%s must be at least 8192KB."
   kPort,         // "%s must be from 1 to 65535." (after kInteger)
+  kLocalPort,    // "%s must be from 0 to 65535." (after kInteger; 0: the system chooses)
   kEmail,        // "%s is invalid e-mail address." (no "@")
 };
 

@@ -3,10 +3,31 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
+#include <algorithm>
+
+#include "manager/common/pictures.h"
+#include "manager/seams/dialog_owner.h"
 
 namespace ostrel::manager {
+namespace {
+
+// Centred over `over` (the screen's middle without it), wholly on the screen.
+void CentreOver(QWidget& window, const QWidget* over) {
+  QScreen* screen = over != nullptr ? over->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  QRect frame = window.frameGeometry();
+  frame.moveCenter(over != nullptr ? over->frameGeometry().center() : area.center());
+  frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width() + 1)));
+  frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1)));
+  window.move(frame.topLeft());
+}
+
+}  // namespace
 
 QtHelpViewer::QtHelpViewer() = default;
 QtHelpViewer::~QtHelpViewer() = default;
@@ -15,6 +36,7 @@ void QtHelpViewer::ShowHelp(const std::string& help_file, const std::string& top
   if (!browser_) {
     browser_ = std::make_unique<QTextBrowser>();
     browser_->setWindowTitle(QStringLiteral("Ostrel Help"));
+    browser_->setWindowIcon(pictures::AppIcon());
     browser_->resize(640, 520);
     browser_->setOpenLinks(true);
     browser_->setOpenExternalLinks(false);
@@ -32,6 +54,8 @@ void QtHelpViewer::ShowHelp(const std::string& help_file, const std::string& top
   if (!topic.empty()) page = index.absoluteDir().filePath(QString::fromStdString(topic));
   browser_->setSearchPaths({index.absolutePath()});
   browser_->setSource(QUrl::fromLocalFile(page));
+  // Opened anew over the window the user works in; an open one stays put.
+  if (!browser_->isVisible()) CentreOver(*browser_, DialogOwner());
   browser_->show();
   browser_->raise();
   browser_->activateWindow();

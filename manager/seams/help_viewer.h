@@ -2,9 +2,11 @@
 //
 // ShowHelp(file, topic) shows the help index `file` (an HTML page of the
 // installation's help folder) or, with a topic, the page of that name in the
-// same folder. The Qt viewer is one small browser window of its own, made
-// on first use and kept; a missing page shows an empty window, nothing is
-// reported. Links leave the help folder only through the URL opener.
+// same folder. The Qt viewer is one small browser window of its own with
+// the program's icon, made on first use and kept; each time it opens it
+// stands centred over the window the user works in (the main window for
+// F12). A missing page shows an empty window, nothing is reported. Links leave the help folder only
+// through the URL opener.
 #pragma once
 
 #include <memory>

@@ -523,6 +523,7 @@ bool TFormAlarmingSettings::ValidateSNMP() {
                        {ui_->TntEditSNMPHost, FieldTest::kNotEmpty, "SNMP IP", 4},
                        // The agent's own port: 0 lets the system choose.
                        {ui_->TntEditSNMPPort, FieldTest::kInteger, "SNMP Port", 4},
+                       {ui_->TntEditSNMPPort, FieldTest::kLocalPort, "SNMP Port", 4},
                        {ui_->TntEditSNMPTrapPort, FieldTest::kInteger, "SNMP Trap Port", 4},
                        {ui_->TntEditSNMPTrapPort, FieldTest::kPort, "SNMP Trap Port", 4},
                        {ui_->TntEditSNMPTrapOID, FieldTest::kNotEmpty, "SNMP Trap OID", 4},
@@ -682,8 +683,10 @@ bool TFormAlarmingSettings::SaveAlarmSettings() {
 }
 
 void TFormAlarmingSettings::TntButtonOKClick() {
-  // An earlier save no longer describes the fields.
+  // An earlier save no longer describes the fields, here or in the main
+  // window's status bar.
   ShowWindowStatus(QString());
+  if (host_.ShowStatus) host_.ShowStatus(Q(options::kUpdatingSettings));
   if (!ValidateAll()) return;
   if (!SaveAlarmSettings()) return;  // Apply stays enabled: nothing claims a save
   const QString saved = Q(options::kSettingsSaved);

@@ -1,14 +1,18 @@
 #include "manager/windows/form_menu.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QWindow>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -160,7 +164,13 @@ TFormMenu::TFormMenu(ManagerSeams seams, FormMenuOptions options)
     if (a->shortcut().isEmpty()) continue;
     a->setShortcutContext(Qt::ApplicationShortcut);
     addAction(a);
+    shortcut_actions_.push_back(a);
   }
+  // Qt honours a shortcut only through a shown window that carries its
+  // action; with this window hidden in the tray, the one the user works in
+  // must carry them too.
+  connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
+          [this](QWindow* focus) { ShareShortcuts(focus); });
   // The two free-standing menus have no parent to pass their hints on.
   ShowMenuHintsIn(*popup_win_, *ui_->StatusBarMenu);
   ShowMenuHintsIn(lists_->TntPopupMessage(), *ui_->StatusBarMenu);
@@ -456,6 +466,25 @@ void TFormMenu::FormDeactivate() {
   }
 }
 
+void TFormMenu::ShareShortcuts(QWindow* focus) {
+  if (focus == nullptr) return;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == this || w->windowHandle() != focus) continue;
+    // Lasting windows only: not a menu, splash or tip, nor a box or file
+    // dialog, which hold up the window they speak for.
+    const Qt::WindowType type = w->windowType();
+    if (type != Qt::Window && type != Qt::Dialog) return;
+    if (qobject_cast<QMessageBox*>(w) != nullptr || qobject_cast<QFileDialog*>(w) != nullptr) {
+      return;
+    }
+    const QList<QAction*> carried = w->actions();
+    for (QAction* a : shortcut_actions_) {
+      if (!carried.contains(a)) w->addAction(a);
+    }
+    return;
+  }
+}
+
 void TFormMenu::ShowChildWindow(QWidget& window) {
   if (std::find(child_windows_.begin(), child_windows_.end(), &window) == child_windows_.end()) {
     child_windows_.push_back(&window);
@@ -563,8 +592,11 @@ void TFormMenu::ActionVarnekHomePageExecute() { OpenMakerPage(MakerHost()); }
 void TFormMenu::ActionQAPageExecute() { OpenMakerPage(MakerHost() + "/faq/index.php"); }
 
 void TFormMenu::OpenMakerPage(const std::string& address) {
-  if (seams_.urls->Open(address)) return;
-  seams_.boxes->Show(BoxKind::kInformation, "No web browser could be started for " + address + ".");
+  // The opener's verdict may come later; the seams end with this window.
+  seams_.urls->Open(address, [this, address] {
+    seams_.boxes->Show(BoxKind::kInformation,
+                       "No web browser could be started for " + address + ".");
+  });
 }
 
 // ---- The inbox ----

@@ -29,9 +29,11 @@
 // Commands: every action stays enabled, and every action with a shortcut
 // is also added to the window itself and answers its shortcut in whichever
 // window of the program is active, so shortcuts and the tray menu work while
-// the menu bar and tool buttons are off and while the options, alarm options
-// or about window has the focus. ActionManager binds the actions to their
-// handlers.
+// the menu bar and tool buttons are off and while the options, alarm options,
+// about or help window has the focus, also with this window hidden in the
+// tray (each such window carries the actions from its first focus on).
+// Message boxes and file dialogs do not. ActionManager binds the actions to
+// their handlers.
 //
 // Tray: Show (and a double click on the icon) brings the window back also
 // from the minimized state; when the desktop's tray goes away the window
@@ -60,6 +62,7 @@
 #include "service/alarm_fan_out.h"
 
 class QMenu;
+class QWindow;
 namespace Ui {
 class TFormMenu;
 }
@@ -130,8 +133,8 @@ class TFormMenu final : public QMainWindow {
   void ActionOstrelHelpExecute();
   void ActionVarnekHomePageExecute();
   void ActionQAPageExecute();
-  // A page of the maker's through the desktop's browser; without one an
-  // information box says so.
+  // A page of the maker's through the desktop's browser; when no browser
+  // can be started (no opener, or one that fails) an information box says so.
   void OpenMakerPage(const std::string& address);
   // The tray icon's mouse: a double click shows the window, a context
   // request pops the tray menu up at `at`.
@@ -145,6 +148,9 @@ class TFormMenu final : public QMainWindow {
   // closed: the menu bar and tool buttons are off while one is up.
   void ShowChildWindow(QWidget& window);
   void ChildWindowClosed();
+  // Gives the window of the program that just took the focus this window's
+  // shortcut actions.
+  void ShareShortcuts(QWindow* focus);
 
   bool Listening() const { return listening_; }
   bool InitPending() const { return init_pending_; }
@@ -205,6 +211,7 @@ class TFormMenu final : public QMainWindow {
   std::unique_ptr<TFormClosing> form_closing_;
   std::unique_ptr<TFormAbout> form_about_;
   std::vector<QWidget*> child_windows_;
+  std::vector<QAction*> shortcut_actions_;  // owned by the window's form
   QTimer animate_timer_;
   int animate_frame_ = 0;
   bool listening_ = false;

@@ -289,6 +289,9 @@ bool TFormSettings::SaveSettings() {
 }
 
 void TFormSettings::TntButtonOKClick() {
+  // An earlier save no longer describes the fields: a refused Apply leaves
+  // no "saved" text in the main window's status bar.
+  if (host_.ShowStatus) host_.ShowStatus(Q(options::kUpdatingSettings));
   if (!ValidateInput()) return;
   if (!SaveSettings()) return;  // Apply stays enabled: nothing claims a save
   // The loaders' limits may have replaced a value (an alarm limit of 0):

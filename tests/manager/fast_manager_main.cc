@@ -37,7 +37,7 @@ class NoHelp final : public HelpViewer {
 
 class NoUrls final : public UrlOpener {
  public:
-  bool Open(const std::string&) override { return true; }
+  void Open(const std::string&, std::function<void()>) override {}
 };
 
 class NoFiles final : public FileChooser {

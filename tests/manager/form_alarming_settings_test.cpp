@@ -97,6 +97,8 @@ struct AlarmCheck {
 const std::vector<AlarmCheck>& AlarmChecks() {
   const std::string empty = " field is empty.", bad = " is invalid integer or empty.";
   const std::string port = " must be from 1 to 65535.", email = " is invalid e-mail address.";
+  // The agent's own port: 0 lets the system choose.
+  const std::string local_port = " must be from 0 to 65535.";
   static const std::vector<AlarmCheck> checks = {
       {"TntEditSMTPHost", "", "127.0.0.1", "SMTP IP/Address" + empty, 0, -1, "TntEditSMTPHost"},
       {"TntEditSMTPPort", "25x", "0", "SMTP Port" + bad, 0, -1, "TntEditSMTPPort"},
@@ -147,7 +149,9 @@ const std::vector<AlarmCheck>& AlarmChecks() {
       {"TntEditSysLogTimeout", "1e3", "5000", "SysLog Timeout" + bad, 3, -1,
        "TntEditSysLogTimeout"},
       {"TntEditSNMPHost", "", "127.0.0.1", "SNMP IP" + empty, 4, -1, "TntEditSNMPHost"},
-      {"TntEditSNMPPort", "", "0", "SNMP Port" + bad, 4, -1, "TntEditSNMPPort"},
+      {"TntEditSNMPPort", "", "70000", "SNMP Port" + bad, 4, -1, "TntEditSNMPPort"},
+      {"TntEditSNMPPort", "70000", "-1", "SNMP Port" + local_port, 4, -1, "TntEditSNMPPort"},
+      {"TntEditSNMPPort", "-1", "0", "SNMP Port" + local_port, 4, -1, "TntEditSNMPPort"},
       {"TntEditSNMPTrapPort", "x", "65536", "SNMP Trap Port" + bad, 4, -1, "TntEditSNMPTrapPort"},
       {"TntEditSNMPTrapPort", "65536", "162", "SNMP Trap Port" + port, 4, -1,
        "TntEditSNMPTrapPort"},

@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QSignalSpy>
+#include <algorithm>
 
 #include "foundation/settings.h"
 #include "manager/common/pictures.h"
@@ -195,6 +196,77 @@ TEST_F(ListsTest, AfterASortNewRowsGoOnTopAndTheCapTakesTheRowThatSortsLast) {
   EXPECT_EQ(Column(m, 2), QStringList({"Kernel", "Mail System", "User Level"}));
   m.AddRowOnTop(LogRow("new", "Clock Daemon One"), 3);
   EXPECT_EQ(Column(m, 2), QStringList({"Clock Daemon One", "Kernel", "Mail System"}));
+}
+
+// The model knows its last sort only while the rows still run that way.
+TEST_F(ListsTest, ARowThatBreaksTheSortOrderEndsItOnce) {
+  struct Case {
+    const char* name;
+    QStringList arriving;  // facilities, in arrival order, one batch
+    bool still_sorted;
+  };
+  // Sorted by "Facility" ascending: Kernel, Mail System, User Level.
+  const Case cases[] = {
+      {"a row that sorts first", {"Clock Daemon One"}, true},
+      {"a row equal to the top one", {"Kernel"}, true},
+      {"a row that sorts later", {"User Level"}, false},
+      {"a batch that comes in ascending order lands reversed",
+       {"Clock Daemon One", "FTP Daemon"},
+       false},
+      {"a batch that comes in descending order", {"FTP Daemon", "Clock Daemon One"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SortColumnDescending.fill(false);
+    TSysLogListModel m;
+    for (const char* f : {"Mail System", "User Level", "Kernel"})
+      m.AddRowOnTop(LogRow("t", QString::fromLatin1(f)), 0);
+    m.SortByColumn(2);
+    ASSERT_TRUE(m.Sorted().has_value());
+    EXPECT_EQ(m.Sorted()->column, 2);
+    EXPECT_FALSE(m.Sorted()->descending);
+    QSignalSpy lost(&m, &TReportListModel::SortLost);
+    m.AddRowsOnTop(static_cast<int>(c.arriving.size()), 0,
+                   [&](int i) { return LogRow("new", c.arriving[i]); });
+    EXPECT_EQ(m.Sorted().has_value(), c.still_sorted);
+    EXPECT_EQ(lost.count(), c.still_sorted ? 0 : 1);
+    const QStringList facilities = Column(m, 2);
+    EXPECT_EQ(std::is_sorted(facilities.begin(), facilities.end(),
+                             [](const QString& a, const QString& b) {
+                               return QString::localeAwareCompare(a, b) < 0;
+                             }),
+              c.still_sorted)
+        << facilities.join(", ").toStdString();
+    m.AddRowOnTop(LogRow("later", "Local Use Seven"), 0);
+    EXPECT_LE(lost.count(), 1) << "said once";
+  }
+}
+
+// The direction is the one of the list's own sort, not what the shared flag
+// says since; a changed cell of the sorted column counts too.
+TEST_F(ListsTest, TheSortOrderHoldsItsOwnDirectionAndWatchesChangedCells) {
+  TSysLogListModel log;
+  for (const char* s : {"Notice", "Alert", "Error"})
+    log.AddRowOnTop(LogRow("t", "Kernel", QString::fromLatin1(s)), 0);
+  log.SortByColumn(3);  // ascending: Alert, Error, Notice; the flag now says descending
+  log.AddRowOnTop(LogRow("t", "Kernel", "Alert"), 0);
+  EXPECT_TRUE(log.Sorted().has_value()) << "Alert on top still runs ascending";
+
+  TAlarmListModel alarms;
+  for (const char* status : {"Sent", "Pending", "Error"})
+    alarms.AddRowOnTop({"1", {"t", "x", "Email", "p", QString::fromLatin1(status)}}, 0);
+  alarms.SortByColumn(5);  // "Status" ascending: Error, Pending, Sent
+  QSignalSpy lost(&alarms, &TReportListModel::SortLost);
+  alarms.SetCell(1, 2, QStringLiteral("another text"));  // not the sorted column
+  EXPECT_TRUE(alarms.Sorted().has_value());
+  alarms.SetCell(1, 5, QStringLiteral("Error"));  // Error, Error, Sent: still in order
+  EXPECT_TRUE(alarms.Sorted().has_value());
+  alarms.SetCell(0, 5, QStringLiteral("Sent"));  // Sent, Error, Sent
+  EXPECT_FALSE(alarms.Sorted().has_value());
+  EXPECT_EQ(lost.count(), 1);
+  alarms.SortByColumn(5);
+  EXPECT_TRUE(alarms.Sorted().has_value()) << "the next sort brings it back";
+  EXPECT_TRUE(alarms.Sorted()->descending);
 }
 
 TEST_F(ListsTest, TimeStampsSortChronologicallyAndTextsByTheLocaleNotByBytes) {

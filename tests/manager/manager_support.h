@@ -137,9 +137,9 @@ class FakeHelp final : public manager::HelpViewer {
 class FakeUrls final : public manager::UrlOpener {
  public:
   explicit FakeUrls(std::vector<std::string>* log) : log_(log) {}
-  bool Open(const std::string& address) override {
+  void Open(const std::string& address, std::function<void()> failed) override {
     log_->push_back(address);
-    return opens;
+    if (!opens) failed();
   }
   bool opens = true;  // false: the desktop has no browser
 

@@ -14,6 +14,7 @@
 #include "concurrency/zo_thread_pool_manager.h"
 #include "foundation/settings.h"
 #include "manager/lists/message_lists.h"
+#include "manager/seams/url_opener.h"
 #include "manager/windows/form_about.h"
 #include "manager/windows/form_closing.h"
 #include "manager/windows/form_settings.h"
@@ -219,6 +220,106 @@ TEST_F(MenusTest, TheMakersPagesWithoutABrowserSaySo) {
                              {BoxKind::kInformation, no + "127.0.0.1:9/faq/index.php."},
                              {BoxKind::kInformation, no + "127.0.0.1:9/download.php#ostrel."},
                          }));
+}
+
+// The desktop's own opener, as a user's desktop has it: a stand-in
+// `xdg-open` on PATH (or none), run by the real opener seam.
+class OpenerOnPath {
+ public:
+  explicit OpenerOnPath(const std::filesystem::path& dir) : dir_(dir), former_(qgetenv("PATH")) {
+    std::filesystem::create_directories(dir_);
+    qputenv("PATH", QByteArray::fromStdString(dir_.string()));
+  }
+  ~OpenerOnPath() { qputenv("PATH", former_); }
+  // `body` runs under /bin/sh with $1 the address.
+  void Install(const std::string& body) {
+    const auto script = dir_ / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << body << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  QByteArray former_;
+};
+
+// F11, F10 and Download say so in the box when the page cannot be opened:
+// no opener at all, or one that fails; the window never waits for it.
+TEST_F(MenusTest, AFailingOrMissingOpenerSaysSoInTheBox) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  w.form().Seams().urls = std::make_unique<QtUrlOpener>();
+  OpenerOnPath path(w.folder.path() / "openers");
+  const auto go = path.dir() / "go";
+  const auto seen = path.dir() / "seen";
+  const std::string no = "No web browser could be started for ";
+  struct Case {
+    const char* name;
+    const char* script;  // nullptr: no xdg-open at all
+    const char* action;
+    std::string box;  // empty: none
+  };
+  const Case cases[] = {
+      {"no opener", nullptr, "ActionVarnekHomePage", no + "127.0.0.1:9."},
+      {"no method available", "echo \"xdg-open: no method available\" >&2; exit 3", "ActionQAPage",
+       no + "127.0.0.1:9/faq/index.php."},
+      {"ended by a signal", "kill -9 $$", "ActionVersionUpgrade",
+       no + "127.0.0.1:9/download.php#ostrel."},
+      {"a browser opens", "echo \"$1\" > \"$(dirname \"$0\")/seen\"", "ActionQAPage", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path.dir() / "xdg-open");
+    std::filesystem::remove(seen);
+    // Each opener waits for `go`: the action must return while it runs.
+    if (c.script)
+      path.Install("while [ ! -e \"" + go.string() + "\" ]; do sleep 0.05; done\n" + c.script);
+    std::filesystem::remove(go);
+    w.log.boxes.clear();
+    Action(w, c.action)->trigger();
+    std::ofstream(go).put('\n');
+    if (c.box.empty()) {
+      ASSERT_TRUE(ServeUntil([&] { return std::filesystem::exists(seen); }));
+      EXPECT_EQ(ReadFile(seen), "http://127.0.0.1:9/faq/index.php\n");
+      ServeFor(300);
+      EXPECT_TRUE(w.log.boxes.empty());
+    } else {
+      ASSERT_TRUE(ServeUntil([&] { return !w.log.boxes.empty(); }));
+      EXPECT_EQ(w.log.boxes, (std::vector<test::Box>{{BoxKind::kInformation, c.box}}));
+    }
+  }
+}
+
+// Hidden in the tray, the main window's shortcuts still act from the
+// program's other windows: About opened from the tray menu, then the help.
+TEST_F(MenusTest, ShortcutsActFromOtherWindowsWhileTheMainWindowIsHidden) {
+  WindowUnderTest w;
+  ASSERT_TRUE(w.started);
+  ASSERT_TRUE(w.form().Listening());
+  w.form().show();
+  w.form().TntPopupMenuWin().findChild<QAction*>(QStringLiteral("TrayHide"))->trigger();
+  ASSERT_FALSE(w.form().isVisible());
+  w.form().TntPopupMenuWin().findChild<QAction*>(QStringLiteral("TrayAbout"))->trigger();
+  QWidget* about = w.form().FormAbout();
+  ASSERT_NE(about, nullptr);
+  about->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+  QTest::keyClick(about, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_FALSE(w.form().Listening()) << "Ctrl+Alt+T in About";
+  QTest::keyClick(about, Qt::Key_F12);
+  EXPECT_EQ(w.log.help.size(), 1u) << "F12 in About";
+  // A window of the program that is no options or about window.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  QTest::keyClick(&other, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_TRUE(w.form().Listening()) << "Ctrl+Alt+S in another window";
+  about->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+  QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_TRUE(w.form().IsShutDown()) << "Ctrl+Alt+Q in About";
 }
 
 // ---- The tool bar ----

@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "foundation/settings.h"
 #include "manager/lists/message_lists.h"
 #include "manager/lists/sort_flags.h"
+#include "manager/lists/syslog_list_model.h"
 #include "tests/manager/window_fixture.h"
 
 namespace ostrel::manager {
@@ -423,6 +425,38 @@ TEST_F(ListsInWindow, TheDetailsPaneShowsTheWholeTimeStampAt800x600AndGoesWithTh
   }
 }
 
+// The pane's captions and values show whole, descenders included, with the
+// window's font and with the larger one a 120 dots-per-inch screen gives.
+TEST_F(ListsInWindow, TheDetailsPaneShowsItsLabelsWholeAtEachFontSize) {
+  w.form().show();
+  w.ui().Action800X600->trigger();
+  lists().SysLogRows().AddRowOnTop(
+      {"2026-12-12 23:59:58", {"192.168.100.200", "System Daemon", "Informational", "m"}}, 0);
+  const QFont base = w.form().font();
+  for (double scale : {1.0, 120.0 / 96.0}) {
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * scale);
+    w.form().setFont(font);
+    Select({0});
+    DoubleClick(w.ui().TntListViewLog->viewport());
+    ServeFor(50);
+    QWidget& panel = *w.ui().TntPanelInfo;
+    EXPECT_FALSE(panel.geometry().intersects(w.ui().TntMemoSysLogMsg->geometry()))
+        << "the memo covers the panel";
+    const QList<QLabel*> labels = panel.findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 9);
+    for (QLabel* l : labels) {
+      SCOPED_TRACE(l->objectName().toStdString() + " at " + std::to_string(scale));
+      ASSERT_TRUE(l->isVisible());
+      EXPECT_GE(l->height(), l->fontMetrics().height()) << "descenders cut";
+      EXPECT_GE(l->height(), l->sizeHint().height());
+      EXPECT_GE(l->width(), l->sizeHint().width());
+      const QRect place(l->mapTo(&panel, QPoint(0, 0)), l->size());
+      EXPECT_TRUE(panel.rect().contains(place)) << "cut by the panel's edge";
+    }
+  }
+}
+
 // ---- Sorting from the headers ----
 
 TEST_F(ListsInWindow, AHeaderClickSortsItsListOnceAndNewRowsStillGoOnTop) {
@@ -470,6 +504,158 @@ TEST_F(ListsInWindow, TheSortArrowStandsOnTheSortedColumn) {
   // The rows run as the arrow says.
   QStringList hosts = Column(lists().SysLogRows(), 1);
   EXPECT_TRUE(std::is_sorted(hosts.begin(), hosts.end()));
+}
+
+// A row that breaks the order takes the arrow away; rows that keep it leave
+// the arrow standing.
+TEST_F(ListsInWindow, TheSortArrowGoesWhenARowBreaksTheOrder) {
+  QHeaderView& log = *w.ui().TntListViewLog->header();
+  QHeaderView& alarms = *w.ui().TntListViewAlarmMessage->header();
+  emit log.sectionClicked(1);  // "From IP" ascending: host0 .. host5
+  ASSERT_EQ(log.sortIndicatorSection(), 1);
+  InboxBatch fits;
+  fits.Rows.push_back({"2026-12-12 10:00:09", "host", "Kernel", "Error", "fits"});
+  lists().TakeBatch(fits);
+  EXPECT_EQ(log.sortIndicatorSection(), 1) << "\"host\" sorts before \"host0\"";
+  InboxBatch breaks;
+  breaks.Rows.push_back({"2026-12-12 10:00:10", "zz-host", "Kernel", "Error", "breaks"});
+  lists().TakeBatch(breaks);
+  EXPECT_EQ(log.sortIndicatorSection(), -1);
+  EXPECT_EQ(lists().SysLogRows().Row(0).SubItems[0], "zz-host") << "still on top";
+
+  // The alarm list sorted by "Status": a result that breaks the order.
+  emit alarms.sectionClicked(5);
+  ASSERT_EQ(alarms.sortIndicatorSection(), 5);
+  lists().AlarmRows().SetStatus(3, QStringLiteral("Sent"));
+  EXPECT_EQ(alarms.sortIndicatorSection(), -1);
+  emit log.sectionClicked(1);
+  EXPECT_EQ(log.sortIndicatorSection(), 1) << "the next sort brings it back";
+}
+
+// ---- Keeping the view ----
+
+// A window at 800 x 600 with a full list (ShowLogItem 100), rows arriving
+// as the collector hands them over.
+class ListViewWhileRowsArrive : public ::testing::Test {
+ protected:
+  ListViewWhileRowsArrive() : w(test::NotListening()) {}
+  void SetUp() override {
+    ASSERT_TRUE(w.started);
+    w.form().show();
+    w.ui().Action800X600->trigger();
+    ServeFor(50);
+    Arrive(100);
+  }
+  void Arrive(int rows) {
+    InboxBatch batch;
+    for (int i = 0; i < rows; ++i) {
+      ++sent_;
+      batch.Rows.push_back({"2026-12-12 10:00:00", "10.0.0.1", "Kernel", "Error",
+                            "message " + std::to_string(sent_)});
+    }
+    w.form().Lists().TakeBatch(batch);
+  }
+  QTreeView& view() { return *w.ui().TntListViewLog; }
+  const TSysLogListModel& rows() { return w.form().Lists().SysLogRows(); }
+  // The row with this message text, -1 when it has gone.
+  int RowOf(const QString& text) {
+    for (int i = 0; i < rows().Count(); ++i)
+      if (rows().Row(i).SubItems[3] == text) return i;
+    return -1;
+  }
+  QRect Place(int row) { return view().visualRect(rows().index(row, 0)); }
+  bool InSight(int row) { return view().viewport()->rect().intersects(Place(row)); }
+  void Click(int row) {
+    QTest::mouseClick(view().viewport(), Qt::LeftButton, {}, Place(row).center());
+  }
+  int TopRow() { return view().indexAt(QPoint(1, 1)).row(); }
+
+  WindowUnderTest w;
+  int sent_ = 0;
+};
+
+TEST_F(ListViewWhileRowsArrive, AnUnselectedListAtTheTopKeepsShowingTheNewest) {
+  for (int batch : {1, 30, 300}) {
+    Arrive(batch);
+    EXPECT_EQ(TopRow(), 0) << batch;
+    EXPECT_EQ(rows().Row(0).SubItems[3].toStdString(), "message " + std::to_string(sent_));
+  }
+}
+
+TEST_F(ListViewWhileRowsArrive, AClickedRowStaysWhereTheUserSeesIt) {
+  Click(5);
+  const QString chosen = rows().Row(5).SubItems[3];
+  const int y = Place(5).top();
+  for (int batch : {1, 3, 30}) {
+    Arrive(batch);
+    const int row = RowOf(chosen);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(Place(row).top(), y) << batch << " rows arrived";
+    EXPECT_TRUE(view().selectionModel()->isRowSelected(row));
+    EXPECT_EQ(view().currentIndex().row(), row);
+  }
+}
+
+// The fault a user met: a clicked row, then 300 messages; the list used to
+// follow the moved current row to its oldest rows.
+TEST_F(ListViewWhileRowsArrive, AClickedRowIsFollowedUntilTheCapTakesItThenTheNewestShow) {
+  struct Case {
+    const char* name;
+    int per_batch;
+  };
+  const Case cases[] = {{"one batch", 300}, {"one row a turn", 1}, {"ten rows a turn", 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Click(5);
+    const QString chosen = rows().Row(5).SubItems[3];
+    for (int sent = 0; sent < 300; sent += c.per_batch) {
+      Arrive(c.per_batch);
+      const int row = RowOf(chosen);
+      if (row >= 0) {
+        ASSERT_TRUE(InSight(row)) << "row " << row << " after " << sent + c.per_batch;
+      } else {
+        ASSERT_EQ(TopRow(), 0) << "after " << sent + c.per_batch;
+      }
+    }
+    EXPECT_EQ(RowOf(chosen), -1);
+    EXPECT_EQ(TopRow(), 0);
+    EXPECT_EQ(rows().Row(0).SubItems[3].toStdString(), "message " + std::to_string(sent_));
+    EXPECT_FALSE(view().currentIndex().isValid()) << "not moved to the bottom row";
+  }
+}
+
+// Scrolled down without a selection, the rows in sight stay in sight.
+TEST_F(ListViewWhileRowsArrive, AListScrolledDownStaysOnTheRowsInSight) {
+  view().scrollTo(rows().index(40, 0), QAbstractItemView::PositionAtTop);
+  const QString top = rows().Row(TopRow()).SubItems[3];
+  Arrive(20);
+  ASSERT_GE(RowOf(top), 0);
+  EXPECT_EQ(TopRow(), RowOf(top));
+}
+
+// A clicked alarm row that the cap takes does not pull the list down to its
+// oldest rows.
+TEST_F(ListsInWindow, AClickedAlarmRowTheCapTakesLeavesTheListAtItsTop) {
+  w.form().show();
+  QTreeView& view = *w.ui().TntListViewAlarmMessage;
+  AlarmRow alarm;
+  for (std::int32_t id = 100; id < 200; ++id) {
+    alarm.ID = id;
+    lists().AddAlarmRow(alarm);
+  }
+  ServeFor(50);
+  ASSERT_EQ(lists().AlarmRows().Count(), 100);
+  ASSERT_GT(view.verticalScrollBar()->maximum(), 0) << "more rows than the view shows";
+  const QRect first = view.visualRect(lists().AlarmRows().index(1, 1));
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, first.center());
+  ASSERT_EQ(view.currentIndex().row(), 1);
+  for (std::int32_t id = 200; id < 300; ++id) {
+    alarm.ID = id;
+    lists().AddAlarmRow(alarm);
+    ServeFor(1);
+  }
+  EXPECT_EQ(view.verticalScrollBar()->value(), 0);
+  EXPECT_EQ(lists().AlarmRows().Row(0).Caption, "299");
 }
 
 // A highlighted alarm row stays with its row while new rows push it down.

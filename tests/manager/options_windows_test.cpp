@@ -4,7 +4,9 @@
 #include "manager/windows/options_windows.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QToolButton>
+#include <functional>
 #include <string>
 
 #include "manager/windows/form_alarming_settings.h"
@@ -97,6 +99,46 @@ TEST_F(OptionsWindowsTest, AnAppliedForwardPortReachesTheRunningCollector) {
   menu.findChild<QAction*>(QStringLiteral("ActionGeneralOptions"))->trigger();
   EXPECT_EQ(&manager::FormSettingsOf(menu), general);
   EXPECT_TRUE(general->isVisible());
+  menu.Shutdown();
+}
+
+// A good Apply says so in the main window's status bar; a refused one
+// after it leaves no such claim there, in either options window.
+TEST_F(OptionsWindowsTest, ARefusedApplyLeavesNoSavedTextInTheMainWindow) {
+  LoadIni(
+      "[System]\r\nInitStart=0\r\n"
+      "[SNMP Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nTrapOID=6.1\r\n");
+  TFormMenu menu(log_.Make());
+  const QLabel& status = *menu.findChild<QLabel*>(QStringLiteral("StatusBarPanel0"));
+  TFormSettings& general = manager::FormSettingsOf(menu);
+  TFormAlarmingSettings& alarming = manager::FormAlarmingSettingsOf(menu);
+  struct Case {
+    QWidget* window;
+    const char* field;
+    const char* bad;
+    const char* good;
+    std::function<void()> apply;
+  };
+  const Case cases[] = {
+      {&general, "TntEditSysLogPort", "70000", "514", [&] { general.TntButtonOKClick(); }},
+      {&alarming, "TntEditSNMPPort", "70000", "0", [&] { alarming.TntButtonOKClick(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window->windowTitle().toStdString());
+    c.window->show();
+    Edit(*c.window, c.field).setText(QString::fromLatin1(c.good));
+    c.apply();
+    ASSERT_EQ(status.text().toStdString(), "Option settings saved.");
+    log_.boxes.clear();
+    Edit(*c.window, c.field).setText(QString::fromLatin1(c.bad));
+    c.apply();
+    ASSERT_EQ(log_.boxes.size(), 1u) << "refused";
+    EXPECT_NE(status.text().toStdString(), "Option settings saved.");
+    Edit(*c.window, c.field).setText(QString::fromLatin1(c.good));
+    c.apply();
+    EXPECT_EQ(status.text().toStdString(), "Option settings saved.");
+    c.window->close();
+  }
   menu.Shutdown();
 }
 

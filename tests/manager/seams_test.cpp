@@ -5,11 +5,14 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QWindow>
 #include <functional>
 
+#include "manager/common/pictures.h"
 #include "manager/seams/file_chooser.h"
+#include "manager/seams/help_viewer.h"
 #include "manager/seams/message_boxes.h"
 #include "manager/seams/win_service.h"
 #include "tests/manager/manager_support.h"
@@ -57,6 +60,35 @@ TEST(QtMessageBoxes, PlainTextWithTheCaptionOfItsKindAndOneBoxPerOpenText) {
   EXPECT_EQ(boxes.OpenCount(), 1);
   for (QMessageBox* b : OpenBoxes()) b->close();
   ServeUntil([&] { return boxes.OpenCount() == 0; });
+}
+
+// The help opens over the window the user works in, with the program's
+// icon; while open it stays where the user put it.
+TEST(QtHelpViewer, OpensCentredOverTheActiveWindowWithTheProgramsIcon) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("ostrel-help-" + std::to_string(QCoreApplication::applicationPid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "index.html") << "<html><body><h1>Ostrel Help</h1></body></html>";
+  QWidget main;
+  main.setGeometry(250, 150, 400, 300);
+  main.show();
+  main.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+  manager::QtHelpViewer help;
+  help.ShowHelp((dir / "index.html").string(), "");
+  QTextBrowser* window = help.Window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->isVisible());
+  // Within a frame's width: the window system may add its frame after the move.
+  EXPECT_LE((window->frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 8)
+      << "help at " << window->frameGeometry().x() << "," << window->frameGeometry().y();
+  EXPECT_EQ(window->windowIcon().pixmap(32).toImage(),
+            manager::pictures::AppIcon().pixmap(32).toImage());
+  window->move(20, 10);
+  help.ShowHelp((dir / "index.html").string(), "");
+  EXPECT_EQ(window->pos(), QPoint(20, 10));
+  window->close();
+  std::filesystem::remove_all(dir);
 }
 
 // A window like the options windows: a dialog that stays on top, shown and
