@@ -86,7 +86,12 @@ class OpenFiles {
         const int err = errno;
         std::lock_guard<std::mutex> lock(mutex_);
         Close(path, file.get());
-        if (done > 0) MarkTornByUs(path);
+        if (done > 0) {
+          MarkTornByUs(path);
+          // One opened meanwhile left the end to this write: opened again,
+          // it ends the torn line.
+          std::erase_if(files_, [&](const OpenFile& f) { return f.path == path; });
+        }
         throw LogWriteError(err, "Cannot write file \"" + path + "\"", done);
       }
       done += static_cast<std::size_t>(n);
