@@ -352,6 +352,15 @@ TEST_F(ThreadSmsTest, ItemsThatNeverRunFreeTheirRelaysAndSayWhy) {
     runner.Schedule(std::move(item));
   }
   ASSERT_TRUE(runner.Wait());
+  // The loop that ran them lingers a moment for more and would take the next
+  // ones past the closed gate (a loaded machine makes that moment long): wait
+  // until it has ended and every worker of the system pool is idle.
+  auto& system = platform::SystemThreadPool::Instance();
+  const auto limit = std::chrono::steady_clock::now() + 20s;  // a watchdog
+  while (system.IdleWorkerCount() < system.WorkerCount()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "a pool loop never ended";
+    std::this_thread::sleep_for(1ms);
+  }
   {
     // Still waiting for a system pool thread when the pool goes.
     platform::ScopedSystemPoolPause hold;
