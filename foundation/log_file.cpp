@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ostrel::foundation {
@@ -39,6 +41,8 @@ struct Descriptor {
   const int fd;
 };
 
+using FileId = std::pair<dev_t, ino_t>;
+
 struct OpenFile {
   std::string path;
   std::shared_ptr<Descriptor> file;
@@ -54,6 +58,7 @@ class OpenFiles {
   // so threads writing their batches do not queue behind each other here.
   void Append(const std::string& path, std::string_view line) {
     std::shared_ptr<Descriptor> file;
+    FileId id;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const SteadyClock::time_point now = SteadyClock::now();
@@ -61,7 +66,18 @@ class OpenFiles {
       OpenFile& open = Get(path, now);
       open.used = now;
       file = open.file;
+      id = {open.dev, open.ino};
+      ++writing_[id];
     }
+    // Counted until the write is over, also when it fails.
+    struct Done {
+      OpenFiles& files;
+      FileId id;
+      ~Done() {
+        std::lock_guard<std::mutex> lock(files.mutex_);
+        if (--files.writing_[id] == 0) files.writing_.erase(id);
+      }
+    } counted{*this, id};
     std::size_t done = 0;
     while (done < line.size()) {
       const ssize_t n = ::write(file->fd, line.data() + done, line.size() - done);
@@ -70,7 +86,12 @@ class OpenFiles {
         const int err = errno;
         std::lock_guard<std::mutex> lock(mutex_);
         Close(path, file.get());
-        if (done > 0) MarkTornByUs(path);
+        if (done > 0) {
+          MarkTornByUs(path);
+          // One opened meanwhile left the end to this write: opened again,
+          // it ends the torn line.
+          std::erase_if(files_, [&](const OpenFile& f) { return f.path == path; });
+        }
         throw LogWriteError(err, "Cannot write file \"" + path + "\"", done);
       }
       done += static_cast<std::size_t>(n);
@@ -109,7 +130,12 @@ class OpenFiles {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw LogWriteError(errno, "Cannot open file \"" + path + "\"", 0);
     const auto ours = std::find(torn_by_us_.begin(), torn_by_us_.end(), path);
-    const int err = EndTornLine(fd, st.st_size, ours != torn_by_us_.end());
+    // A write of ours still going on (through a descriptor closed meanwhile,
+    // by a SIGHUP) owns the end of the file: it always ends its own line.
+    const bool ours_in_flight = writing_.count({st.st_dev, st.st_ino}) != 0;
+    const int err = ours != torn_by_us_.end() || !ours_in_flight
+                        ? EndTornLine(fd, st.st_size, ours != torn_by_us_.end())
+                        : 0;
     if (err != 0) {
       MarkTornByUs(path);
       throw LogWriteError(err, "Cannot write file \"" + path + "\"", 0);
@@ -197,6 +223,7 @@ class OpenFiles {
 
   std::mutex mutex_;
   std::vector<OpenFile> files_;
+  std::map<FileId, int> writing_;        // writes going on outside the lock, by file
   std::vector<std::string> torn_by_us_;  // paths our own failed write left mid-line
 };
 

@@ -19,7 +19,9 @@ namespace ostrel::foundation {
 // file that is gone. A file found at opening (start, a reopen after
 // SIGHUP, after a failed write) whose last byte is not LF was cut mid-line
 // (a crash, a full disk): it is ended with CR LF (LF after a lone CR) before
-// anything is added, so the next line is never glued onto the torn one.
+// anything is added, so the next line is never glued onto the torn one. The
+// end of a file that a write of this process is still going into is never
+// taken for such a cut.
 // Thread-safe. Throws LogWriteError naming the file on failure; the failing
 // file is closed and opened afresh (and so ended) next time.
 void AppendLine(const std::string& path, std::string_view line);

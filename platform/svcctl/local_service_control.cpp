@@ -150,7 +150,8 @@ bool LocalServiceControl::Start(const std::string& name) {
   const pid_t pid =
       SpawnDetached(ReadFile(dir / kBinaryFile), lock,
                     {"OSTREL_SERVICE_LOCK_FD=" + std::to_string(lock),
-                     "OSTREL_SERVICE_NAME=" + name, "OSTREL_SERVICE_REGISTRY=" + root_.string()});
+                     "OSTREL_SERVICE_NAME=" + name, "OSTREL_SERVICE_REGISTRY=" + root_.string()},
+                    (dir / kServiceOutputFile).string());
   if (pid > 0) WritePidFile(dir, pid);
   ::close(lock);  // the new process keeps the lock
   return pid > 0;

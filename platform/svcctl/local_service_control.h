@@ -5,7 +5,8 @@
 // 0700); it is created so when missing, and every operation fails when it
 // is not so, because whoever can write it chooses what Start runs. Each
 // service is a sub-folder holding its binary path, display name, a lock
-// file and the pid file.
+// file, the pid file and "output": what the process last started wrote to
+// stdout and stderr (made afresh at each start, mode 0600).
 //
 // A running service holds an exclusive lock on its lock file: Start takes
 // it and hands it to the new process (OSTREL_SERVICE_LOCK_FD), so the
@@ -27,6 +28,7 @@
 namespace ostrel::platform {
 
 inline constexpr const char* kDefaultServiceRegistry = "/var/lib/ostrel/services";
+inline constexpr const char* kServiceOutputFile = "output";
 
 class LocalServiceControl final : public ServiceControl {
  public:
@@ -41,6 +43,10 @@ class LocalServiceControl final : public ServiceControl {
 
   // The pid recorded for a running service, if any.
   std::optional<pid_t> RunningPid(const std::string& name);
+  // Where the last started process's stdout and stderr went.
+  std::filesystem::path OutputPath(const std::string& name) const {
+    return Dir(name) / kServiceOutputFile;
+  }
 
  private:
   bool RootIsSafe(bool create);

@@ -77,7 +77,7 @@ int RunProgram(const std::vector<std::string>& argv_in, int timeout_ms) {
 }
 
 pid_t SpawnDetached(const std::string& program, int keep_fd,
-                    const std::vector<std::string>& extra_env) {
+                    const std::vector<std::string>& extra_env, const std::string& output) {
   // Everything the children use is made before fork: after it only
   // async-signal-safe calls are allowed.
   std::string prog = program;
@@ -91,13 +91,25 @@ pid_t SpawnDetached(const std::string& program, int keep_fd,
 
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devnull < 0) return -1;
+  // What the program says is kept, so a failing start can be looked into.
+  int out = output.empty()
+                ? -1
+                : ::open(output.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (out < 0) out = ::fcntl(devnull, F_DUPFD_CLOEXEC, 0);
+  if (out < 0) {
+    ::close(devnull);
+    return -1;
+  }
   int pid_pipe[2], err_pipe[2];
   if (::pipe2(pid_pipe, O_CLOEXEC) != 0) {
     ::close(devnull);
+    ::close(out);
     return -1;
   }
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(devnull);
+    ::close(out);
     ::close(pid_pipe[0]);
     ::close(pid_pipe[1]);
     return -1;
@@ -110,8 +122,8 @@ pid_t SpawnDetached(const std::string& program, int keep_fd,
     if (service == 0) {
       if (::chdir(folder.c_str()) != 0 && ::chdir("/") != 0) _exit(127);
       ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
       if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
       sigset_t none;
       sigemptyset(&none);
@@ -128,6 +140,7 @@ pid_t SpawnDetached(const std::string& program, int keep_fd,
   ::close(pid_pipe[1]);
   ::close(err_pipe[1]);
   ::close(devnull);
+  ::close(out);
   pid_t service = -1;
   if (middle > 0) {
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {

@@ -1,5 +1,7 @@
 #include "tests/alarms/udp_receiver.h"
 
+#include "tests/support/reserved_port.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,18 +16,6 @@
 
 namespace ostrel::testing {
 namespace {
-
-int FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Whether a UDP socket is bound to 127.0.0.1:port (from /proc/net/udp).
 bool UdpBound(int port) {
@@ -42,7 +32,7 @@ bool UdpBound(int port) {
 }  // namespace
 
 UdpReceiver::UdpReceiver() : dir_(MakeTempDir()), out_(dir_ + "/datagrams.bin") {
-  port_ = FreeUdpPort();
+  port_ = test::ReservePort();
   socat_ = std::make_unique<PeerProcess>(std::vector<std::string>{
       "socat", "-u", "UDP4-RECV:" + std::to_string(port_) + ",bind=127.0.0.1",
       "OPEN:" + out_ + ",creat,append"});

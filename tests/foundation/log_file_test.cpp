@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,42 @@ TEST_F(LogFileTest, ThreadsAndAnotherProgramKeepWholeLines) {
   EXPECT_EQ(pos, text.size());
   EXPECT_EQ(mine, 3 * kLines);
   EXPECT_EQ(other, kLines);
+}
+
+// A SIGHUP lets the files go while threads write: the next opening meets the
+// end of a batch still being copied in, through a descriptor already let go.
+// However long that writer is held up (a loaded machine), its half-copied
+// line is never taken for a torn one and ended, which would add empty lines.
+TEST_F(LogFileTest, FilesLetGoWhileThreadsWriteGetNoLineEndsOfTheirOwn) {
+  const std::string path = Path("busy.log");
+  constexpr int kWriters = 12, kBatches = 12, kLinesPerBatch = 2000;
+  std::atomic<bool> writing{true};
+  std::thread letting_go([&] {
+    while (writing) CloseLogFiles();
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int b = 0; b < kBatches; ++b) {
+        std::string batch;
+        for (int i = 0; i < kLinesPerBatch; ++i)
+          batch += "w" + std::to_string(w) + " " + std::string(120, 'x') + "\r\n";
+        AppendLine(path, batch);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  writing = false;
+  letting_go.join();
+  const std::string text = ReadFile(path);
+  std::size_t lines = 0, empty = 0, pos = 0;
+  for (std::size_t end; (end = text.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
+    ++lines;
+    empty += end == pos;
+  }
+  EXPECT_EQ(pos, text.size());
+  EXPECT_EQ(empty, 0u);
+  EXPECT_EQ(lines, static_cast<std::size_t>(kWriters * kBatches * kLinesPerBatch));
 }
 
 }  // namespace

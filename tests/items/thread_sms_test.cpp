@@ -19,6 +19,7 @@
 #include "tests/items/item_runner.h"
 #include "tests/items/smsc_peer.h"
 #include "tests/smpp/watchdog.h"
+#include "tests/support/reserved_port.h"
 
 namespace ostrel::items_test {
 namespace {
@@ -57,21 +58,8 @@ std::unique_ptr<ThreadSMS> MakeItem(const SmsArgs& a) {
                                      a.orig_ton, a.orig_npi, a.timeout);
 }
 
-// A loopback port that was free a moment ago and has nobody listening now.
-int PortNobodyListensOn() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
+// A loopback port nobody listens on; no other test process gets it.
+int PortNobodyListensOn() { return test::ReservePort(); }
 
 const char kConnectFailed[] =
     "[ERR00801 : SMPP Connection Failed, please make sure SMPP URL and port are correct. : ";
@@ -364,6 +352,15 @@ TEST_F(ThreadSmsTest, ItemsThatNeverRunFreeTheirRelaysAndSayWhy) {
     runner.Schedule(std::move(item));
   }
   ASSERT_TRUE(runner.Wait());
+  // The loop that ran them lingers a moment for more and would take the next
+  // ones past the closed gate (a loaded machine makes that moment long): wait
+  // until it has ended and every worker of the system pool is idle.
+  auto& system = platform::SystemThreadPool::Instance();
+  const auto limit = std::chrono::steady_clock::now() + 20s;  // a watchdog
+  while (system.IdleWorkerCount() < system.WorkerCount()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "a pool loop never ended";
+    std::this_thread::sleep_for(1ms);
+  }
   {
     // Still waiting for a system pool thread when the pool goes.
     platform::ScopedSystemPoolPause hold;

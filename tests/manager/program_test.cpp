@@ -16,6 +16,7 @@
 
 #include "platform/svcctl/local_service_control.h"
 #include "service/service_messages.h"
+#include "tests/service/local_service_guard.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
 
@@ -187,14 +188,12 @@ TEST_F(ManagerProgram, FolderChecksAtStart) {
 }
 
 // The collector service installed in the scratch registry; stopped (and
-// waited for) when it goes, whatever the test left running.
+// waited for) when it goes, whatever the test left running, and what it
+// said printed when the test failed.
 class InstalledService {
  public:
-  explicit InstalledService(const fs::path& registry) : control_(registry) {}
-  ~InstalledService() {
-    control_.Stop(kName);
-    WaitUntil([&] { return control_.Query(kName) != platform::ServiceState::kRunning; });
-  }
+  InstalledService(const fs::path& registry, const fs::path& log_dir)
+      : control_(registry), guard_(control_, kName, log_dir) {}
   platform::LocalServiceControl& control() { return control_; }
   platform::ServiceState State() { return control_.Query(kName); }
 
@@ -202,6 +201,7 @@ class InstalledService {
 
  private:
   platform::LocalServiceControl control_;
+  LocalServiceGuard guard_;
 };
 
 // RunAsWinService: the manager stops the service while it runs and starts
@@ -212,7 +212,7 @@ TEST_F(ManagerProgram, TheServiceIsStoppedWhileTheManagerRunsAndStartedAgainAfte
                   .system = "RunAsWinService=1\r\n"});
   // The service started by the test finds the same installation.
   ::setenv("OSTREL_APPPATH", app_.path().c_str(), 1);
-  InstalledService service(scratch_.path() / "services");
+  InstalledService service(scratch_.path() / "services", app_.path() / "log");
   using platform::ServiceState;
   ASSERT_TRUE(service.control().Install(InstalledService::kName, "Ostrel", OSTREL_SERVICE));
   ASSERT_TRUE(service.control().Start(InstalledService::kName));

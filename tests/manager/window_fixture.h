@@ -21,6 +21,7 @@
 #include "manager/windows/form_menu.h"
 #include "tests/manager/manager_support.h"
 #include "tests/manager/qt_print.h"
+#include "tests/support/reserved_port.h"
 #include "ui_form_menu.h"
 
 extern char** environ;
@@ -148,11 +149,9 @@ class SilentTcpPort {
   BoundSocket socket_;
 };
 
-// A TCP port nobody listens on: connections are refused at once.
-inline int ClosedTcpPort() {
-  BoundSocket s(SOCK_STREAM);
-  return s.port();
-}
+// A TCP port nobody listens on: connections are refused at once. No other
+// test process gets it, nor a listener on port 0 (see reserved_port.h).
+inline int ClosedTcpPort() { return ReservePort(); }
 
 // A program running while the test serves the window; killed and reaped
 // when it goes.

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "tests/support/reserved_port.h"
+
 namespace ostrel::platform {
 namespace {
 
@@ -52,15 +54,10 @@ TEST(SocketErrors, TextsForKnownAndUnknownNumbers) {
 
 // A real refused connection on loopback reads as 10061.
 TEST(SocketErrors, RefusedLoopbackConnectIs10061) {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(probe, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(probe);  // the port is now free and nobody listens on it
+  addr.sin_port = htons(static_cast<uint16_t>(test::ReservePort()));  // nobody listens on it
 
   int s = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(s, 0);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -33,8 +34,11 @@ class LocalServiceControlTest : public ::testing::Test {
     ::unsetenv("OSTREL_SERVICE_LOCK_FD");
   }
   void TearDown() override {
-    // Never leave a probe running.
-    if (auto pid = control_.RunningPid("Probe")) ::kill(*pid, SIGTERM);
+    // Never leave a probe running, also when the test failed half-way.
+    if (auto pid = control_.RunningPid("Probe")) {
+      ::kill(*pid, SIGKILL);
+      EXPECT_TRUE(WaitUntil([&] { return control_.Query("Probe") != ServiceState::kRunning; }));
+    }
   }
   bool Started() { return fs::exists(out_ / "started"); }
   // argc, working folder, lock held, pid.
@@ -113,6 +117,25 @@ TEST_F(LocalServiceControlTest, StartRunsDetachedWithoutArgumentsAndStopEndsIt) 
   ASSERT_TRUE(WaitUntil([&] { return control_.Query("Probe") == ServiceState::kStopped; }));
 }
 
+TEST_F(LocalServiceControlTest, WhatTheServiceWritesIsKeptUntilItsNextStart) {
+  ASSERT_TRUE(control_.Install("Probe", "Probe", PROBE_PATH));
+  const fs::path output = control_.OutputPath("Probe");
+  EXPECT_EQ(output, root_ / "Probe" / "output");
+  for (int run = 0; run < 2; ++run) {
+    fs::remove(out_ / "started");
+    ASSERT_TRUE(control_.Start("Probe"));
+    ASSERT_TRUE(WaitUntil([&] { return Started(); }));
+    const std::string pid = std::to_string(std::get<3>(StartedAs()));
+    // Only this run's lines: the file is made afresh at each start.
+    EXPECT_EQ(Slurp(output), "probe " + pid + " on stdout\nprobe " + pid + " on stderr\n") << run;
+    struct stat st {};
+    ASSERT_EQ(::stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(control_.Stop("Probe"));
+    ASSERT_TRUE(WaitUntil([&] { return control_.Query("Probe") == ServiceState::kStopped; }));
+  }
+}
+
 TEST_F(LocalServiceControlTest, RemovingARunningServiceDeletesItOnceItStops) {
   ASSERT_TRUE(control_.Install("Probe", "Probe", PROBE_PATH));
   ASSERT_TRUE(control_.Start("Probe"));
@@ -162,6 +185,16 @@ TEST_F(LocalServiceControlTest, ServiceStartedByHandHoldsTheLockItself) {
     ::execl(PROBE_PATH, PROBE_PATH, nullptr);
     _exit(127);
   }
+  // Ended and reaped also when an assertion below returns early.
+  struct Reaper {
+    pid_t& pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } reaper{child};
   ::unsetenv("OSTREL_SERVICE_REGISTRY");
   ASSERT_TRUE(WaitUntil([&] { return Started(); }));
   EXPECT_EQ(std::get<2>(StartedAs()), 1);
@@ -169,6 +202,7 @@ TEST_F(LocalServiceControlTest, ServiceStartedByHandHoldsTheLockItself) {
   EXPECT_TRUE(control_.Stop("Probe"));
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  child = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(control_.Query("Probe"), ServiceState::kStopped);
 }

@@ -15,34 +15,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/platform_service/test_support.h"
+#include "tests/support/reserved_port.h"
 
 extern char** environ;
 
 namespace ostrel::test {
 
-// A port that was free a moment ago on 127.0.0.1 for `type` (SOCK_DGRAM or
-// SOCK_STREAM), for a peer or program that binds it later. It is chosen below
-// the kernel's ephemeral range, so listeners bound to port 0 by tests running
-// at the same time never take it first.
-inline int FreePort(int type) {
-  static std::mt19937 random(std::random_device{}());
-  for (;;) {
-    const int port = std::uniform_int_distribution<int>(20000, 32000)(random);
-    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-}
+// A port on 127.0.0.1 for `type` (SOCK_DGRAM or SOCK_STREAM) that a peer or
+// program binds later; no other test process gets it (see reserved_port.h).
+inline int FreePort(int /*type*/) { return ReservePort(); }
 
 // Whether something listens on TCP 127.0.0.1:port (from /proc/net/tcp).
 inline bool TcpPortListening(int port) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/svcctl/local_service_control.h"
+#include "tests/service/local_service_guard.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
 
@@ -21,7 +22,18 @@ std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& li
 
 // A fresh installation: the program in <app>/bin, no AppPath anywhere in
 // the registry, so the service finds its folder as ".." of its own.
-TEST(OstrelServiceProgram, InstallStartReceiveStopUninstall) {
+// The environment a test set for the program is taken back also when an
+// assertion ended the test early.
+class OstrelServiceProgram : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const char* name : {"OSTREL_REGISTRY_CURRENT_USER", "OSTREL_REGISTRY_LOCAL_MACHINE",
+                             "OSTREL_SERVICE_BACKEND", "OSTREL_SERVICE_REGISTRY", "OSTREL_APPPATH"})
+      ::unsetenv(name);
+  }
+};
+
+TEST_F(OstrelServiceProgram, InstallStartReceiveStopUninstall) {
   test::CollectorFolder app;  // the installation folder (bin, conf, log)
   test::TempDir scratch;
   const fs::path registry = scratch.path() / "services";
@@ -38,6 +50,7 @@ TEST(OstrelServiceProgram, InstallStartReceiveStopUninstall) {
                  {.udp_port = std::to_string(udp), .tcp_port = std::to_string(tcp), .ip_type = 0});
 
   platform::LocalServiceControl control(registry);
+  test::LocalServiceGuard guard(control, "Ostrel", app.path() / "log");
   const std::string bin = (app.path() / "bin").string();
   ASSERT_EQ(test::RunWithInput({program.string(), "/INSTALL", "/SILENT"}, "", bin), 0);
   ASSERT_EQ(control.Query("Ostrel"), platform::ServiceState::kStopped);
@@ -77,17 +90,14 @@ TEST(OstrelServiceProgram, InstallStartReceiveStopUninstall) {
   }
   EXPECT_LT(IndexOf(log, "[INFO] Ostrel starts."), IndexOf(log, in_order[1]));
   EXPECT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
-  ::unsetenv("OSTREL_SERVICE_BACKEND");
-  ::unsetenv("OSTREL_SERVICE_REGISTRY");
 }
 
-TEST(OstrelServiceProgram, MissingConfFolderThatCannotBeMadeEndsWithErr00204) {
+TEST_F(OstrelServiceProgram, MissingConfFolderThatCannotBeMadeEndsWithErr00204) {
   test::TempDir app;
   fs::create_directories(app.path() / "log");
   std::ofstream(app.path() / "conf") << "a file where the folder should be";
   ::setenv("OSTREL_APPPATH", app.path().c_str(), 1);
   EXPECT_NE(test::RunWithInput({FAST_SERVICE}), 0);
-  ::unsetenv("OSTREL_APPPATH");
   std::ifstream in(app.path() / "log" /
                    ("system_" + syslog::FormatDateTime(syslog::LocalNow()).substr(0, 10) + ".log"));
   std::string line;

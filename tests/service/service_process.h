@@ -1,6 +1,8 @@
 // OstrelService (the build with a short start-up step) run in the foreground
 // for a collector folder, as systemd runs it; the test signals it and waits
-// for its end. The destructor kills a process that is still running.
+// for its end. The destructor kills a process that is still running and,
+// when the test failed, prints the tail of its system log and of its
+// stdout/stderr (<app>/service.out).
 #pragma once
 
 #include <fcntl.h>
@@ -17,13 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/service/failure_output.h"
+
 extern char** environ;
 
 namespace ostrel::test {
 
 class ServiceProcess {
  public:
-  ServiceProcess(const std::string& program, const std::filesystem::path& app) {
+  ServiceProcess(const std::string& program, const std::filesystem::path& app) : app_(app) {
     ::setenv("OSTREL_APPPATH", app.c_str(), 1);
     std::vector<std::string> argv{program};
     std::vector<char*> args;
@@ -45,6 +49,9 @@ class ServiceProcess {
       while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
+    auto files = SystemLogFiles(app_ / "log");
+    files.push_back(app_ / "service.out");
+    PrintOnFailure("the service", files);
   }
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -85,6 +92,7 @@ class ServiceProcess {
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  std::filesystem::path app_;
   pid_t pid_ = -1;
   std::optional<int> exit_code_;
 };

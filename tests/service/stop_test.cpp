@@ -235,7 +235,10 @@ TEST_P(StuckAlarms, DoNotHoldTheStopAndCarryTheInterruption) {
   for (int i = 0; i < kAlarms; ++i) lines += "disk " + std::to_string(i) + " full\n";
   ASSERT_EQ(test::Logger(false, udp, "app", lines), 0);
   ASSERT_TRUE(WaitUntil([&] { return smtp.Accepted() == running; }));
-  std::this_thread::sleep_for(200ms);  // the rest have reached the waiting room
+  // A message is in the backup file only once its alarms were handed to the
+  // pool, so the rest are in the waiting room by then.
+  ASSERT_TRUE(
+      WaitUntil([&] { return app.BackupLines().size() == static_cast<std::size_t>(kAlarms); }));
 
   service.Signal(SIGTERM);
   const std::optional<int> code = service.WaitExit(30s);  // unfixed: four minutes

@@ -217,8 +217,10 @@ TEST(SmscRelay, APartialPduNeverEndsAWaitNorHangsTheRelay) {
       if (c.close) s.Close();
     });
     TtcSMSCRelaySMPP relay;
-    relay.SetResponseTimeOut(c.close ? 60000 : 300);
+    // The bind is answered at the machine's pace; only the submit is left unanswered.
+    relay.SetResponseTimeOut(60000);
     ASSERT_EQ(ConnectAndBind(relay, smsc.port()), 0) << c.what;
+    if (!c.close) relay.SetResponseTimeOut(300);
     std::string id;
     EXPECT_EQ(Submit(relay, id), kRelayNoResponse) << c.what;
     EXPECT_EQ(relay.State(), c.stateAfter) << c.what;
@@ -245,8 +247,9 @@ TEST(SmscRelay, ALateResponseEndsTheNextWaitWithItsOwnStatus) {
     }
   });
   TtcSMSCRelaySMPP relay;
-  relay.SetResponseTimeOut(300);
+  relay.SetResponseTimeOut(5000);
   ASSERT_EQ(ConnectAndBind(relay, smsc.port()), 0);
+  relay.SetResponseTimeOut(300);  // short only for the submit nobody answers
   std::string id;
   EXPECT_EQ(Submit(relay, id), kRelayNoResponse);
   relay.SetResponseTimeOut(5000);
@@ -337,7 +340,8 @@ TEST(SmscRelay, KeepAliveSendsEnquireLinkAndDropsASilentSmsc) {
   });
   TtcSMSCRelaySMPP relay;
   relay.SetKeepAliveInterval(50);
-  relay.SetResponseTimeOut(300);
+  // Answers come at a loaded machine's pace until the SMSC falls silent.
+  relay.SetResponseTimeOut(5000);
   std::vector<int> reasons;
   relay.OnDisconnected = [&](TtcSMSCRelay*, int reason) { reasons.push_back(reason); };
   ASSERT_EQ(ConnectAndBind(relay, smsc.port()), 0);
@@ -347,6 +351,7 @@ TEST(SmscRelay, KeepAliveSendsEnquireLinkAndDropsASilentSmsc) {
   EXPECT_EQ(Submit(relay, id), 0);  // requests still complete beside the keep-alive
 
   answerEnquireLink = false;
+  relay.SetResponseTimeOut(300);
   ASSERT_TRUE(PumpUntil([&] { return !reasons.empty(); }));
   EXPECT_EQ(reasons, std::vector<int>{-1});
   EXPECT_EQ(relay.State(), kRelayIdle);
@@ -509,8 +514,9 @@ TEST(SmscRelay, DestructionNeverHangsWhateverTheSessionHolds) {
   }
   {
     TtcSMSCRelaySMPP unbinding;
-    unbinding.SetResponseTimeOut(200);
+    unbinding.SetResponseTimeOut(5000);
     ASSERT_EQ(ConnectAndBind(unbinding, smsc.port()), 0);
+    unbinding.SetResponseTimeOut(200);  // the unbind goes unanswered
     EXPECT_EQ(unbinding.Unbind(), kRelayNoResponse);
     EXPECT_EQ(unbinding.State(), kRelayBound);
   }

@@ -12,24 +12,13 @@
 #include <optional>
 
 #include "tests/snmp/test_bytes.h"
+#include "tests/support/reserved_port.h"
 
 namespace ostrel::snmp::test {
 
-// A free UDP port on 127.0.0.1 (bound and released again).
-inline int FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof sa;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0) {
-    port = ntohs(sa.sin_port);
-  }
-  close(fd);
-  return port;
-}
+// A UDP port on 127.0.0.1 for a peer that binds it later; no other test
+// process gets it (see reserved_port.h).
+inline int FreeUdpPort() { return ostrel::test::ReservePort(); }
 
 struct Datagram {
   Bytes bytes;

@@ -1,5 +1,7 @@
 #include "tests/inet/support/peer_process.h"
 
+#include "tests/support/reserved_port.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -112,17 +114,7 @@ std::vector<std::string> WaitForLines(const std::string& path, size_t n) {
   }
 }
 
-int PickFreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+int PickFreePort() { return test::ReservePort(); }
 
 bool WaitForListening(int port) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

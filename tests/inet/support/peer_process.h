@@ -35,7 +35,8 @@ class PeerProcess {
 std::string MakeTempDir();
 // The lines of a file; none when it does not exist.
 std::vector<std::string> ReadLines(const std::string& path);
-// A port that was free on 127.0.0.1 a moment ago, for peers that need one named.
+// A port on 127.0.0.1 that no other test process gets, for peers that need one
+// named and for a port that must stay closed (see reserved_port.h).
 int PickFreePort();
 // Waits (bounded by 20 s) until something accepts connections on 127.0.0.1:port.
 bool WaitForListening(int port);
