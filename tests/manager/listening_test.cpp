@@ -24,18 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Whether a socket of this type can bind 127.0.0.1:port now.
-bool PortFree(int type, int port) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return free;
-}
-
 class ManagerListening : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,18 +74,18 @@ TEST_F(ManagerListening, AHeldTcpPortLeavesNothingBoundAndIsNamedUntilItIsFree) 
   EXPECT_NE(Output().find("Error: " + failure + "\n"), std::string::npos) << Output();
   // The window shows it stopped, and nothing of the failed start listens.
   EXPECT_FALSE(Logged("[INFO] Ostrel starts."));
-  EXPECT_TRUE(PortFree(SOCK_DGRAM, udp));
+  EXPECT_TRUE(BindsOnLoopback(udp, SOCK_DGRAM));
 
   ::close(holder);
   ASSERT_TRUE(WaitUntil([&] { return Logged("[INFO] Ostrel starts."); }))
       << ::testing::PrintToString(app_.SystemLog());
   EXPECT_TRUE(TcpPortListening(tcp));
-  EXPECT_FALSE(PortFree(SOCK_DGRAM, udp));
+  EXPECT_FALSE(BindsOnLoopback(udp, SOCK_DGRAM));
 
   manager.Signal(SIGTERM);
   EXPECT_EQ(manager.WaitExit(30s), 0);
-  EXPECT_TRUE(PortFree(SOCK_DGRAM, udp));
-  EXPECT_TRUE(PortFree(SOCK_STREAM, tcp));
+  EXPECT_TRUE(BindsOnLoopback(udp, SOCK_DGRAM));
+  EXPECT_TRUE(BindsOnLoopback(tcp, SOCK_STREAM));
   EXPECT_EQ(app_.SystemLog().back(), "[INFO] Application stops.");
 }
 

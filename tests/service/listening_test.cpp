@@ -28,6 +28,7 @@ namespace {
 
 namespace t = ostrel::testing;
 using namespace std::chrono_literals;
+using test::BindsOnLoopback;
 using test::CollectorFolder;
 using test::ServiceProcess;
 using test::WriteIni;
@@ -52,18 +53,6 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
 std::string Output(const CollectorFolder& app) {
   std::ifstream in(app.path() / "service.out", std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Whether a socket of this type can bind 127.0.0.1:port now.
-bool PortFree(int type, int port) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return free;
 }
 
 // A listening TCP socket on 127.0.0.1 that another program holds.
@@ -118,7 +107,7 @@ TEST(OstrelServiceListening, AHeldTcpPortLeavesNothingBoundAndIsNamedUntilItIsFr
       << ::testing::PrintToString(app.SystemLog());
   EXPECT_NE(Output(app).find(failure + "\n"), std::string::npos) << Output(app);
   // The UDP receiver of the failed start is closed again: nothing receives.
-  ASSERT_TRUE(Eventually([&] { return PortFree(SOCK_DGRAM, udp); }));
+  ASSERT_TRUE(Eventually([&] { return BindsOnLoopback(udp, SOCK_DGRAM); }));
   SendDatagram(udp, "<13>Dec 12 12:00:00 host app: lost");
   EXPECT_FALSE(Has(app.SystemLog(), "[INFO] Ostrel starts."));
 
@@ -131,8 +120,8 @@ TEST(OstrelServiceListening, AHeldTcpPortLeavesNothingBoundAndIsNamedUntilItIsFr
 
   service.Signal(SIGTERM);
   EXPECT_EQ(service.WaitExit(30s), 0);
-  EXPECT_TRUE(PortFree(SOCK_DGRAM, udp));
-  EXPECT_TRUE(PortFree(SOCK_STREAM, held.port()));
+  EXPECT_TRUE(BindsOnLoopback(udp, SOCK_DGRAM));
+  EXPECT_TRUE(BindsOnLoopback(held.port(), SOCK_STREAM));
   EXPECT_EQ(app.SystemLog().back(), "[INFO] Application stops.");
 }
 
@@ -166,8 +155,8 @@ TEST(OstrelServiceListening, APortSettingThatCanNeverBeOpenedEndsWithAFailure) {
     EXPECT_FALSE(Has(log, "[INFO] Ostrel starts."));
     EXPECT_NE(Output(app).find(line + "\n"), std::string::npos) << Output(app);
     // The other, valid port was never opened.
-    EXPECT_TRUE(PortFree(SOCK_DGRAM, udp));
-    EXPECT_TRUE(PortFree(SOCK_STREAM, tcp));
+    EXPECT_TRUE(BindsOnLoopback(udp, SOCK_DGRAM));
+    EXPECT_TRUE(BindsOnLoopback(tcp, SOCK_STREAM));
   }
 }
 

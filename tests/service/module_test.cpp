@@ -24,6 +24,7 @@
 namespace ostrel::service {
 namespace {
 
+using test::BindsOnLoopback;
 using test::CollectorFolder;
 using test::PumpUntil;
 using test::WriteIni;
@@ -84,18 +85,6 @@ TEST(ServiceModule, StartUpStepFollowsTheListeningSettings) {
     EXPECT_EQ(log.back(), kAppStops);
     EXPECT_EQ(Count(log, kStops), 1u + (c.init_start ? 0u : 1u));
   }
-}
-
-// Whether a UDP socket can bind 127.0.0.1:port now.
-bool UdpPortFree(int port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return free;
 }
 
 // Serves this thread's messages until the module asks for the end; the
@@ -176,7 +165,7 @@ TEST(ServiceModule, AHeldPortLeavesNothingOpenAndIsTakenOnceFree) {
   // The UDP receiver this start opened is closed again: its port is free.
   EXPECT_EQ(module.UdpPort(), 0);
   EXPECT_EQ(module.TcpPort(), 0);
-  EXPECT_TRUE(UdpPortFree(udp_port));
+  EXPECT_TRUE(BindsOnLoopback(udp_port, SOCK_DGRAM));
   // One line per interval and the count of the rest, never one per tick.
   for (const auto& l : folder.SystemLog()) {
     EXPECT_TRUE(l == failure || l.rfind(folded_prefix, 0) == 0) << l;

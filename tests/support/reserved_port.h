@@ -25,8 +25,7 @@
 
 namespace ostrel::test {
 
-namespace reserved_port_detail {
-
+// Whether a socket of this type can bind 127.0.0.1:port now.
 inline bool BindsOnLoopback(int port, int type) {
   const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -38,6 +37,8 @@ inline bool BindsOnLoopback(int port, int type) {
   ::close(fd);
   return ok;
 }
+
+namespace reserved_port_detail {
 
 // The first port the kernel hands out for port 0 and outgoing connections.
 inline int EphemeralLow() {
@@ -67,8 +68,7 @@ inline int ReservePort() {
       ::close(fd);
       continue;
     }
-    if (reserved_port_detail::BindsOnLoopback(port, SOCK_STREAM) &&
-        reserved_port_detail::BindsOnLoopback(port, SOCK_DGRAM)) {
+    if (BindsOnLoopback(port, SOCK_STREAM) && BindsOnLoopback(port, SOCK_DGRAM)) {
       if (fd >= 0) held.push_back(fd);  // an unwritable folder leaves only the probe
       return port;
     }
