@@ -83,7 +83,7 @@ TEST(AlarmLimits, AChangedLimitHoldsInTheRunningManagerAtOnce) {
   // A shorter queue: of three more alarms one waits and two are refused at
   // once (with the old queue of 10 none would end before the time-outs).
   ApplyOption(w.form(), w.UdpPort(), "TntEditNoQueuingAlarms", 1);
-  test::ServeFor(4 * TManagerCollector::kTickMs);  // the collector's next look at the settings
+  w.form().Collector().Tick();  // the collector's next look at the settings, now
   EXPECT_EQ(ErrorRows(w), 0);
   for (int i = 3; i < 6; ++i)
     test::SendDatagram(w.UdpPort(), "<11>web01 app: disk " + std::to_string(i));
@@ -110,12 +110,23 @@ TEST(AlarmLimits, WhileTheMainThreadIsBusyThePoolsBacklogStaysWithinTheLimits) {
   ASSERT_TRUE(ServeUntil([&] { return pool->OutstandingCount() == 0; }));
   const std::int64_t bound = TManagerCollector::OutstandingBound(*foundation::CurrentSettings());
 
-  constexpr int kMessages = 6000;
-  for (int i = 0; i < kMessages; ++i) {
-    test::SendDatagram(w.UdpPort(), "<11>web01 app: disk " + std::to_string(i));
-    if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  // Small bursts, each written to the backup before the next goes: the
+  // socket drops none however busy the machine, and the main thread serves
+  // nothing meanwhile.
+  constexpr int kMessages = 6000, kBurst = 50;
+  const auto handled = [&](int sent) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (w.folder.BackupLines().size() < static_cast<std::size_t>(sent)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  for (int sent = 0; sent < kMessages;) {
+    for (int i = 0; i < kBurst; ++i, ++sent)
+      test::SendDatagram(w.UdpPort(), "<11>web01 app: disk " + std::to_string(sent));
+    ASSERT_TRUE(handled(sent)) << sent;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // the intake's share, unserved
   EXPECT_LE(pool->OutstandingCount(), bound);
   // The flood was real: far more messages came in than the bound.
   ASSERT_TRUE(ServeUntil(

@@ -612,7 +612,8 @@ TEST_F(FormMenuTest, StoppingDuringAFloodFromLoggerNeitherHangsNorLosesABackupLi
   for (int i = 0; i < 20000; ++i) lines += "flood line " + std::to_string(i) + "\n";
   // logger ends when the stop closes its connection; its input pipe may then break.
   ::signal(SIGPIPE, SIG_IGN);
-  std::thread sender([&] { Logger(true, port, "flood", lines); });
+  // Joined also when an assertion below ends the test, while the form still listens.
+  std::jthread sender([&] { Logger(true, port, "flood", lines); });
   ASSERT_TRUE(ServeUntil([&] { return rows_ > 500; }));
   form->ActionStopExecute();  // on the main thread, while rows still arrive
   sender.join();

@@ -697,13 +697,15 @@ TEST(LiveLists, AFloodFromLoggerComesInAFewBatchesAndEndsWithTheCap) {
   ASSERT_TRUE(logger.Started());
   ASSERT_TRUE(ServeUntil([&] { return !logger.Running(); }, std::chrono::seconds(120)));
   EXPECT_EQ(logger.ExitStatus(), 0);
-  // What reached the listener has been handed over: the backup holds it all.
-  ASSERT_TRUE(ServeUntil(
-      [&] {
-        return static_cast<std::size_t>(w.form().Lists().RowsReceived()) ==
-               w.folder.BackupLines().size();
-      },
-      std::chrono::seconds(60)));
+  // logger's end says nothing of what still waits in the socket or the
+  // listener's queue, and rows matching the backup for a moment neither:
+  // the listener may be between two batches. The stop ends the intake, so
+  // the backup is final; what the inbox holds is handed over now, and each
+  // backup line has made exactly one row.
+  w.form().ActionStopExecute();
+  w.form().Inbox().DrainNow();
+  const std::vector<std::string> backup = w.folder.BackupLines();
+  ASSERT_EQ(w.form().Lists().RowsReceived(), backup.size());
   // In a few large batches, not one per message: each batch is a loop turn
   // the window spends on its lists.
   const std::uint64_t batches = w.form().Inbox().Batches() - batches_before;
@@ -715,7 +717,7 @@ TEST(LiveLists, AFloodFromLoggerComesInAFewBatchesAndEndsWithTheCap) {
   // Exactly the cap, newest on top, in the order they came.
   const TSysLogListModel& rows = w.form().Lists().SysLogRows();
   ASSERT_EQ(rows.Count(), 100);
-  const std::string last_backup = w.folder.BackupLines().back();
+  const std::string& last_backup = backup.back();
   EXPECT_NE(last_backup.find(rows.Row(0).SubItems[3].toStdString()), std::string::npos)
       << last_backup;
   for (int i = 1; i < rows.Count(); ++i)
