@@ -116,8 +116,20 @@ void TMessageLists::SetUpViews() {
             const QModelIndex current = selection->currentIndex();
             if (current.isValid() && current.row() >= first && current.row() <= last) {
               selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+              alarm_current_dropped_ = true;
             }
           });
+  // The view may have followed that row down (the view scrolls to a clicked
+  // row a moment after the click); with it gone and nothing selected, the
+  // newest rows are what there is to look at.
+  connect(alarm_rows_.get(), &QAbstractItemModel::rowsRemoved, this, [this] {
+    if (!alarm_current_dropped_) return;
+    alarm_current_dropped_ = false;
+    QTreeView& view = *form_.TntListViewAlarmMessage;
+    if (view.selectionModel() == nullptr || !view.selectionModel()->hasSelection()) {
+      view.scrollToTop();
+    }
+  });
   alarms.setModel(alarm_rows_.get());
   alarms.setUniformRowHeights(true);
   alarms.setRootIsDecorated(false);

@@ -114,6 +114,7 @@ class TMessageLists final : public QObject {
   std::function<void(const QString&)> show_status_;
   std::unique_ptr<TSysLogListModel> log_rows_;
   std::unique_ptr<TAlarmListModel> alarm_rows_;
+  bool alarm_current_dropped_ = false;  // the cap took the clicked alarm row
   std::unique_ptr<TAlarmRowFeed> alarm_feed_;
   std::unique_ptr<QMenu> popup_message_;
   std::uint64_t rows_received_ = 0;

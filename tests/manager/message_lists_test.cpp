@@ -2,6 +2,7 @@
 // and their completions, clearing, the details pane, header clicks, and a
 // flood from logger that reaches the lists in a few batches and ends with
 // the cap.
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
@@ -653,6 +654,9 @@ TEST_F(ListsInWindow, AClickedAlarmRowTheCapTakesLeavesTheListAtItsTop) {
     alarm.ID = id;
     lists().AddAlarmRow(alarm);
     ServeFor(1);
+    // Half-way, long enough for the view's delayed scroll to the clicked
+    // row, which has moved down by then: a slow machine gets there anyway.
+    if (id == 250) ServeFor(QApplication::doubleClickInterval() + 300);
   }
   EXPECT_EQ(view.verticalScrollBar()->value(), 0);
   EXPECT_EQ(lists().AlarmRows().Row(0).Caption, "299");
