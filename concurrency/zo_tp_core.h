@@ -105,6 +105,9 @@ struct TZoTPCore {
   bool orphan_runs = false;  // destruction stopped waiting: a run that ends frees its item
 
   std::atomic<std::int64_t> outstanding{0};  // scheduled, not yet delivered
+  // Items taken off the pool's books under the lock whose report is not yet
+  // in the backlog: destruction waits for them before it delivers the backlog.
+  std::atomic<std::int64_t> reporting{0};
   std::atomic<std::int32_t> max_wait_on_terminate{30};
 
   // Appends to the inbox; false when the manager has ended.
@@ -189,6 +192,14 @@ struct TZoTPCore {
   void StartLoops(int count);
   void Refuse(const std::vector<TZoTPWorkItem*>& items, const char* text);
   void CountWaitingLocked() { queued.store(static_cast<std::int32_t>(room.WaitingCount())); }
+  // Under lock: n items leave the books, to be reported after it; Reported
+  // once they are in the backlog.
+  void Reporting(std::size_t n) {
+    if (n != 0) reporting.fetch_add(static_cast<std::int64_t>(n));
+  }
+  void Reported(std::size_t n) {
+    if (n != 0) reporting.fetch_sub(static_cast<std::int64_t>(n));
+  }
   void WakeManager();
 
   std::weak_ptr<TZoTPCore> self_;

@@ -286,9 +286,11 @@ TEST_F(PoolTest, EveryWayAnItemEndsIsReportedOnceAndFreedOnceAfterItsReport) {
   ASSERT_TRUE(Pump([&] { return ledger.Get(9).done == 1; }));
   pool->Cancel(7);
   ASSERT_TRUE(Pump([&] { return ledger.Get(7).done == 1; }));
-  pool->Cancel(4);
+  // Past their wait before 4's cancel frees a place: the run that ends
+  // would otherwise take 6 at once.
   clock.Advance(600001);
   ASSERT_TRUE(Pump([&] { return ledger.Get(6).done == 1 && ledger.Get(8).done == 1; }));
+  pool->Cancel(4);
   gate.Open();
   ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
 
