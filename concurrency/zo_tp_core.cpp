@@ -157,11 +157,23 @@ int TZoTPCore::LoopsNeededLocked() {
   // reach, and only up to the processors: under a flood the running loops
   // take the items and the scheduling thread queues nothing and wakes no
   // one. When every loop is inside a run, the manager thread adds loops
-  // after kStarveMs; the scheduling thread never starts a thread itself.
+  // after kStarveMs, except for a channel none of them serves (below); the
+  // scheduling thread never starts a thread itself.
   const int spare = loops_ - executing_loops_;
   const int uncovered = static_cast<int>(ready_count_) - spare;
   if (uncovered <= 0) return 0;
-  const int needed = std::min(uncovered, Processors() - loops_);
+  int needed = std::min(uncovered, Processors() - loops_);
+  if (needed <= 0 && spare <= 0) {
+    // Every loop is inside a run. A channel with ready items and none of its
+    // own running gets one loop beyond the cap at once: other channels' runs
+    // (a stalled peer's) say nothing of how soon its items end.
+    for (std::size_t c = 0; c < ready_.size(); ++c) {
+      if (!ready_[c].empty() && executing_by_channel_[c] == 0) {
+        needed = 1;
+        break;
+      }
+    }
+  }
   if (needed < uncovered && !starve_watch_) {
     // Items are left for loops that are inside runs: the manager watches
     // whether those loops move, from now on.

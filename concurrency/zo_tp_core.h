@@ -18,7 +18,9 @@
 //   freed by a quick channel takes that channel's next item before a stuck
 //   channel's. The last loop without an item spins kLingerUs for the next
 //   before it ends. The scheduling thread never starts threads itself
-//   beyond the system pool's own few: when items are ready and no loop has
+//   beyond the system pool's own few. A channel with ready items and no run
+//   of its own gets a loop at once even when every loop is inside another
+//   channel's runs (a stalled peer's). When items are ready and no loop has
 //   taken one for kStarveMs (every loop inside a slow run), the manager
 //   thread queues loops for the ready items no loop will reach; the system
 //   pool starts threads for them while its workers stay busy. Loops (queued or running) never
