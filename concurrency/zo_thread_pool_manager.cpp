@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "concurrency/zo_format.h"
@@ -285,6 +286,10 @@ void TZoThreadPoolManager::Destroy() {
     core_->orphan_runs = true;
     orphans = static_cast<int>(core_->in_flight.size());
   }
+  // A run that ended (or an item refused) just before is off the books but
+  // may not be in the backlog yet: its thread puts it there right after the
+  // lock, so the backlog delivered below misses nothing.
+  while (core_->reporting.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
   for (TZoTPWorkItem* item : claimed) {
     item->SetStatus(wisCanceled, "");
     item->CanceledBeforeRun();

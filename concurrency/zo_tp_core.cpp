@@ -100,6 +100,7 @@ void TZoTPCore::FinishAdmission(int loops, const Admitted& admitted) {
   StartLoops(loops);
   if (admitted.wake) WakeManager();
   Refuse(admitted.refused, kQueueTooLongText);
+  Reported(admitted.refused.size());
 }
 
 bool TZoTPCore::Admit(TZoTPWorkItem& item) {
@@ -114,6 +115,7 @@ bool TZoTPCore::AdmitBatch(std::span<TZoTPWorkItem* const> items) {
     std::lock_guard guard(lock);
     if (closed || ended) return false;
     for (TZoTPWorkItem* item : items) AdmitLocked(*item, admitted);
+    Reporting(admitted.refused.size());
     CountWaitingLocked();
     if (admitted.ready) {
       loops = LoopsNeededLocked();
@@ -155,11 +157,23 @@ int TZoTPCore::LoopsNeededLocked() {
   // reach, and only up to the processors: under a flood the running loops
   // take the items and the scheduling thread queues nothing and wakes no
   // one. When every loop is inside a run, the manager thread adds loops
-  // after kStarveMs; the scheduling thread never starts a thread itself.
+  // after kStarveMs, except for a channel none of them serves (below); the
+  // scheduling thread never starts a thread itself.
   const int spare = loops_ - executing_loops_;
   const int uncovered = static_cast<int>(ready_count_) - spare;
   if (uncovered <= 0) return 0;
-  const int needed = std::min(uncovered, Processors() - loops_);
+  int needed = std::min(uncovered, Processors() - loops_);
+  if (needed <= 0 && spare <= 0) {
+    // Every loop is inside a run. A channel with ready items and none of its
+    // own running gets one loop beyond the cap at once: other channels' runs
+    // (a stalled peer's) say nothing of how soon its items end.
+    for (std::size_t c = 0; c < ready_.size(); ++c) {
+      if (!ready_[c].empty() && executing_by_channel_[c] == 0) {
+        needed = 1;
+        break;
+      }
+    }
+  }
   if (needed < uncovered && !starve_watch_) {
     // Items are left for loops that are inside runs: the manager watches
     // whether those loops move, from now on.
@@ -232,6 +246,7 @@ void TZoTPCore::StartLoops(int count) {
         item->run_state_ = TZoTPWorkItem::RunState::kEnded;
         failed.push_back(item);
       }
+      Reporting(failed.size());
     }
   }
   const std::string text =
@@ -240,6 +255,7 @@ void TZoTPCore::StartLoops(int count) {
     item->SetStatus(wisSystemPoolFailed, text);
     PushDone(item);
   }
+  Reported(failed.size());
   if (!available) Post({kZoTPMsgSystemPoolMissing, nullptr, kZoSystemPoolMissingText});
 }
 
@@ -274,6 +290,7 @@ std::uint32_t TZoTPCore::Dispatch() {
     const std::int64_t now = clock.MonotonicMilliseconds();
     while (TZoTPWorkItem* next = room.NextToRun(now, expired)) ReadyLocked(*next);
     room.TakeExpired(now, expired);
+    Reporting(expired.size());
     CountWaitingLocked();
     loops = LoopsNeededLocked();
     starve_wake_ = false;
@@ -281,6 +298,7 @@ std::uint32_t TZoTPCore::Dispatch() {
     extra = StarvedLoopsLocked(SteadyMs(), &check);
   }
   Refuse(expired, kMaxWaitExceededText);
+  Reported(expired.size());
   StartLoops(loops);
   StartLoops(extra);
   if (check < 0) return platform::kInfinite;
@@ -300,9 +318,11 @@ void TZoTPCore::CancelItems(std::int32_t id) {
       }
     }
     cancelled = room.TakeWaiting(id);
+    Reporting(cancelled.size());
     CountWaitingLocked();
   }
   for (TZoTPWorkItem* item : cancelled) PushCanceled(item);  // newest first
+  Reported(cancelled.size());
 }
 
 std::vector<TZoTPWorkItem*> TZoTPCore::EndAdmission() {
@@ -386,6 +406,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
   *then = Then::kEnd;
   std::vector<TZoTPWorkItem*> expired;
   bool orphan = false;
+  std::size_t reported = 0;
   {
     // One critical section ends a run and takes the next: a flood costs
     // each item one pass through the lock the scheduling thread needs.
@@ -429,6 +450,8 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
     } else {
       --loops_;
     }
+    reported = expired.size() + (finished != nullptr && !orphan ? 1 : 0);
+    Reporting(reported);
   }
   if (finished != nullptr) {
     if (orphan) {
@@ -438,6 +461,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
     }
   }
   Refuse(expired, kMaxWaitExceededText);
+  Reported(reported);
   return next;
 }
 

@@ -18,7 +18,9 @@
 //   freed by a quick channel takes that channel's next item before a stuck
 //   channel's. The last loop without an item spins kLingerUs for the next
 //   before it ends. The scheduling thread never starts threads itself
-//   beyond the system pool's own few: when items are ready and no loop has
+//   beyond the system pool's own few. A channel with ready items and no run
+//   of its own gets a loop at once even when every loop is inside another
+//   channel's runs (a stalled peer's). When items are ready and no loop has
 //   taken one for kStarveMs (every loop inside a slow run), the manager
 //   thread queues loops for the ready items no loop will reach; the system
 //   pool starts threads for them while its workers stay busy. Loops (queued or running) never
@@ -105,6 +107,9 @@ struct TZoTPCore {
   bool orphan_runs = false;  // destruction stopped waiting: a run that ends frees its item
 
   std::atomic<std::int64_t> outstanding{0};  // scheduled, not yet delivered
+  // Items taken off the pool's books under the lock whose report is not yet
+  // in the backlog: destruction waits for them before it delivers the backlog.
+  std::atomic<std::int64_t> reporting{0};
   std::atomic<std::int32_t> max_wait_on_terminate{30};
 
   // Appends to the inbox; false when the manager has ended.
@@ -189,6 +194,14 @@ struct TZoTPCore {
   void StartLoops(int count);
   void Refuse(const std::vector<TZoTPWorkItem*>& items, const char* text);
   void CountWaitingLocked() { queued.store(static_cast<std::int32_t>(room.WaitingCount())); }
+  // Under lock: n items leave the books, to be reported after it; Reported
+  // once they are in the backlog.
+  void Reporting(std::size_t n) {
+    if (n != 0) reporting.fetch_add(static_cast<std::int64_t>(n));
+  }
+  void Reported(std::size_t n) {
+    if (n != 0) reporting.fetch_sub(static_cast<std::int64_t>(n));
+  }
   void WakeManager();
 
   std::weak_ptr<TZoTPCore> self_;

@@ -115,18 +115,19 @@ std::string Line(int n) {
   return "<13>Dec 12 10:00:00 host1 app: fwd=" + std::to_string(n) + " end";
 }
 
-// Datagrams numbered [first, first + count), one every `every`.
+// Datagrams numbered [first, first + count), each `every` after the one
+// before: a stall of this thread delays the rest, it never sends them as one
+// burst faster than the stated pace (which the limits would rightly refuse).
 void SendUdp(int port, int first, int count, std::chrono::microseconds every) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     const std::string text = Line(first + i);
     ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    std::this_thread::sleep_until(start + every * (i + 1));
+    std::this_thread::sleep_for(every);
   }
   ::close(fd);
 }

@@ -72,12 +72,13 @@ class LoadTest : public ::testing::Test {
   void Feed(int pairs) {
     std::atomic<bool> fed{false};
     std::thread intake([&] {
-      auto next = std::chrono::steady_clock::now();
       for (int i = 1; i <= pairs; ++i) {
         pool->Schedule(std::make_unique<OtherChannelItem>(ledger, i, Behaviour::kBlock, &gate));
         pool->Schedule(std::make_unique<TestItem>(ledger, kQuick + i));
-        next += std::chrono::milliseconds(1);
-        std::this_thread::sleep_until(next);
+        // Each pair a millisecond after the one before: a stall of this
+        // thread delays the rest, it never releases them as one burst that
+        // the limits would rightly refuse.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       fed.store(true);
     });

@@ -232,7 +232,8 @@ TEST_F(SharesTest, ABurstIsHeldWithinTheLimitsAndTheRestIsRefusedAtOnce) {
   }
   ASSERT_TRUE(Pump([&] { return ledger.DoneCount() == kItems - 7; }));
   EXPECT_EQ(kItems - 7, ledger.FreedCount());  // only the 2 running and 5 waiting are held
-  EXPECT_EQ(2, pool->ExecutingCount());
+  // The two held may be handed over and not yet begun on a loaded machine.
+  ASSERT_TRUE(WaitUntil([&] { return pool->ExecutingCount() == 2; }));
   threads_peak = std::max(threads_peak, ProcessThreads());
   // The two running items, the system pool's own, and the few loops it may
   // add when a loaded machine leaves a ready item untaken for a moment.

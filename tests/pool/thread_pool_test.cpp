@@ -233,24 +233,26 @@ TEST_F(PoolTest, ABatchAfterDestroyStaysWithTheCaller) {
 }
 
 // A burst of 1,000 messages with two channels on, under the service's
-// default limits, while every server answers at once: a free thread can take
-// every item as it arrives, so none may wait and none may be refused. The
-// burst comes at 10,000 messages a second, a fast network's pace: the room
-// (1,500 items) outlasts 75 ms of a machine too loaded to run any item, where
-// an intake with no pause at all could outrun every thread and be refused as
-// the limits say.
+// default limits, while every server answers at once: a burst that fits the
+// limits is never refused. It comes at 10,000 messages a second, a fast
+// network's pace, each message after the one before (a stall of this process
+// delays the rest instead of releasing them at once), and never holds more
+// than the limits take: a loaded machine that leaves the items unrun holds
+// the intake back here, where a faster one would have met the refusal the
+// limits specify. So a refusal can only come from a pool refusing with room.
 TEST_F(PoolTest, BurstOfAThousandMessagesOnTwoChannelsRefusesNothing) {
   constexpr int kMessages = 1000;
+  constexpr int kHeld = 500 + 1000;
   pool->SetMaxPooled(500);
   pool->SetMaxQueueLength(1000);
   pool->SetMaxQueuedTime(600);
   std::thread intake([&] {
-    auto next = std::chrono::steady_clock::now();
     for (int m = 0; m < kMessages; ++m) {
+      // Reported items have left the pool: what is not reported, it may hold.
+      WaitUntil([&] { return 2 * m - ledger.DoneCount() <= kHeld - 2; });
       Add(2 * m + 1);
-      Add(2 * m + 2);
-      next += std::chrono::microseconds(100);
-      std::this_thread::sleep_until(next);
+      pool->Schedule(std::make_unique<OtherChannelItem>(ledger, 2 * m + 2));
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
   const bool all_done = PumpUntil([&] { return ledger.DoneCount() == 2 * kMessages; });
@@ -286,9 +288,11 @@ TEST_F(PoolTest, EveryWayAnItemEndsIsReportedOnceAndFreedOnceAfterItsReport) {
   ASSERT_TRUE(Pump([&] { return ledger.Get(9).done == 1; }));
   pool->Cancel(7);
   ASSERT_TRUE(Pump([&] { return ledger.Get(7).done == 1; }));
-  pool->Cancel(4);
+  // Past their wait before 4's cancel frees a place: the run that ends
+  // would otherwise take 6 at once.
   clock.Advance(600001);
   ASSERT_TRUE(Pump([&] { return ledger.Get(6).done == 1 && ledger.Get(8).done == 1; }));
+  pool->Cancel(4);
   gate.Open();
   ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
 
