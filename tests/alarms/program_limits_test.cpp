@@ -219,6 +219,12 @@ TEST(OstrelServiceLimits, BurstWithinTheLimitsIsNeverRefused) {
 // (20 running, 100 waiting) its alarms fill what they may, and forwarding at
 // 1,000 messages a second still delivers (nearly) every forward.
 TEST(OstrelServiceLimits, DrippingGatewayLeavesTheForwardsTheirRoom) {
+#if defined(__SANITIZE_THREAD__)
+  // The service under test is built with the sanitizer too and runs several
+  // times slower: 1,000 messages a second is then a flood, whose bursts the
+  // limits rightly refuse, not the steady rate this is about.
+  GTEST_SKIP() << "a rate test; run in the other builds";
+#endif
   constexpr int kMessages = 2000;
   test::CollectorFolder app;
   const std::string dir = t::MakeTempDir();

@@ -159,15 +159,16 @@ void Append(const std::filesystem::path& file, const std::string& text) {
 
 // Adds a torn line to `file`, unless the kill already left one there (then
 // adding would glue the two here, not in the service).
-void PlantTear(const std::filesystem::path& file, const std::string& text) {
+bool PlantTear(const std::filesystem::path& file, const std::string& text) {
   {
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (in.tellg() > 0) {
       in.seekg(-1, std::ios::end);
-      if (in.get() != '\n') return;
+      if (in.get() != '\n') return false;
     }
   }
   Append(file, text);
+  return true;
 }
 
 TEST(OstrelServiceDisk, KilledMidFloodAndStartedAgainLeavesNoGluedLine) {
@@ -177,6 +178,7 @@ TEST(OstrelServiceDisk, KilledMidFloodAndStartedAgainLeavesNoGluedLine) {
   const std::string starts = "[INFO] Ostrel starts.";
   constexpr int kRounds = 4;
   std::size_t torn_planted = 0;
+  bool backup_planted = false, log_planted = false;
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE(round);
     test::ServiceProcess service(FAST_SERVICE, app.path());
@@ -198,9 +200,10 @@ TEST(OstrelServiceDisk, KilledMidFloodAndStartedAgainLeavesNoGluedLine) {
     if (round == 1) {
       // A kill lands between two writes most of the time; the tear it can
       // leave is made certain here for both files.
-      PlantTear(OnlyFile(app.path() / "log", "syslog_"), "2026-12-12 10:00:00 [127.0.0.1] [Us");
-      PlantTear(OnlyFile(app.path() / "log", "system_"), "2026-12-12 10:00:00 [IN");
-      ++torn_planted;
+      backup_planted =
+          PlantTear(OnlyFile(app.path() / "log", "syslog_"), "2026-12-12 10:00:00 [127.0.0.1] [Us");
+      log_planted = PlantTear(OnlyFile(app.path() / "log", "system_"), "2026-12-12 10:00:00 [IN");
+      if (backup_planted) ++torn_planted;
     }
   }
   test::ServiceProcess service(FAST_SERVICE, app.path());
@@ -227,12 +230,18 @@ TEST(OstrelServiceDisk, KilledMidFloodAndStartedAgainLeavesNoGluedLine) {
   }
   EXPECT_GE(whole, kRounds * 4000u + 100u);
   EXPECT_LE(torn, kRounds + torn_planted);
-  EXPECT_NE(ReadText(OnlyFile(app.path() / "log", "syslog_"))
-                .find("2026-12-12 10:00:00 [127.0.0.1] [Us\r\n"),
-            std::string::npos);
+  // A planted tear was ended before the next line (the kill's own tears are
+  // counted above).
+  if (backup_planted) {
+    EXPECT_NE(ReadText(OnlyFile(app.path() / "log", "syslog_"))
+                  .find("2026-12-12 10:00:00 [127.0.0.1] [Us\r\n"),
+              std::string::npos);
+  }
   for (const std::string& line : app.Lines("system_")) EXPECT_FALSE(Glued(line)) << line;
-  EXPECT_NE(ReadText(OnlyFile(app.path() / "log", "system_")).find("2026-12-12 10:00:00 [IN\r\n"),
-            std::string::npos);
+  if (log_planted) {
+    EXPECT_NE(ReadText(OnlyFile(app.path() / "log", "system_")).find("2026-12-12 10:00:00 [IN\r\n"),
+              std::string::npos);
+  }
 }
 
 // Ends the file with a line that reaches the end of a 4 KiB page.
