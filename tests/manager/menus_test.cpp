@@ -266,7 +266,10 @@ TEST_F(MenusTest, AFailingOrMissingOpenerSaysSoInTheBox) {
        no + "127.0.0.1:9/faq/index.php."},
       {"ended by a signal", "kill -9 $$", "ActionVersionUpgrade",
        no + "127.0.0.1:9/download.php#ostrel."},
-      {"a browser opens", "echo \"$1\" > \"$(dirname \"$0\")/seen\"", "ActionQAPage", ""},
+      // Written whole, then renamed: `seen` never shows half written.
+      {"a browser opens",
+       "d=$(dirname \"$0\"); echo \"$1\" > \"$d/seen.part\" && mv \"$d/seen.part\" \"$d/seen\"",
+       "ActionQAPage", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
