@@ -109,8 +109,11 @@ void TAlarmStage::Run() noexcept {
     }
     try {
       Process(held, refused);
+    } catch (const std::exception& e) {
+      // What was not yet built is lost: said, and the stage goes on.
+      ReportCreatingError(platform::TrimMessage(e.what()));
     } catch (...) {
-      // Reported where it arose; the stage goes on.
+      ReportCreatingError("Unknown error");
     }
   }
 }
