@@ -19,7 +19,6 @@ ThreadURL::ThreadURL(std::unique_ptr<platform::HttpClient> http, THttpAlarmReque
 
 void ThreadURL::Execute() {
   Begin();
-  ResponseCode = 200;
   try {
     SendHttpAlarm(*HTTP, MethodKind, URL, PostParams, Cookie);
     ResponseCode = HTTP->ResponseCode();

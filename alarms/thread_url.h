@@ -4,6 +4,8 @@
 // Success: "[HTTP Alarm Sent Succeed]" with the reply's status in
 // ResponseCode. Failure: the connection-failure text with the URL as host,
 // Port, and "HTTP"; ResponseCode is the reply's status (-1 when none came).
+// An item refused or cancelled before it ran heard no reply either, so it
+// keeps -1.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +49,7 @@ class ThreadURL : public TAlarmWorkItem {
   int ConnectTimeout = 5000;
   std::string URL;
   int Port = 0;
-  int ResponseCode = 200;
+  int ResponseCode = -1;  // no reply yet
 
  protected:
   void Execute() override;

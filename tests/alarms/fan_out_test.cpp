@@ -245,6 +245,43 @@ TEST_F(FanOutTest, ItemsRefusedByThePoolAreFailuresWithThePoolsText) {
             errors.end());
 }
 
+// A gateway that accepts and never answers: the alarm holding the one slot,
+// the one waiting behind it and the one refused never heard a status, so
+// none of their lines may claim one.
+TEST_F(FanOutTest, HttpAlarmsThatHeardNoReplyShowResponseCodeMinusOne) {
+  t::ScriptedServer silent([](t::ScriptedServer::Conn& c) { c.DrainUntilClosed(10000); });
+  pool_.SetMaxPooled(1);
+  pool_.SetMaxQueueLength(1);
+  test::CollectorFolder::Configure([&](foundation::Settings& s) {
+    s.HttpSmsEnable = true;
+    s.HttpSmsURL = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/sms?text=$MESSAGE";
+    s.HttpSmsPort = 80;
+    s.HttpSmsMethod = "Get";
+    s.HttpSmsTimeout = s.HttpSmsReadTimeout = 5000;
+  });
+  for (int i = 0; i < 3; ++i) {
+    ScheduleChannelAlarms(pool_, *foundation::CurrentSettings(), "10.0.0.9", "t");
+  }
+  for (int i = 0; i < 250 && silent.Connections() == 0; ++i) usleep(20 * 1000);
+  ASSERT_EQ(silent.Connections(), 1);
+  pool_.CancelAll();
+  Wait();
+  ASSERT_EQ(done_.size(), 3u);
+  std::vector<int> codes;
+  for (const DoneItem& d : done_) codes.push_back(d.response_code);
+  EXPECT_EQ(codes, (std::vector<int>{-1, -1, -1}));
+  std::vector<std::string> got = lines_;
+  std::sort(got.begin(), got.end());
+  const std::string head = "Alarming Message - HTTP-SMS : Response code=-1 ";
+  const std::string interrupted = "Socket Error # 10004 Interrupted system call.] ";
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     head + " Execution queue is too long.",
+                     head + "[" + interrupted,  // the waiting one
+                     head + "[http://127.0.0.1:" + std::to_string(silent.Port()) +
+                         "/sms?text=t:80 HTTP Alarm Connection Error:" + interrupted,  // running
+                 }));
+}
+
 TEST_F(FanOutTest, AStormOfRefusalsWritesAFewLinesAndCountsTheRest) {
   // The pager server answers nothing: one alarm holds the slot, one waits,
   // the rest are refused at once.

@@ -264,6 +264,52 @@ INSTANTIATE_TEST_SUITE_P(OstrelServiceStop, StuckAlarms,
                                            StuckCase{"MostWaiting", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Twenty SMS alarms to an HTTP gateway that accepts and never answers, one
+// running and one waiting place: the refused ones and, at the stop, the
+// cancelled ones never heard a status, so their lines say -1 as a time-out
+// does, never 200.
+TEST(OstrelServiceStop, HttpAlarmsThatHeardNoReplyLogResponseCodeMinusOne) {
+  test::CollectorFolder app;
+  SilentServer gateway;
+  const int udp = test::FreePort(SOCK_DGRAM);
+  test::WriteIni(app, {.tcp = false,
+                       .udp_port = std::to_string(udp),
+                       .concurrent_alarms = 1,
+                       .extra = "NoQueuingAlarm=1\r\n[HTTP-SMS Alarm]\r\nEnable=1\r\nMethod=Get\r\n"
+                                "URL=http://127.0.0.1:" +
+                                std::to_string(gateway.Port()) +
+                                "/send?to=$MSISDN&text=$MESSAGE\r\nMSISDN FieldValue=0400\r\n"
+                                "Timeout=5000\r\nReadTimeout=5000\r\n"});
+  test::ServiceProcess service(FAST_SERVICE, app.path());
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(app.SystemLog(), "[INFO] Ostrel starts."); }));
+  constexpr int kAlarms = 20;
+  std::string lines;
+  for (int i = 0; i < kAlarms; ++i) lines += "disk " + std::to_string(i) + " full\n";
+  ASSERT_EQ(test::Logger(false, udp, "app", lines), 0);
+  ASSERT_TRUE(WaitUntil([&] { return gateway.Accepted() >= 1; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return app.BackupLines().size() == static_cast<std::size_t>(kAlarms); }));
+
+  service.Signal(SIGTERM);
+  const std::optional<int> code = service.WaitExit(30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  const auto log = app.SystemLog();
+  const std::string head = "[ERROR] Alarming Message - HTTP-SMS : Response code=";
+  std::size_t refused = 0, interrupted = 0;
+  for (const std::string& l : log) {
+    if (l.rfind(head, 0) != 0) continue;
+    EXPECT_EQ(l.compare(head.size(), 3, "-1 "), 0) << l;
+    if (l.find(" Execution queue is too long.") != std::string::npos) ++refused;
+    if (l.find("Socket Error # 10004 Interrupted system call.") != std::string::npos) {
+      ++interrupted;
+    }
+  }
+  EXPECT_GE(refused, 1u) << ::testing::PrintToString(log);
+  EXPECT_GE(interrupted, 1u) << ::testing::PrintToString(log);
+}
+
 // Sends lines [from, from + count) of sender `id` on a new connection, then
 // closes it; false when the connection failed.
 bool SendLines(int port, int id, std::size_t from, std::size_t count) {
