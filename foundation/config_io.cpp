@@ -93,6 +93,10 @@ void WriteKey(IniFile& ini, const SettingKey& k, const Settings& s, WindowSize w
              k.field);
 }
 
+std::string MissingIniText(const std::string& path) {
+  return "System init file " + path + " not found: the default settings are used.";
+}
+
 void Load(bool manager) {
   const std::vector<SettingKey>& keys = SettingKeys();
   Settings loaded = *CurrentSettings();
@@ -102,8 +106,10 @@ void Load(bool manager) {
   struct stat st {};
   const bool missing = ::stat(loaded.IniPath.c_str(), &st) != 0;
   std::string failure;
+  bool absent = false;
   try {
     IniFile ini(loaded.IniPath);
+    absent = !ini.existed();
     for (const SettingKey& k : keys) {
       if (InScope(k, manager)) ReadKey(ini, k, loaded);
     }
@@ -126,6 +132,8 @@ void Load(bool manager) {
       s.FacilityColor = loaded.FacilityColor;
     }
   });
+  // After the publish, so the line goes to the log file the settings name.
+  if (absent) WriteSystemLog(MissingIniText(loaded.IniPath), llWarning);
   if (!failure.empty()) ReportWarning(failure);
   GetLocalHostInfo();
 }

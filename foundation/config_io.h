@@ -3,8 +3,9 @@
 // Both loaders first give every key they read its default, then read the
 // file (a missing file is no failure), then apply the clamps and derived
 // values and publish the result as one snapshot, also when reading failed;
-// a failure is reported as ERR00203 in a warning box and at level 4. An
-// empty [System Log] Filename loads as "system_".
+// a failure is reported as ERR00203 in a warning box and at level 4. A
+// missing file is told in one level-4 line naming the path, without a box.
+// An empty [System Log] Filename loads as "system_".
 #pragma once
 
 #include "foundation/settings.h"

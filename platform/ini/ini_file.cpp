@@ -9,6 +9,8 @@
 namespace ostrel::platform {
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // The section name of a header line, or false when the line is none.
 bool SectionName(std::string_view line, std::string_view* name) {
   line = TrimBlanks(line);
@@ -83,6 +85,9 @@ IniFile IniFile::FromText(std::string_view text) {
 }
 
 void IniFile::Parse(std::string_view text) {
+  // Left in, the mark would hide a section header on the first line.
+  byte_order_mark_ = text.starts_with(kByteOrderMark);
+  if (byte_order_mark_) text.remove_prefix(kByteOrderMark.size());
   // Stray CRs end the line with it: kept in the line, a save would write
   // them back before its own LF and the next read would drop one of them.
   while (!text.empty()) {
@@ -178,7 +183,7 @@ void IniFile::WriteBool(std::string_view section, std::string_view key, bool val
 }
 
 std::string IniFile::Text() const {
-  std::string text;
+  std::string text(byte_order_mark_ ? kByteOrderMark : std::string_view());
   for (const std::string& line : lines_) {
     text += line;
     text += '\n';

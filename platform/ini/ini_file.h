@@ -16,6 +16,9 @@
 // - writing an existing key replaces its line in place (the key keeps its
 //   spelling); a new key follows the last key of its section, a new section
 //   goes to the end of the file; comments, unknown keys and other lines stay.
+// - a UTF-8 byte-order mark at the start of the text (as many editors save
+//   one) is no part of the first line; a save writes it back, so a file
+//   keeps the mark it came with and never gains one.
 // Save() replaces the file atomically with mode 0600. Not thread-safe.
 #pragma once
 
@@ -76,6 +79,7 @@ class IniFile {
 
   std::string path_;
   bool existed_ = false;
+  bool byte_order_mark_ = false;
   std::vector<std::string> lines_;
 };
 

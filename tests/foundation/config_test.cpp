@@ -194,6 +194,58 @@ TEST_F(ConfigTest, MissingFileLoadsEveryDefault) {
   EXPECT_TRUE(sink_->notices().empty());
 }
 
+// Lines of every system log file that end with `tail` after the time stamp.
+int LoggedLines(const std::string& log_dir, const std::string& tail) {
+  int n = 0;
+  for (auto& f : std::filesystem::directory_iterator(log_dir)) {
+    const std::string text = ReadFile(f.path());
+    for (size_t at = 0; (at = text.find(" " + tail + "\r\n", at)) != std::string::npos; ++at) ++n;
+  }
+  return n;
+}
+
+// Each loader tells a missing file in one warning line naming the path it
+// looked at; a file that is there, even empty or unreadable, is no such line.
+TEST_F(ConfigTest, MissingFileIsToldInOneWarningLine) {
+  const std::string line =
+      "[WARMING] System init file " + IniPath() + " not found: the default settings are used.";
+  LoadConfig();
+  EXPECT_EQ(LoggedLines(LogDir(), line), 1);
+  LoadServiceConfig();
+  EXPECT_EQ(LoggedLines(LogDir(), line), 2);
+  EXPECT_TRUE(sink_->notices().empty());  // a line, no box
+
+  WriteFile(IniPath(), "");
+  LoadConfig();
+  LoadServiceConfig();
+  std::filesystem::remove(IniPath());
+  std::filesystem::create_directory(IniPath());
+  LoadServiceConfig();  // ERR00203, not "not found"
+  EXPECT_EQ(LoggedLines(LogDir(), line), 2);
+  EXPECT_EQ(sink_->notices().size(), 1u);
+}
+
+// SysInit.ini as many Windows editors save it, with a UTF-8 byte-order mark
+// before [System]: both loaders read it as without the mark, and a save keeps
+// the mark.
+TEST_F(ConfigTest, ByteOrderMarkedFileLoadsAndSavesLikeAnyOther) {
+  const std::string bom = "\xEF\xBB\xBF";
+  WriteFile(IniPath(), bom + "[System]\r\nSysLogPort=1514\r\nSysLogTCPPort=1600\r\n");
+  LoadServiceConfig();
+  EXPECT_EQ(CurrentSettings()->SysLogPort, "1514");
+  LoadConfig();
+  EXPECT_EQ(CurrentSettings()->SysLogTCPPort, "1600");
+  UpdateSettings([](Settings& s) { s.SysLogPort = "2514"; });
+  ASSERT_TRUE(SaveConfig(WindowSize{800, 600}));
+  const std::string text = ReadFile(IniPath());
+  EXPECT_EQ(text.rfind(bom + "[System]\nSysLogPort=2514\nSysLogTCPPort=1600\n", 0), 0u)
+      << text.substr(0, 80);
+  EXPECT_EQ(text.find(bom, 1), std::string::npos);
+  UpdateSettings([](Settings& s) { s.SysLogPort.clear(); });
+  LoadServiceConfig();
+  EXPECT_EQ(CurrentSettings()->SysLogPort, "2514");
+}
+
 // A lookup that fell back is reported as the warning the socket layer's
 // failure chooses.
 TEST(LocalHostWarningsTest, EachFallbackChoosesItsWarning) {

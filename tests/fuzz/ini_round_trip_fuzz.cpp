@@ -1,5 +1,6 @@
 // Any INI text: every key reads the same after a save as it stands, after
-// its value is written back, and the saved text no longer changes.
+// its value is written back, and the saved text no longer changes; a save
+// keeps a leading byte-order mark and adds none.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@ using ostrel::fuzz::Check;
 using ostrel::platform::IniError;
 using ostrel::platform::IniFile;
 
+constexpr std::string_view kMark = "\xEF\xBB\xBF";  // UTF-8 byte-order mark
 constexpr std::string_view kAbsent =
     "\x01"
     "absent\x01";
@@ -26,10 +28,12 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Section and key names as a saved text shows them: one line per LF.
+// Section and key names as a saved text shows them: one line per LF, after
+// a leading UTF-8 byte-order mark.
 std::vector<std::pair<std::string, std::string>> Names(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> names;
   std::string section;
+  if (text.starts_with(kMark)) text.remove_prefix(kMark.size());
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = Trim(text.substr(0, end));
@@ -54,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string saved = read.Text();
   IniFile again = IniFile::FromText(saved);
   Check(again.Text() == saved, "a saved text changes when saved again");
+  Check(saved.starts_with(kMark) == input.starts_with(kMark),
+        "a save dropped the byte-order mark or added one");
 
   IniFile rewritten = IniFile::FromText(saved);
   for (const auto& [section, key] : Names(saved)) {

@@ -177,6 +177,39 @@ TEST_F(IniFileTest, ValuesStayTheSameOverReadSaveRoundTrips) {
   }
 }
 
+// A file saved with a UTF-8 byte-order mark reads as without it; a save
+// keeps the mark the file came with and adds none.
+TEST_F(IniFileTest, ByteOrderMarkIsReadPastAndKeptOnSave) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* port;   // [System] SysLogPort as read
+    std::string saved;  // after SysLogPort := 2000 and a save
+  } cases[] = {
+      {"mark and section first", bom + "[System]\r\nSysLogPort=1514\r\n", "1514",
+       bom + "[System]\nSysLogPort=2000\n"},
+      {"mark and comment first", bom + "; by hand\r\n[System]\r\nSysLogPort=1514\r\n", "1514",
+       bom + "; by hand\n[System]\nSysLogPort=2000\n"},
+      {"no mark", "[System]\r\nSysLogPort=1514\r\n", "1514", "[System]\nSysLogPort=2000\n"},
+      {"mark only", bom, "dflt", bom + "[System]\nSysLogPort=2000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path(), c.text);
+    IniFile ini(Path());
+    EXPECT_EQ(ini.ReadString("system", "SysLogPort", "dflt"), c.port);
+    EXPECT_EQ(IniFile::FromText(c.text).ReadString("System", "SysLogPort", "dflt"), c.port);
+    ini.WriteString("System", "SysLogPort", "2000");
+    ini.Save();
+    EXPECT_EQ(ReadFile(Path()), c.saved);
+    IniFile again(Path());
+    EXPECT_EQ(again.ReadString("System", "SysLogPort", "dflt"), "2000");
+    again.Save();
+    EXPECT_EQ(ReadFile(Path()), c.saved) << "a second save changed the file";
+  }
+}
+
 TEST_F(IniFileTest, RefusesLineBreaksAndBadNames) {
   WriteFile(Path(), "[System]\nPassword=old\n");
   IniFile ini(Path());

@@ -188,6 +188,28 @@ TEST(OstrelServiceListening, PortZeroLogsThePortTheSystemChose) {
   EXPECT_EQ(service.WaitExit(30s), 0);
 }
 
+// SysInit.ini as many Windows editors save it, with a UTF-8 byte-order mark
+// before [System]: the configured UDP port is the one that receives.
+TEST(OstrelServiceListening, AByteOrderMarkedSysInitIniIsReadAsWithoutTheMark) {
+  CollectorFolder app;
+  const int udp = test::FreePort(SOCK_DGRAM);
+  WriteIni(app, {.tcp = false, .udp_port = std::to_string(udp), .ip_type = 0});
+  const auto ini = app.path() / "conf" / "SysInit.ini";
+  std::stringstream text;
+  text << std::ifstream(ini, std::ios::binary).rdbuf();
+  ASSERT_EQ(text.str().rfind("[System]\r\n", 0), 0u);
+  std::ofstream(ini, std::ios::binary | std::ios::trunc) << "\xEF\xBB\xBF" << text.str();
+  ServiceProcess service(FAST_SERVICE, app.path());
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(Eventually([&] { return Has(app.SystemLog(), "[INFO] Ostrel starts."); }))
+      << ::testing::PrintToString(app.SystemLog());
+  ASSERT_EQ(test::Logger(false, udp, "demo", "over udp\n"), 0);
+  ASSERT_TRUE(Eventually([&] { return app.BackupLines().size() == 1; }))
+      << ::testing::PrintToString(app.SystemLog());
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.WaitExit(30s), 0);
+}
+
 // The query value of `name`, percent-decoded ("+" a blank).
 std::string QueryValue(const std::string& query, const std::string& name) {
   const std::string key = name + "=";
