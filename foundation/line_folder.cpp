@@ -61,6 +61,15 @@ std::vector<LineFolder::Folded> LineFolder::FlushAll() {
   return out;
 }
 
+bool LineFolder::HoldsCounts() {
+  std::lock_guard lock(mutex_);
+  if (!pending_.empty()) return true;
+  for (const auto& [key, window] : windows_) {
+    if (window.folded > 0) return true;
+  }
+  return false;
+}
+
 std::string FoldedSummary(std::string_view what, std::uint64_t count, std::int64_t interval_ms) {
   std::string text(what);
   text += " and ";

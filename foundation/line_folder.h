@@ -39,6 +39,9 @@ class LineFolder {
   std::vector<Folded> Flush();
   // Every count, ended or not (at the program's end).
   std::vector<Folded> FlushAll();
+  // True while some count is still to be handed back (a timer that flushes
+  // may stop only once this is false).
+  bool HoldsCounts();
 
   std::int64_t IntervalMs() const { return interval_ms_; }
 

@@ -144,6 +144,22 @@ foundation::LineFolder& RefusalFolder() {
   return folder;
 }
 
+namespace {
+
+void WriteRefusalCounts(const std::vector<foundation::LineFolder::Folded>& folded) {
+  for (const foundation::LineFolder::Folded& f : folded) {
+    foundation::WriteSystemLog(
+        foundation::FoldedSummary(f.key, f.count, RefusalFolder().IntervalMs()),
+        foundation::llError);
+  }
+}
+
+}  // namespace
+
+void FlushAlarmRefusalCounts() { WriteRefusalCounts(RefusalFolder().Flush()); }
+
+void FlushAllAlarmRefusalCounts() { WriteRefusalCounts(RefusalFolder().FlushAll()); }
+
 void LogAlarmWorkItemDone(TZoTPWorkItem& item) {
   try {
     const std::string line = AlarmFailureLine(item);
@@ -153,10 +169,7 @@ void LogAlarmWorkItemDone(TZoTPWorkItem& item) {
     std::vector<foundation::LineFolder::Folded> ended = folder.Flush();
     const bool write =
         !line.empty() && (item.Status() != concurrency::wisRejected || folder.Admit(line, &ended));
-    for (const foundation::LineFolder::Folded& f : ended) {
-      foundation::WriteSystemLog(foundation::FoldedSummary(f.key, f.count, folder.IntervalMs()),
-                                 foundation::llError);
-    }
+    WriteRefusalCounts(ended);
     if (write) foundation::WriteSystemLog(line, foundation::llError);
   } catch (...) {
     foundation::WriteSystemLog(foundation::kErr00403, foundation::llError);

@@ -15,7 +15,10 @@
 // clears the item's texts; ERR00403 / ERR00405 when that raises. Refusal
 // lines are folded: a few per second for each text, then "<line> and N
 // more like it in the last second." once that second has ended (written with
-// the next report).
+// the next report, or by FlushAlarmRefusalCounts, which a program's timer
+// calls at least once a second so the tail of a storm that stopped is
+// written too; FlushAllAlarmRefusalCounts at the end, after the pool has
+// reported its last items).
 #pragma once
 
 #include <cstdint>
@@ -72,5 +75,9 @@ std::string AlarmAddressee(AlarmChannel channel, const foundation::Settings& set
 std::string AlarmFailureLine(concurrency::TZoTPWorkItem& item);
 
 void LogAlarmWorkItemDone(concurrency::TZoTPWorkItem& item);
+
+// Writes the folded refusal counts whose second has ended / every one.
+void FlushAlarmRefusalCounts();
+void FlushAllAlarmRefusalCounts();
 
 }  // namespace ostrel::service

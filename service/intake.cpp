@@ -285,9 +285,11 @@ void TSyslogIntake::ReportClosedWhileReceiving() {
 
 void TSyslogIntake::FlushReports() { WriteFolded(reports_.Flush(), reports_.IntervalMs()); }
 
+void TSyslogIntake::FlushAllReports() { WriteFolded(reports_.FlushAll(), reports_.IntervalMs()); }
+
 TSyslogIntake::~TSyslogIntake() {
   try {
-    WriteFolded(reports_.FlushAll(), reports_.IntervalMs());
+    FlushAllReports();
   } catch (...) {
   }
 }

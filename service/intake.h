@@ -27,7 +27,9 @@
 // except EIdConnectTimeout and EIdClosedSocketDisconnected; a close by the
 // peer ends it quietly. ERR90006 lines are folded (LineFolder): a few a second
 // are written, the rest come back as one count per second, written with the
-// next such line, at the end of any connection, or when the intake is destroyed.
+// next such line, at the end of any connection, by FlushReports (a program's
+// timer, at least once a second, so the count of a storm of time-outs that
+// ended together is written too), and by FlushAllReports or the destructor.
 //
 // The manager's hooks run inside the same protection: BeforeTime before the
 // time text of each message is made (it trims its list), AfterFanOut after
@@ -82,11 +84,15 @@ class TSyslogIntake {
   // OnException of the TCP server: ends the connection.
   static void HandleConnectionException(platform::TcpConnection& connection);
 
+  // Writes the folded ERR90006 counts whose second has ended / every one
+  // (once no connection thread is left).
+  void FlushReports();
+  void FlushAllReports();
+
  private:
   class Stream;
   static void FlushUnlessCut(Stream& stream, platform::TcpConnection& connection);
   void ReportClosedWhileReceiving();
-  void FlushReports();
   void Deliver(TIntakeBatch& batch, std::string_view time, const std::string& source,
                std::string_view facility, std::string_view severity, const std::string& text);
 

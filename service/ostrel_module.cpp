@@ -15,6 +15,7 @@
 #include "foundation/system_log.h"
 #include "platform/kernel/kernel_objects.h"
 #include "platform/tcpserver/tcp_exceptions.h"
+#include "service/alarm_channels.h"
 #include "service/service_messages.h"
 #include "service/tcp_pressure_text.h"
 #include "service/udp_cut_text.h"
@@ -31,7 +32,8 @@ using foundation::WriteSystemLog;
 
 constexpr std::uintptr_t kTimerInit = 1;
 constexpr std::uintptr_t kTimerHouseKeep = 2;
-// Reports the counts of lost log lines once a storm of them has stopped.
+// Reports the folded counts (lost log lines, refused alarms, connection
+// time-outs, listening failures) once a storm of them has stopped.
 constexpr std::uintptr_t kTimerLostLines = 3;
 constexpr std::uint32_t kLostLinesIntervalMs = 1000;
 constexpr std::uintptr_t kTimerCutReport = 4;
@@ -106,6 +108,8 @@ std::intptr_t TOstrel::WindowProc(platform::WindowMessage& m) {
     if (m.message == platform::kMsgTimer && m.wparam == kTimerLostLines) {
       foundation::FlushLostLineReports();
       WriteFoldedFailures(listen_failures_.Flush());
+      FlushAlarmRefusalCounts();
+      intake_.FlushReports();
     }
     if (m.message == platform::kMsgTimer && m.wparam == kTimerCutReport) ReportCutDatagrams();
     // An end asked for after a fatal error is a failure: the unit restarts it.
@@ -174,9 +178,10 @@ void TOstrel::SetListening(bool start) {
   auto s = CurrentSettings();
   if (start) {
     // Returns once every enabled receiver is bound and listening.
-    for (const std::string& line : StartListeners(IdSyslogServer, IdTCPSysLogServer, *s)) {
-      WriteSystemLog(line, llInfo);
-    }
+    const std::vector<std::string> lines = StartListeners(IdSyslogServer, IdTCPSysLogServer, *s);
+    // The tries that failed just before this one are counted now.
+    WriteFoldedFailures(listen_failures_.FlushAll());
+    for (const std::string& line : lines) WriteSystemLog(line, llInfo);
   } else {
     IdSyslogServer.SetActive(false);
   }
@@ -244,6 +249,10 @@ void TOstrel::ServiceDestroy() {
   }
   // Connection threads schedule alarms: the pool must outlive every one.
   IdTCPSysLogServer.WaitForConnectionThreads();
+  try {
+    intake_.FlushAllReports();
+  } catch (...) {
+  }
   fan_out_.Drain();  // what the intake handed over reaches the pool
   bool left_running = false;
   if (pool_) {
@@ -259,6 +268,10 @@ void TOstrel::ServiceDestroy() {
     }
     pool_view_.store(nullptr);
     pool_.reset();  // delivers what it still holds
+  }
+  try {
+    FlushAllAlarmRefusalCounts();  // also those the stop's last reports added
+  } catch (...) {
   }
   window_.reset();
   alarms::SetProgramSnmpAgent(nullptr);

@@ -29,7 +29,8 @@
 // be opened (not a number, outside 0 to 65535) is a configuration error: it
 // is said with its key and value and the service ends with exit code 1. A
 // port another program holds is tried again every start-up tick, its line
-// folded to one per ReportIntervalMs plus a count. A port 0 setting logs the
+// folded to one per ReportIntervalMs plus a count; the count of the tries
+// just before the one that succeeds is written then. A port 0 setting logs the
 // port the system chose. "Ostrel starts." follows once every enabled
 // receiver is bound and listening.
 //
@@ -38,7 +39,10 @@
 //
 // A UDP listener that ends by itself is logged at level 5 with its reason.
 // A one-second timer reports the folded counts of log lines a full or
-// failing disk cost (foundation/lost_lines.h); the end reports the rest.
+// failing disk cost (foundation/lost_lines.h), of refused alarms, of TCP
+// time-outs and of listening failures, so the tail of a storm is written
+// without waiting for another line of its kind; the end reports the rest,
+// the refusals once the pool has reported its last items.
 //
 // OnStart/OnStop (service thread) only log and accept. Timer intervals and
 // the listening address can be given for tests.

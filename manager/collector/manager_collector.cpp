@@ -107,7 +107,7 @@ TManagerCollector::~TManagerCollector() {
   IdTCPSysLogServer.WaitForConnectionThreads();
   FreePool();
   tick_.stop();
-  WriteFolded(log_folder_.FlushAll());
+  FlushAllFolded();
   if (items_left_running_) {
     // A trap item may still be inside the agent: it outlives the window.
     alarms::KeepForLeftRunningAlarms(std::move(SNMPAgent));
@@ -195,6 +195,8 @@ void TManagerCollector::WriteFolded(const std::vector<foundation::LineFolder::Fo
 void TManagerCollector::Tick() {
   ApplyLimits(*foundation::CurrentSettings());
   WriteFolded(log_folder_.Flush());
+  service::FlushAlarmRefusalCounts();
+  intake_.FlushReports();
   // After a storm of completions the heap holds what the items used; once
   // they have stopped for a second it goes back to the system.
   quiet_ticks_ = done_since_trim_ == done_at_tick_ ? quiet_ticks_ + 1 : 0;
@@ -296,6 +298,16 @@ void TManagerCollector::FreePool(const std::function<void()>& serve,
   } catch (...) {
   }
   pool_.reset();  // delivers what it still holds
+  FlushAllFolded();
+}
+
+void TManagerCollector::FlushAllFolded() {
+  try {
+    WriteFolded(log_folder_.FlushAll());
+    service::FlushAllAlarmRefusalCounts();
+    intake_.FlushAllReports();
+  } catch (...) {
+  }
 }
 
 }  // namespace ostrel::manager

@@ -25,7 +25,8 @@
 // and N more like it in the last second.". Every kTickMs the main thread
 // applies a changed NoConcurrentAlarm, NoQueuingAlarm or QueningSecond to
 // the running pool (the options' Apply publishes them), writes the folded
-// counts, and, once a storm of completions has been quiet for a second,
+// counts whose second has ended (its own, the fan-out's refusals, the
+// intake's time-outs), and, once a storm of completions has been quiet for a second,
 // hands the freed heap back to the system.
 //
 // Threads: the intake runs on the UDP listener thread and the TCP connection
@@ -106,7 +107,8 @@ class TManagerCollector {
   // longer for them, and the SNMP agent they may use is kept to the end of
   // the process. `deadline` ends the wait sooner when the caller has already
   // waited for the alarms (the close handler); by default it is the stop wait
-  // from now.
+  // from now. Then every folded count is written (before the program's
+  // last line).
   void FreePool(const std::function<void()>& serve = {},
                 std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
@@ -130,6 +132,7 @@ class TManagerCollector {
   void RefuseAtIntake(const foundation::Settings& s, const std::string& source);
   void LogDone(concurrency::TZoTPWorkItem& item);
   void WriteFolded(const std::vector<foundation::LineFolder::Folded>& ended);
+  void FlushAllFolded();
 
   struct Limits {
     std::int32_t pooled = 0, queue = 0, queued_seconds = 0;

@@ -316,8 +316,9 @@ void TAlarmRowFeed::AddSummaries(std::vector<foundation::LineFolder::Folded> end
 
 void TAlarmRowFeed::FoldTick() {
   AddSummaries(WithRefused(folder_.Flush()));
-  // A whole interval without a fold: every count has come back.
-  if (!folded_since_tick_) fold_timer_.stop();
+  // Only once every count has come back: a tick may come a little before
+  // the interval it waits for has ended.
+  if (!folded_since_tick_ && !folder_.HoldsCounts()) fold_timer_.stop();
   folded_since_tick_ = false;
 }
 

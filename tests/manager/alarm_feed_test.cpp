@@ -38,13 +38,17 @@ class AlarmFeedTest : public ::testing::Test {
 
   int cap_ = 100;
   std::int64_t now_ = 0;
+  int clock_reads_ = 0;
   std::vector<int> selected_;
   TAlarmListModel model_;
   TAlarmRowFeed feed_{model_,
                       [this] { return cap_; },
                       [](const std::exception& e) { ADD_FAILURE() << e.what(); },
                       [this](int row) { selected_.push_back(row); },
-                      {3, 1000, [this] { return now_; }}};
+                      {3, 1000, [this] {
+                         ++clock_reads_;
+                         return now_;
+                       }}};
 };
 
 TEST_F(AlarmFeedTest, AStormOfCompletionsReachesTheListInBoundedBatchesAndEndsComplete) {
@@ -180,6 +184,34 @@ TEST_F(AlarmFeedTest, RefusalsFoldIntoOneSummaryRowPerChannelAndReasonEachSecond
                    QStringLiteral("SNMP: Execution queue is too long. and %1 more like it in "
                                   "the last second.")
                        .arg(snmp)}));
+}
+
+// The fold timer may tick a little before the second it waits for has
+// ended (the clock here stands still through two ticks): the count still
+// comes back once that second is over, without another refusal.
+TEST_F(AlarmFeedTest, AFoldedCountComesBackAfterTicksThatCameTooEarly) {
+  test::ServeFor(10);
+  // This turn's share goes to rows cleared at once; the storm's rows wait.
+  Add(1, 300);
+  Add(301, 600);
+  model_.Clear();
+  feed_.Clear();
+  Add(1000, 1099);
+  ASSERT_EQ(feed_.WaitingRows(), 100);
+  for (std::int32_t id = 1000; id <= 1099; ++id) feed_.Complete(id, "Error", true, kTooLong);
+  EXPECT_EQ(feed_.FoldedRows(), 97u);
+  const int reads = clock_reads_;
+  ASSERT_TRUE(test::ServeUntil([&] { return clock_reads_ >= reads + 2; }));
+
+  now_ += 1000;
+  auto summary = [&]() -> QString {
+    for (int r = 0; r < model_.Count(); ++r)
+      if (model_.Row(r).Caption.isEmpty()) return model_.Row(r).Cell(2);
+    return {};
+  };
+  ASSERT_TRUE(test::ServeUntil([&] { return !summary().isEmpty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(summary(), "Execution queue is too long. and 97 more like it in the last second.");
+  EXPECT_EQ(model_.Count(), 3 + 1);
 }
 
 }  // namespace

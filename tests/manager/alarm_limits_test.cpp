@@ -1,8 +1,10 @@
 // The alarm limits in the running manager: a NoConcurrentAlarm or
 // NoQueuingAlarm changed with Apply in the Options window holds for the
 // alarms that follow (from the collector's next tick, a quarter second), with
-// the pool the window made at its start; and the pool's backlog stays within
-// the limits while the main thread does not serve.
+// the pool the window made at its start; the pool's backlog stays within
+// the limits while the main thread does not serve; and the refusals of a
+// storm that has stopped come back as counts in the log and the rows without
+// a later alarm to bring them.
 #include <QLineEdit>
 #include <QPushButton>
 #include <chrono>
@@ -146,6 +148,87 @@ TEST(AlarmLimits, WhileTheMainThreadIsBusyThePoolsBacklogStaysWithinTheLimits) {
       << row.Cell(2).toStdString();
   EXPECT_EQ(row.Cell(3), "Email");
   EXPECT_EQ(row.Cell(kAlarmStatusColumn), "Error");
+}
+
+// Refused forwards in the system log: lines written one by one plus the
+// counts of folded ones.
+std::size_t LoggedRefusals(const std::vector<std::string>& log, std::size_t* summaries) {
+  const std::string line =
+      "[ERROR] Alarming Message - SysLog : error  Execution queue is too long.";
+  const std::string more = " more like it in the last second.";
+  std::size_t total = 0;
+  *summaries = 0;
+  for (const std::string& l : log) {
+    if (l == line) ++total;
+    if (l.rfind(line + " and ", 0) == 0 && l.size() > more.size() &&
+        l.compare(l.size() - more.size(), more.size(), more) == 0) {
+      total += std::stoul(l.substr(line.size() + 5));
+      ++*summaries;
+    }
+  }
+  return total;
+}
+
+TEST(AlarmLimits, TheRefusalsOfAStormThatStoppedReachTheLogAndTheRowsWithoutALaterAlarm) {
+  test::UdpSink forward;
+  WindowSetup setup;
+  setup.show_log_item = 5000;  // no row is trimmed
+  setup.system_lines = "SysLogBufferSize=65535\r\n";
+  setup.alarming = "NoConcurrentAlarm=1\r\nNoQueuingAlarm=1\r\n";
+  setup.sections =
+      "[SysLog Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(forward.port()) +
+      "\r\n";
+  WindowUnderTest w(setup);
+  ASSERT_TRUE(w.started);
+  concurrency::TZoThreadPoolManager* pool = w.form().Collector().Pool();
+  ASSERT_NE(pool, nullptr);
+  ASSERT_TRUE(ServeUntil([&] { return pool->OutstandingCount() == 0; }));
+
+  // Bursts the socket holds whole, each handed to the intake at once.
+  constexpr int kMessages = 400, kBurst = 50;
+  for (int sent = 0; sent < kMessages;) {
+    for (int i = 0; i < kBurst; ++i, ++sent)
+      test::SendDatagram(w.UdpPort(), "<13>Dec 12 10:00:00 web01 app: msg " + std::to_string(sent));
+    ASSERT_TRUE(ServeUntil([&] { return w.folder.BackupLines().size() >= std::size_t(sent); }))
+        << sent;
+  }
+
+  // Silence from here on. Of the rows, those sent, those refused one by one
+  // and the counts of the summary rows, if any.
+  const TAlarmListModel& rows = w.form().Lists().AlarmRows();
+  struct Tally {
+    std::size_t sent = 0, refused = 0, summaries = 0;
+  };
+  auto tally = [&] {
+    Tally t;
+    for (int r = 0; r < rows.Count(); ++r) {
+      const ListRow& row = rows.Row(r);
+      if (row.Caption.isEmpty()) {
+        const std::string text = row.Cell(2).toStdString();
+        const std::string head = "Execution queue is too long. and ";
+        EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+        t.refused += std::stoul(text.substr(head.size()));
+        ++t.summaries;
+      } else if (row.Cell(kAlarmStatusColumn) == "Sent") {
+        ++t.sent;
+      } else if (row.Cell(kAlarmStatusColumn) == "Error") {
+        ++t.refused;
+      }
+    }
+    return t;
+  };
+  std::size_t log_summaries = 0;
+  ASSERT_TRUE(ServeUntil([&] {
+    const Tally t = tally();
+    return t.sent + t.refused == kMessages &&
+           LoggedRefusals(w.folder.SystemLog(), &log_summaries) == t.refused;
+  })) << tally().sent
+      << " sent, " << tally().refused << " refused in the rows, "
+      << LoggedRefusals(w.folder.SystemLog(), &log_summaries) << " in the log";
+  const Tally t = tally();
+  // Rows listed before their results keep them; only waiting ones fold.
+  EXPECT_GT(log_summaries, 0u);
+  EXPECT_GT(t.sent, 0u);
 }
 
 }  // namespace

@@ -182,6 +182,64 @@ TEST(ServiceModule, AHeldPortLeavesNothingOpenAndIsTakenOnceFree) {
   EXPECT_EQ(log.back(), kStarts);
 }
 
+// Every try of the start-up step while a port is held fails; the line of
+// the first is written and the rest are counted for the report interval.
+// When listening starts, that count is written at once, not an interval
+// later: failure lines plus counts are exactly the failed tries.
+TEST(ServiceModule, TheTriesJustBeforeListeningStartsAreCountedWhenItStarts) {
+  CollectorFolder folder;
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  WriteIni(folder, {.udp = false, .tcp_port = std::to_string(port)});
+
+  TOstrelOptions options = test::FastOptions();
+  options.ReportIntervalMs = 3600000;  // no interval ends within the test
+  TOstrel module(options);
+  // The module's messages served here, counting the start-up step's ticks
+  // (its window's timer 1) that found it still pending: each is one try.
+  int tries = 0;
+  auto serve = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      platform::WindowMessage m;
+      while (platform::PeekWindowMessage(m)) {
+        if (m.message == platform::kMsgTimer && m.wparam == 1 && module.InitPending()) ++tries;
+        platform::DispatchWindowMessage(m);
+      }
+      platform::WaitForWindowMessage(5);
+    }
+    return true;
+  };
+  const std::string failure = kUnhandled + "SysLog TCP Port " + std::to_string(port) +
+                              " : Socket Error # 10048 Address already in use.";
+  ASSERT_TRUE(serve([&] { return tries >= 5; })) << ::testing::PrintToString(folder.SystemLog());
+  ::close(holder);
+  ASSERT_TRUE(serve([&] { return !module.InitPending(); }));
+
+  const auto log = folder.SystemLog();
+  const std::string folded_prefix = failure + " and ";
+  std::size_t written = 0, counted = 0;
+  for (const auto& l : log) {
+    if (l == failure) ++written;
+    if (l.rfind(folded_prefix, 0) == 0) {
+      counted += std::stoul(l.substr(folded_prefix.size()));
+      EXPECT_EQ(l.substr(l.find(" more like it")), " more like it in the last 3600000 ms.") << l;
+    }
+  }
+  EXPECT_EQ(written, 1u) << ::testing::PrintToString(log);
+  EXPECT_EQ(written + counted, static_cast<std::size_t>(tries - 1))
+      << ::testing::PrintToString(log);
+  EXPECT_EQ(log.back(), kStarts);
+}
+
 // Items that hold their pool thread until cancelled.
 struct Gate {
   std::atomic<int> started{0};
