@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QWidget>
+#include <QWindow>
 
 namespace ostrel::manager {
 namespace {
@@ -32,6 +33,23 @@ void OnTopOfOwner(QWidget& dialog) {
   if (owner != nullptr && owner->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   }
+}
+
+void StandAbove(QWidget& window, const QWidget* owner) {
+  QWindow* const above = owner != nullptr ? owner->window()->windowHandle() : nullptr;
+  const bool on_top =
+      owner != nullptr && owner->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+  QWindow* const handle = window.windowHandle();
+  if (handle != nullptr && handle->transientParent() == above &&
+      window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on_top) {
+    return;
+  }
+  if (window.isVisible()) window.hide();
+  // The hint first: changing it may make the native window anew, without
+  // its owner.
+  window.setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
+  window.winId();
+  window.windowHandle()->setTransientParent(above);
 }
 
 }  // namespace ostrel::manager

@@ -9,7 +9,9 @@
 // A box or dialog made with its owner as parent opens centred over it and
 // is kept above it by the window manager; OnTopOfOwner() adds the owner's
 // stay-on-top hint, so a box of an options window (which stays on top) is
-// never hidden behind it. Main thread only.
+// never hidden behind it. A window of its own that outlives its callers (the
+// help) is hung on whichever owner calls it up with StandAbove(). Main
+// thread only.
 #pragma once
 
 class QWidget;
@@ -21,5 +23,13 @@ QWidget* DialogOwner();
 // Gives `dialog` the stay-on-top hint when its parent window has it; call
 // after setting its modality (which drops the hint) and before showing it.
 void OnTopOfOwner(QWidget& dialog);
+
+// Makes the parentless `window` belong to `owner` for the window manager, as
+// a box made with its owner as parent does: transient for it (so kept above
+// it) and with the stay-on-top hint exactly when `owner` has it. Without an
+// owner it stands on its own. A shown window is hidden when its owner
+// changes, since the window manager reads the owner as it maps the window:
+// show it again afterwards.
+void StandAbove(QWidget& window, const QWidget* owner);
 
 }  // namespace ostrel::manager

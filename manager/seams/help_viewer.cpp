@@ -35,6 +35,9 @@ QtHelpViewer::~QtHelpViewer() = default;
 void QtHelpViewer::ShowHelp(const std::string& help_file, const std::string& topic) {
   if (!browser_) {
     browser_ = std::make_unique<QTextBrowser>();
+    // A dialog-type window: only such a window is hung on its owner by the
+    // X11 window system, the others stand alone whatever their owner.
+    browser_->setWindowFlags(Qt::Dialog | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     browser_->setWindowTitle(QStringLiteral("Ostrel Help"));
     browser_->setWindowIcon(pictures::AppIcon());
     browser_->resize(640, 520);
@@ -54,8 +57,21 @@ void QtHelpViewer::ShowHelp(const std::string& help_file, const std::string& top
   if (!topic.empty()) page = index.absoluteDir().filePath(QString::fromStdString(topic));
   browser_->setSearchPaths({index.absolutePath()});
   browser_->setSource(QUrl::fromLocalFile(page));
-  // Opened anew over the window the user works in; an open one stays put.
-  if (!browser_->isVisible()) CentreOver(*browser_, DialogOwner());
+  // It belongs to the window it is called from, so that it comes and stays
+  // above it, also above an options window (which stays on top); called
+  // from itself it keeps its owner. Opened anew over the caller; an open
+  // one stays put.
+  QWidget* const caller = DialogOwner();
+  if (caller != browser_.get()) {
+    const bool open = browser_->isVisible();
+    const QPoint at = browser_->pos();
+    StandAbove(*browser_, caller);
+    if (open) {
+      browser_->move(at);
+    } else {
+      CentreOver(*browser_, caller);
+    }
+  }
   browser_->show();
   browser_->raise();
   browser_->activateWindow();

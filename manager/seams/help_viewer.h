@@ -3,10 +3,13 @@
 // ShowHelp(file, topic) shows the help index `file` (an HTML page of the
 // installation's help folder) or, with a topic, the page of that name in the
 // same folder. The Qt viewer is one small browser window of its own with
-// the program's icon, made on first use and kept; each time it opens it
-// stands centred over the window the user works in (the main window for
-// F12). A missing page shows an empty window, nothing is reported. Links leave the help folder only
-// through the URL opener.
+// the program's icon, made on first use and kept. Each call brings it up
+// above the window it is called from (the one the user works in): transient
+// for that window and staying on top when that window does, raised and
+// active; opened anew it stands centred over it, an open one stays where it
+// is. Called from the tray with no window of the program active, it stands
+// on its own. A missing page shows an empty window, nothing is reported.
+// Links leave the help folder only through the URL opener.
 #pragma once
 
 #include <memory>

@@ -5,17 +5,23 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabWidget>
+#include <QTextBrowser>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest/QTest>
 #include <fstream>
 
 #include "concurrency/zo_thread_pool_manager.h"
 #include "foundation/settings.h"
 #include "manager/lists/message_lists.h"
+#include "manager/seams/help_viewer.h"
 #include "manager/seams/url_opener.h"
 #include "manager/windows/form_about.h"
+#include "manager/windows/form_alarming_settings.h"
 #include "manager/windows/form_closing.h"
 #include "manager/windows/form_settings.h"
 #include "manager/windows/options_windows.h"
@@ -138,6 +144,113 @@ TEST_F(MenusTest, HelpAndTheMakersPagesGoThroughTheirSeams) {
   w.ui().ToolButtonGeneral->click();
   EXPECT_EQ(alarm, 1);
   EXPECT_EQ(general, 2);
+}
+
+// The window that has the focus itself; QTest's wait takes any window of
+// the owner's family for active, so it waits for nothing here.
+bool Active(QWidget* window) {
+  return ServeUntil([window] { return QApplication::activeWindow() == window; });
+}
+
+// The help window belongs to the window it is asked from: it comes up
+// active above that window (transient for it, and staying on top as the
+// options and about windows do) with the page asked for; asked from itself
+// it keeps its owner, and an open one stays where it is. From the tray,
+// with no window of the program up, it stands on its own.
+TEST_F(MenusTest, HelpComesUpAboveTheWindowItIsAskedFrom) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  const std::filesystem::path pages = w.folder.path() / "help";
+  std::filesystem::create_directories(pages);
+  for (const char* page : {"index.html", "smsbyhttpalarm.htm"}) {
+    std::ofstream(pages / page) << "<html><body><h1>" << page << "</h1></body></html>";
+  }
+  foundation::UpdateSettings(
+      [&](foundation::Settings& s) { s.HelpFile = (pages / "index.html").string(); });
+  auto viewer = std::make_unique<QtHelpViewer>();
+  QtHelpViewer& help = *viewer;
+  w.form().Seams().help = std::move(viewer);
+  w.form().show();
+
+  auto f12 = [](QWidget& window) { QTest::keyClick(&window, Qt::Key_F12); };
+  auto help_button = [](QWidget& window) {
+    window.findChild<QTabWidget*>(QStringLiteral("TntPageControl"))->setCurrentIndex(2);
+    window.findChild<QPushButton*>(QStringLiteral("ButtonHelp"))->click();
+  };
+  struct Case {
+    const char* name;
+    std::function<QWidget*()> caller;  // brings the window up and gives it
+    std::function<void(QWidget&)> ask;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"F12 in Options",
+       [&]() -> QWidget* {
+         w.ui().ActionGeneralOptions->trigger();
+         return &FormSettingsOf(w.form());
+       },
+       f12, "index.html"},
+      {"Help in Alarm Options",
+       [&]() -> QWidget* {
+         w.ui().ActionAlarmOptions->trigger();
+         return &FormAlarmingSettingsOf(w.form());
+       },
+       help_button, "smsbyhttpalarm.htm"},
+      {"F12 in Alarm Options", [&]() -> QWidget* { return &FormAlarmingSettingsOf(w.form()); }, f12,
+       "index.html"},
+      {"F12 in the main window", [&]() -> QWidget* { return &w.form(); }, f12, "index.html"},
+      {"F12 in About",
+       [&]() -> QWidget* {
+         w.ui().ActionAbout->trigger();
+         return w.form().FormAbout();
+       },
+       f12, "index.html"},
+      {"F12 in the help window", [&]() -> QWidget* { return help.Window(); }, f12, "index.html"},
+  };
+  QWidget* owner = nullptr;
+  for (const Case& c : cases) {
+    QWidget* caller = c.caller();
+    ASSERT_NE(caller, nullptr) << c.name;
+    caller->activateWindow();
+    ASSERT_TRUE(Active(caller)) << c.name;
+    const bool open = help.Window() != nullptr && help.Window()->isVisible();
+    const QPoint at = open ? help.Window()->pos() : QPoint();
+    if (caller != help.Window()) owner = caller;
+    c.ask(*caller);
+    QTextBrowser* window = help.Window();
+    ASSERT_NE(window, nullptr) << c.name;
+    EXPECT_TRUE(Active(window)) << c.name;
+    ASSERT_NE(window->windowHandle(), nullptr) << c.name;
+    EXPECT_EQ(window->windowHandle()->transientParent(), owner->windowHandle()) << c.name;
+    EXPECT_EQ(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint),
+              owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        << c.name;
+    EXPECT_EQ(window->source().fileName().toStdString(), c.page) << c.name;
+    EXPECT_TRUE(caller->isVisible()) << c.name;
+    if (open) {
+      EXPECT_EQ(window->pos(), at) << c.name << ": an open help window stays put";
+    }
+  }
+
+  // X11 hangs only a window of a dialog-like type on its owner.
+  EXPECT_EQ(help.Window()->windowHandle()->type(), Qt::Dialog);
+
+  // The tray's item with every window of the program closed or hidden.
+  QMenu& tray = w.form().TntPopupMenuWin();
+  tray.findChild<QAction*>(QStringLiteral("TrayHide"))->trigger();
+  for (QWidget* window : std::initializer_list<QWidget*>{help.Window(), w.form().FormAbout(),
+                                                         &FormSettingsOf(w.form()),
+                                                         &FormAlarmingSettingsOf(w.form())}) {
+    window->close();
+  }
+  ASSERT_TRUE(ServeUntil([] { return QApplication::activeWindow() == nullptr; }));
+  tray.findChild<QAction*>(QStringLiteral("TrayHelp"))->trigger();
+  QTextBrowser* window = help.Window();
+  EXPECT_TRUE(Active(window)) << "from the tray";
+  EXPECT_EQ(window->windowHandle()->transientParent(), nullptr) << "from the tray";
+  EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "from the tray";
+  EXPECT_EQ(window->source().fileName().toStdString(), "index.html");
+  window->close();
 }
 
 // Hovering a menu entry shows its hint in the status bar; the Resolution
