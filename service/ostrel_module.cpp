@@ -174,9 +174,12 @@ void TOstrel::SetListening(bool start) {
   auto s = CurrentSettings();
   if (start) {
     // Returns once every enabled receiver is bound and listening.
-    for (const std::string& line : StartListeners(IdSyslogServer, IdTCPSysLogServer, *s)) {
+    std::string budget;
+    for (const std::string& line : StartListeners(IdSyslogServer, IdTCPSysLogServer, *s,
+                                                  options_.LogOpenFileLimit ? &budget : nullptr)) {
       WriteSystemLog(line, llInfo);
     }
+    if (!budget.empty()) WriteSystemLog(budget, llInfo);
   } else {
     IdSyslogServer.SetActive(false);
   }
