@@ -23,7 +23,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // Opening and closing per line cost most of the intake's time; the open
-// file is kept, within these bounds.
+// file is kept, within these bounds. One more descriptor (on /dev/null) is
+// held from the first opening on, and given up when an opening finds the
+// process out of descriptors, so a log line is not lost for want of one.
 constexpr std::size_t kMaxOpenFiles = 4;
 constexpr auto kPathRecheck = std::chrono::seconds(1);
 constexpr auto kIdleClose = std::chrono::seconds(5);
@@ -121,10 +123,14 @@ class OpenFiles {
     // business: owner and group read, the world nothing.
     // Read access only to look at the last byte; a file we may only write
     // to is still written.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
-    if (fd < 0 && errno == EACCES) {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
+    int fd = OpenForAppend(path);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spare_ >= 0) {
+      // Out of descriptors: the one kept for this gives way to the file.
+      ::close(spare_);
+      spare_ = -1;
+      fd = OpenForAppend(path);
     }
+    if (spare_ < 0) TakeSpare();
     if (fd < 0) throw LogWriteError(errno, "Cannot open file \"" + path + "\"", 0);
     auto file = std::make_shared<Descriptor>(fd);
     struct stat st {};
@@ -144,6 +150,24 @@ class OpenFiles {
     if (files_.size() >= kMaxOpenFiles) CloseLeastRecent();
     files_.push_back(OpenFile{path, std::move(file), st.st_dev, st.st_ino, now, now});
     return files_.back();
+  }
+
+  static int OpenForAppend(const std::string& path) {
+    const int saved = errno;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
+    if (fd < 0 && errno == EACCES) {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
+    }
+    if (fd >= 0) errno = saved;
+    return fd;
+  }
+
+  // Keeps one descriptor in reserve for opening a log file when the process
+  // has none left; errno is kept.
+  void TakeSpare() {
+    const int saved = errno;
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    errno = saved;
   }
 
   // Ends a last line cut short, so what is appended starts a line of its
@@ -225,6 +249,7 @@ class OpenFiles {
   std::vector<OpenFile> files_;
   std::map<FileId, int> writing_;        // writes going on outside the lock, by file
   std::vector<std::string> torn_by_us_;  // paths our own failed write left mid-line
+  int spare_ = -1;                       // the reserve, -1 while given away
 };
 
 // Never destroyed: a thread may still log while the program exits; the

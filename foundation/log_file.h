@@ -22,6 +22,8 @@ namespace ostrel::foundation {
 // anything is added, so the next line is never glued onto the torn one. The
 // end of a file that a write of this process is still going into is never
 // taken for such a cut.
+// One descriptor is kept in reserve and given up when an opening finds the
+// process out of descriptors (EMFILE), so a line is not lost for want of one.
 // Thread-safe. Throws LogWriteError naming the file on failure; the failing
 // file is closed and opened afresh (and so ended) next time.
 void AppendLine(const std::string& path, std::string_view line);

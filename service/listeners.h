@@ -9,8 +9,11 @@
 // use."); SettingError() tells a port text that can never be opened (not a
 // number, outside 0 to 65535) from a bind that may work later.
 //
-// On success it returns one line per receiver opened at port 0, naming the
-// port the system chose ("SysLog UDP Port 0 : listening on port 40123.").
+// The TCP receiver is sized by the descriptors the process has before it
+// opens (service/tcp_budget.h); when it opened, `budget_line` (if given)
+// gets the line saying the open-file limit and the connection cap. On
+// success it returns one line per receiver opened at port 0, naming the port
+// the system chose ("SysLog UDP Port 0 : listening on port 40123.").
 #pragma once
 
 #include <stdexcept>
@@ -45,7 +48,8 @@ class EListenerStart : public std::runtime_error {
 };
 
 std::vector<std::string> StartListeners(syslog::TIdSyslogServer& udp, platform::TIdTCPServer& tcp,
-                                        const foundation::Settings& s);
+                                        const foundation::Settings& s,
+                                        std::string* budget_line = nullptr);
 
 // "Configuration error : [System] <key>=<value> : <why>" for a port setting
 // that can never be opened.

@@ -178,10 +178,13 @@ void TOstrel::SetListening(bool start) {
   auto s = CurrentSettings();
   if (start) {
     // Returns once every enabled receiver is bound and listening.
-    const std::vector<std::string> lines = StartListeners(IdSyslogServer, IdTCPSysLogServer, *s);
+    std::string budget;
+    const std::vector<std::string> lines = StartListeners(
+        IdSyslogServer, IdTCPSysLogServer, *s, options_.LogOpenFileLimit ? &budget : nullptr);
     // The tries that failed just before this one are counted now.
     WriteFoldedFailures(listen_failures_.FlushAll());
     for (const std::string& line : lines) WriteSystemLog(line, llInfo);
+    if (!budget.empty()) WriteSystemLog(budget, llInfo);
   } else {
     IdSyslogServer.SetActive(false);
   }

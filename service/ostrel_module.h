@@ -80,6 +80,8 @@ struct TOstrelOptions {
   // How often the count of cut UDP datagrams is written, and how long a
   // repeated listening failure is folded into one count.
   std::uint32_t ReportIntervalMs = 60000;
+  // The program body's: the TCP start logs the open-file limit and the cap.
+  bool LogOpenFileLimit = false;
 };
 
 class TOstrel final : public platform::ServiceModule {

@@ -7,12 +7,16 @@
 #include "foundation/messages.h"
 #include "foundation/settings.h"
 #include "foundation/system_log.h"
+#include "platform/host/open_files.h"
 #include "platform/svchost/service_host.h"
 #include "snmp/sa_engine_loader.h"
 
 namespace ostrel::service {
 
 int OstrelServiceMain(int argc, const char* const* argv, TOstrelOptions options) {
+  // Before any thread: connections are sized by what this leaves (tcp_budget.h).
+  platform::RaiseOpenFileLimit();
+  options.LogOpenFileLimit = true;
   foundation::InitAppPath();
   if (!foundation::CheckLogDir()) return 1;
   if (!foundation::CheckConfDir()) {

@@ -1,6 +1,7 @@
 // The program body of OstrelService.
 //
-// Finds the installation folder, makes sure the log folder (else ends
+// Raises the open-file limit toward the hard one (the TCP start logs it and
+// the connection cap it gives), finds the installation folder, makes sure the log folder (else ends
 // without a report) and the conf folder (else ERR00204 and the end) exist,
 // then hands over to the service host: INSTALL / UNINSTALL / SILENT, or the
 // TOstrel module run until it has stopped. Returns the exit code.

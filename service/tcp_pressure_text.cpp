@@ -12,6 +12,10 @@ std::string TcpPressureText(const platform::TcpPressure& p) {
   text += std::to_string(p.evicted) + " idle connections closed to make room, ";
   text += "new connections waited in the listen backlog " + std::to_string(p.waits) + " times";
   if (p.refused > 0) text += ", " + std::to_string(p.refused) + " dropped for want of a thread";
+  if (p.no_descriptors > 0) {
+    text +=
+        ", " + std::to_string(p.no_descriptors) + " accepts failed for want of a file descriptor";
+  }
   text += "; " + std::to_string(p.connections) + " of " + std::to_string(p.max_connections) +
           " in use.";
   return text;

@@ -20,6 +20,7 @@
 #include "manager/app/signal_watcher.h"
 #include "manager/common/pictures.h"
 #include "manager/windows/splash98.h"
+#include "platform/host/open_files.h"
 #include "platform/kernel/scoped_handle.h"
 #include "service/service_messages.h"
 #include "snmp/sa_engine_loader.h"
@@ -55,6 +56,8 @@ void ShowSplashThenWindow(TFormMenu& form, int splash_ms) {
 }
 
 int OstrelManagerMain(int argc, char** argv, ProgramOptions options) {
+  // Before any thread: its TCP receiver is sized by what this leaves.
+  platform::RaiseOpenFileLimit();
   TManagerApplication app(argc, argv);
   NameApplication(app);
   // Every window without an icon of its own (boxes, dialogs) shows the program's.

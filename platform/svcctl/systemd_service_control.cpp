@@ -59,6 +59,10 @@ std::string SystemdServiceControl::UnitText(const std::string& description,
          "TimeoutStopSec=30\n"
          "Restart=on-failure\n"
          "RestartSec=5\n"
+         // Not systemd's soft 1024: room for the TCP slots, the alarms'
+         // sockets and the files (the same figure the program raises its
+         // soft limit to when it can; setrlimit is filtered out below).
+         "LimitNOFILE=65536\n"
          // A root service as the collector has always been, with only the
          // rights it uses: ports below 1024, and writing its files whoever
          // owns them.

@@ -2,7 +2,7 @@
 //
 // Install writes <unit_dir>/<name>.service (Type=simple, ExecStart with the
 // quoted binary path, the binary's folder as working folder, enabled for
-// multi-user.target), then reloads and enables it. The unit restarts the
+// multi-user.target, LimitNOFILE=65536), then reloads and enables it. The unit restarts the
 // service after a failure and keeps it a root service with only what it
 // needs: binding ports below 1024, writing the installation's log and conf
 // folders (parents of the binary's folder), no new privileges, no kernel,

@@ -147,11 +147,18 @@ void TIdTCPServer::ListenLoop() {
   int wait_ms = -1;
   while (!stopping_.load()) {
     int timeout = waiting ? wait_ms : -1;
+    bool backing_off = false;
+    if (backoff_until_ms_ >= 0) {
+      const std::int64_t left = backoff_until_ms_ - TcpConnection::NowMs();
+      backing_off = left > 0;
+      if (backing_off && (timeout < 0 || left < timeout)) timeout = static_cast<int>(left);
+    }
     const int report = ReportPressure();
     if (report >= 0 && (timeout < 0 || report < timeout)) timeout = report;
-    // While newcomers wait the listener is not watched (it stays readable);
-    // a connection ending wakes the loop, as does the time one turns idle.
-    pollfd fds[2] = {{waiting ? -1 : listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    // While newcomers wait, or after an accept failed for want of resources,
+    // the listener is not watched (it stays readable); a connection ending
+    // wakes the loop, as does the time one turns idle or the back-off ends.
+    pollfd fds[2] = {{waiting || backing_off ? -1 : listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(fds, 2, timeout) < 0) {
       // EINTR retries at once; anything else (ENOMEM) is given a moment
       // instead of spinning the thread.
@@ -162,8 +169,14 @@ void TIdTCPServer::ListenLoop() {
       std::uint64_t n;
       [[maybe_unused]] auto r = ::read(wake_fd_, &n, sizeof n);
       ReapFinished();
+      backoff_until_ms_ = -1;  // a connection ended: its descriptor is free
     }
     if (stopping_.load()) break;
+    if (backoff_until_ms_ >= 0) {
+      if (backoff_until_ms_ > TcpConnection::NowMs()) continue;
+      backoff_until_ms_ = -1;
+      continue;  // the listener is looked at by the next poll
+    }
     if (waiting || (fds[0].revents & POLLIN)) {
       const bool was_waiting = waiting;
       waiting = !Admit(wait_ms);
@@ -172,36 +185,46 @@ void TIdTCPServer::ListenLoop() {
   }
 }
 
+TIdTCPServer::Entry* TIdTCPServer::OldestProgress(std::int64_t& mark) {
+  Entry* victim = nullptr;
+  for (auto& e : entries_) {
+    if (e->finished || e->evicting) continue;
+    const std::int64_t progress = e->connection->LastProgressMs();
+    if (victim == nullptr || progress < mark) {
+      victim = e.get();
+      mark = progress;
+    }
+  }
+  return victim;
+}
+
+void TIdTCPServer::EvictLocked(Entry& victim) {
+  victim.evicting = true;
+  ++draining_;
+  victim.connection->Evict(StopDrainTime);
+  evicted_.fetch_add(1);
+  CountPressure(&TcpPressure::evicted);
+}
+
 bool TIdTCPServer::Admit(int& wait_ms) {
   {
     std::lock_guard lock(mu_);
-    if (live_ - draining_ >= MaxConnections) {
-      Entry* victim = nullptr;
+    if (live_ - draining_ >= Slots()) {
       std::int64_t oldest = 0;
-      for (auto& e : entries_) {
-        if (e->finished || e->evicting) continue;
-        const std::int64_t mark = e->connection->LastProgressMs();
-        if (victim == nullptr || mark < oldest) {
-          victim = e.get();
-          oldest = mark;
-        }
-      }
+      Entry* victim = OldestProgress(oldest);
+      const std::size_t max_draining = DrainingLimit();
       const std::int64_t idle_in =
           victim ? oldest + (IdleAfter > 0 ? IdleAfter : 0) - TcpConnection::NowMs() : -1;
-      if (victim == nullptr || draining_ >= MaxConnections || idle_in > 0) {
+      if (victim == nullptr || draining_ >= max_draining || idle_in > 0) {
         // A slot freeing wakes the loop; else look again once one is idle.
-        wait_ms = victim != nullptr && idle_in > 0 && draining_ < MaxConnections
+        wait_ms = victim != nullptr && idle_in > 0 && draining_ < max_draining
                       ? static_cast<int>(std::min<std::int64_t>(idle_in, 60000))
                       : -1;
         return false;
       }
       pollfd p{listen_fd_, POLLIN, 0};
       if (::poll(&p, 1, 0) <= 0) return true;  // the newcomer has gone
-      victim->evicting = true;
-      ++draining_;
-      victim->connection->Evict(StopDrainTime);
-      evicted_.fetch_add(1);
-      CountPressure(&TcpPressure::evicted);
+      EvictLocked(*victim);
     }
   }
   Accept();
@@ -220,7 +243,7 @@ int TIdTCPServer::ReportPressure() {
   if (left > 0) return static_cast<int>(left);
   TcpPressure p = pressure_;
   p.interval_ms = interval;
-  p.max_connections = MaxConnections;
+  p.max_connections = Slots();
   {
     std::lock_guard lock(mu_);
     p.connections = live_ - draining_;
@@ -236,16 +259,17 @@ int TIdTCPServer::ReportPressure() {
   return -1;
 }
 
-void TIdTCPServer::Accept() {
+bool TIdTCPServer::Accept() {
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
   int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   if (fd < 0) {
-    // Out of descriptors: back off briefly instead of spinning on the listener.
-    if (errno == EMFILE || errno == ENFILE)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return;
+    const int err = errno;
+    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return true;
+    AcceptFailed(err);  // anything else: the newcomer has gone
+    return false;
   }
+  backoff_ms_ = kFirstAcceptBackoffMs;
   char ip[INET_ADDRSTRLEN] = "";
   ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
 
@@ -264,6 +288,28 @@ void TIdTCPServer::Accept() {
     lock.unlock();
     refused_.fetch_add(1);
     CountPressure(&TcpPressure::refused);
+  }
+  return true;
+}
+
+void TIdTCPServer::AcceptFailed(int err) {
+  backoff_until_ms_ = TcpConnection::NowMs() + backoff_ms_;
+  backoff_ms_ = std::min(backoff_ms_ * 2, kLastAcceptBackoffMs);
+  if (err == EMFILE || err == ENFILE) {
+    CountPressure(&TcpPressure::no_descriptors);
+    // Room for the next try, unless a connection is closing already: its
+    // end gives a descriptor back and wakes the loop.
+    std::lock_guard lock(mu_);
+    std::int64_t oldest = 0;
+    Entry* victim = draining_ == 0 ? OldestProgress(oldest) : nullptr;
+    if (victim != nullptr && oldest + (IdleAfter > 0 ? IdleAfter : 0) <= TcpConnection::NowMs())
+      EvictLocked(*victim);
+  }
+  if (OnAcceptError) {
+    try {
+      OnAcceptError(WinsockErrorFromErrno(err));
+    } catch (...) {
+    }
   }
 }
 

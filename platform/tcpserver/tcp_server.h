@@ -14,7 +14,7 @@
 // when some are still running it raises EIdTerminateThreadTimeout. Such threads stay tracked:
 // WaitForConnectionThreads() (and the destructor) join every one of them.
 //
-// At most MaxConnections are served at once, and a connection is never
+// At most MaxConnections (and DescriptorSlots) are served at once, and a connection is never
 // accepted only to be closed. When every slot is taken and a newcomer waits,
 // the connection with the oldest progress (TcpConnection::LastProgressMs: its
 // last complete message, or its accept) is evicted to make room, provided it
@@ -22,7 +22,17 @@
 // (TcpConnection::Evict), and the newcomer is accepted at once. When no
 // connection is that idle, newcomers wait in the listen backlog until a slot
 // frees or one becomes idle. Evicted connections still draining are not
-// counted against MaxConnections, but at most MaxConnections of them at once.
+// counted against the slots, but at most MaxDraining of them at once (0: as
+// many as the slots), so the server never holds more sockets than the slots
+// and MaxDraining besides its listener.
+//
+// An accept that fails for want of a descriptor or of memory (EMFILE,
+// ENFILE, ENOBUFS, ENOMEM) is never retried in a loop: the listener is left
+// alone for a back-off (50 ms, doubling up to 1 s, back to 50 ms after an
+// accept; a connection ending ends the wait at once), the longest-idle
+// connection (idle for IdleAfter ms) is evicted to give its descriptor back,
+// and OnAcceptError is called on the listener thread with the Windows socket
+// number, once per failure.
 //
 // OnPressure is called on the listener thread at the end of each
 // PressureInterval ms in which connections were evicted, newcomers had to
@@ -30,6 +40,7 @@
 // interval's counts: one call per interval however hard the flood.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -48,9 +59,10 @@ namespace ostrel::platform {
 struct TcpPressure {
   std::size_t connections = 0;  // served when the interval ended
   std::size_t max_connections = 0;
-  std::uint64_t evicted = 0;  // idle connections closed to make room
-  std::uint64_t waits = 0;    // times newcomers were left in the backlog
-  std::uint64_t refused = 0;  // accepted, but no thread could be started
+  std::uint64_t evicted = 0;         // idle connections closed to make room
+  std::uint64_t waits = 0;           // times newcomers were left in the backlog
+  std::uint64_t refused = 0;         // accepted, but no thread could be started
+  std::uint64_t no_descriptors = 0;  // accepts failed for want of a descriptor
   std::int64_t interval_ms = 0;
 };
 
@@ -59,12 +71,15 @@ class TIdTCPServer {
   using ConnectionEvent = std::function<void(TcpConnection&)>;
   using ExceptionEvent = std::function<void(TcpConnection&, const std::exception&)>;
   using PressureEvent = std::function<void(const TcpPressure&)>;
+  using AcceptErrorEvent = std::function<void(int winsock_error)>;
 
   static constexpr std::size_t kDefaultMaxConnections = 1024;
   static constexpr int kDefaultTerminateWaitMs = 5000;
   static constexpr int kDefaultStopDrainMs = 2000;
   static constexpr int kDefaultIdleAfterMs = 1000;
   static constexpr int kDefaultPressureIntervalMs = 10000;
+  static constexpr int kFirstAcceptBackoffMs = 50;
+  static constexpr int kLastAcceptBackoffMs = 1000;
 
   TIdTCPServer();
   ~TIdTCPServer();
@@ -76,10 +91,15 @@ class TIdTCPServer {
   ConnectionEvent OnDisconnect;
   ExceptionEvent OnException;
   PressureEvent OnPressure;
+  AcceptErrorEvent OnAcceptError;
 
   int DefaultPort = 0;
   std::string BindAddress = "0.0.0.0";
   std::size_t MaxConnections = kDefaultMaxConnections;
+  // What the process's descriptors allow (0: no bound): the slots are the
+  // smaller of the two. Set by the programs from their open-file limit.
+  std::size_t DescriptorSlots = 0;
+  std::size_t MaxDraining = 0;  // 0: as many as the slots
   int TerminateWaitTime = kDefaultTerminateWaitMs;
   int StopDrainTime = kDefaultStopDrainMs;
   int IdleAfter = kDefaultIdleAfterMs;
@@ -104,7 +124,17 @@ class TIdTCPServer {
   // Takes one waiting connection when there is room or an idle one to evict;
   // false when the newcomers must wait. `wait_ms` is then how long at most.
   bool Admit(int& wait_ms);
-  void Accept();
+  // False when the accept failed for want of resources (the back-off is set).
+  bool Accept();
+  void AcceptFailed(int err);
+  // The live connection with the oldest progress, not yet evicted; caller holds mu_.
+  Entry* OldestProgress(std::int64_t& mark);
+  // Evicts `victim`; caller holds mu_.
+  void EvictLocked(Entry& victim);
+  std::size_t Slots() const {
+    return DescriptorSlots > 0 ? std::min(MaxConnections, DescriptorSlots) : MaxConnections;
+  }
+  std::size_t DrainingLimit() const { return MaxDraining > 0 ? MaxDraining : Slots(); }
   void CountPressure(std::uint64_t TcpPressure::*counter);
   int ReportPressure();  // ms until the next report is due, or -1
   void RunConnection(Entry& entry);
@@ -121,6 +151,8 @@ class TIdTCPServer {
   // Listener thread only.
   TcpPressure pressure_;
   std::int64_t pressure_start_ms_ = -1;  // -1: nothing counted yet
+  int backoff_ms_ = kFirstAcceptBackoffMs;
+  std::int64_t backoff_until_ms_ = -1;  // -1: the listener is watched
   std::thread listener_;
 
   mutable std::mutex mu_;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "tests/platform_config/temp_dir.h"
+#include "tests/support/descriptors_taken.h"
 
 namespace ostrel::foundation {
 namespace {
@@ -130,6 +132,45 @@ TEST_F(LogFileTest, FileFoundWithoutALineEndGetsOneBeforeTheNextLine) {
     AppendLine(path, "last\r\n");
     EXPECT_EQ(ReadFile(path), std::string(c.after) + "[127.0.0.1\r\nlast\r\n");
   }
+}
+
+// Every descriptor of the process taken (by connections, say): a file to be
+// opened still gets the one kept in reserve, and its line gets in. A second
+// one then fails, and says why. (Nothing is looked at while starved: the
+// sanitizers' own checks need a descriptor.)
+TEST_F(LogFileTest, AProcessOutOfDescriptorsStillOpensTheFileItWritesTo) {
+  const std::string log = Path("system_2026-12-10.log");
+  const std::string backup = Path("syslog_2026-12-10.log");
+  const std::string other = Path("other_2026-12-10.log");
+  AppendLine(log, "one\r\n");
+  std::exception_ptr backup_failure, other_failure;
+  bool starved = false;
+  {
+    test::DescriptorsTaken taken;
+    starved = taken.ok();
+    try {
+      AppendLine(backup, "two\r\n");
+    } catch (...) {
+      backup_failure = std::current_exception();
+    }
+    try {
+      AppendLine(other, "three\r\n");
+    } catch (...) {
+      other_failure = std::current_exception();
+    }
+  }
+  ASSERT_TRUE(starved);
+  EXPECT_FALSE(backup_failure);
+  EXPECT_EQ(ReadFile(backup), "two\r\n");
+  ASSERT_TRUE(other_failure);
+  try {
+    std::rethrow_exception(other_failure);
+  } catch (const LogWriteError& e) {
+    EXPECT_EQ(e.code().value(), EMFILE);
+  }
+  // Descriptors free again: the reserve is taken back and writing goes on.
+  AppendLine(other, "four\r\n");
+  EXPECT_EQ(ReadFile(other), "four\r\n");
 }
 
 // A write the file cannot take whole (here a file size limit, as a full disk

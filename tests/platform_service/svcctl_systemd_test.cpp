@@ -63,6 +63,8 @@ TEST_F(SystemdServiceControlTest, InstallWritesUnitWithQuotedPathThenReloadsAndE
   EXPECT_NE(text.find("\nDescription=Ostrel\n"), std::string::npos);  // no description given
   // Restarted after a failure; the installation's own folders stay writable.
   EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos);
+  // Room for the TCP slots and the alarms' sockets beyond systemd's soft 1024.
+  EXPECT_NE(text.find("\nLimitNOFILE=65536\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nReadWritePaths=\"-/opt/my ostrel/log\" \"-/opt/my ostrel/conf\"\n"),
             std::string::npos)
       << text;

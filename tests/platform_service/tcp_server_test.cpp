@@ -1,6 +1,8 @@
 #include "platform/tcpserver/tcp_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include "platform/tcpserver/tcp_exceptions.h"
 #include "tests/platform_service/test_support.h"
+#include "tests/support/descriptors_taken.h"
 
 namespace ostrel::platform {
 namespace {
@@ -390,6 +393,62 @@ TEST(TcpConnectionStop, BytesLeftAtTheBoundMeanTheStreamWasCut) {
     EXPECT_EQ(connection.CutByStop(), c.cut) << c.sent;
     ::close(sv[0]);
   }
+}
+
+// The process out of descriptors when a newcomer waits: the failed accept is
+// reported with its number and not retried in a loop; the idle connection is
+// evicted to give its descriptor back, and the newcomer is then served.
+TEST(TcpServer, AnAcceptOutOfDescriptorsMakesRoomAndIsReported) {
+  LineHandler h;
+  std::mutex mu;
+  std::vector<int> errors;
+  std::uint64_t no_descriptors = 0;
+  TIdTCPServer s;
+  s.IdleAfter = 0;  // a connection without a line is idle at once
+  s.PressureInterval = 100;
+  s.OnAcceptError = [&](int error) {
+    std::lock_guard l(mu);
+    errors.push_back(error);
+  };
+  s.OnPressure = [&](const TcpPressure& p) {
+    std::lock_guard l(mu);
+    no_descriptors += p.no_descriptors;
+  };
+  h.Install(s);
+  Listening(s);
+  Client idle(s.BoundPort());
+  ASSERT_TRUE(WaitUntil([&] { return s.ConnectionCount() == 1; }));
+  // Made now: connecting and sending take no descriptor.
+  const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(late, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(s.BoundPort()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Nothing is reported while starved: the sanitizers' own checks need a
+  // descriptor.
+  bool starved = false, sent = false, served = false;
+  {
+    test::DescriptorsTaken taken;
+    starved = taken.ok();
+    sent = starved && ::connect(late, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+           ::send(late, "<13>late\n", 9, MSG_NOSIGNAL) == 9;
+    served = sent && WaitUntil([&] { return h.Has("<13>late\n"); });
+  }
+  ::close(late);
+  ASSERT_TRUE(starved);
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(idle.ReadUntilClosed());
+  EXPECT_EQ(s.EvictedCount(), 1u);
+  // The interval's report counts what failed.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard l(mu);
+    return no_descriptors >= 1;
+  }));
+  std::lock_guard l(mu);
+  ASSERT_FALSE(errors.empty());
+  for (int e : errors) EXPECT_EQ(e, 10024);
 }
 
 }  // namespace

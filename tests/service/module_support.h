@@ -57,6 +57,7 @@ struct IniValues {
   std::string tcp_port = "0";
   int ip_type = 1;
   int concurrent_alarms = 500;
+  int tcp_timeout = 20000;
   std::string extra = {};   // further sections, CR LF lines
   std::string system = {};  // further [System] keys, CR LF lines
 };
@@ -66,7 +67,7 @@ inline void WriteIni(const CollectorFolder& folder, const IniValues& v) {
       << "[System]\r\nInitStart=" << v.init_start << "\r\nSysLogUDPEnable=" << v.udp
       << "\r\nSysLogPort=" << v.udp_port << "\r\nSysLogTCPEnable=" << v.tcp
       << "\r\nSysLogTCPPort=" << v.tcp_port << "\r\nSysLogMessageIPType=" << v.ip_type
-      << "\r\nSysLogTCPTimeout=20000\r\n"
+      << "\r\nSysLogTCPTimeout=" << v.tcp_timeout << "\r\n"
       << v.system << "[SysLog File Backup]\r\nEnable=1\r\n"
       << "[Alarming]\r\nNoConcurrentAlarm=" << v.concurrent_alarms << "\r\n"
       << v.extra;

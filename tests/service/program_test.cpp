@@ -89,7 +89,14 @@ TEST_F(OstrelServiceProgram, InstallStartReceiveStopUninstall) {
     last = at;
   }
   EXPECT_LT(IndexOf(log, "[INFO] Ostrel starts."), IndexOf(log, in_order[1]));
-  EXPECT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
+  // With TCP listening the open-file limit and the connection cap it gives.
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) {
+                            return l.rfind("[INFO] Open file limit ", 0) == 0 &&
+                                   l.find(" TCP SysLog connections at once") != std::string::npos;
+                          }),
+            1);
+  EXPECT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
 }
 
 TEST_F(OstrelServiceProgram, MissingConfFolderThatCannotBeMadeEndsWithErr00204) {

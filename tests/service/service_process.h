@@ -27,9 +27,14 @@ namespace ostrel::test {
 
 class ServiceProcess {
  public:
-  ServiceProcess(const std::string& program, const std::filesystem::path& app) : app_(app) {
+  // `launcher`, when given, runs the program as its last argument (a shell
+  // that sets limits, then execs it).
+  ServiceProcess(const std::string& program, const std::filesystem::path& app,
+                 std::vector<std::string> launcher = {})
+      : app_(app) {
     ::setenv("OSTREL_APPPATH", app.c_str(), 1);
-    std::vector<std::string> argv{program};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.push_back(program);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

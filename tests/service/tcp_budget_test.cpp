@@ -1,0 +1,67 @@
+#include "service/tcp_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace ostrel::service {
+namespace {
+
+constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+
+TEST(TcpBudget, CapFollowsTheDescriptorsLeftAfterFilesAndAlarms) {
+  struct Case {
+    std::uint64_t limit;
+    std::size_t open_now, alarms;
+    TcpBudget want;  // kept, for_alarms, max_connections, max_draining
+  } cases[] = {
+      // systemd's soft limit, no alarm channel: 1,024 less 44 kept, 1/16 closing.
+      {1024, 12, 0, {44, 0, 919, 61}},
+      // 500 alarms would want 2,000: they get half of what is left.
+      {1024, 12, 500, {534, 490, 460, 30}},
+      // The unit's limit: every figure whole, the cap at its ceiling.
+      {65536, 12, 500, {2044, 2000, 1024, 64}},
+      {kUnlimited, 12, 500, {2044, 2000, 1024, 64}},
+      {20000, 40, 10, {112, 40, 1024, 64}},
+      {200, 20, 0, {52, 0, 139, 9}},
+      // Less than is kept: one connection at a time still.
+      {40, 12, 500, {44, 0, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "limit " << c.limit << " open " << c.open_now << " alarms " << c.alarms);
+    const TcpBudget b = TcpBudgetFor(c.limit, c.open_now, c.alarms);
+    EXPECT_EQ(b.kept, c.want.kept);
+    EXPECT_EQ(b.for_alarms, c.want.for_alarms);
+    EXPECT_EQ(b.max_connections, c.want.max_connections);
+    EXPECT_EQ(b.max_draining, c.want.max_draining);
+  }
+}
+
+// Whatever the limit, connections served and closing never reach what is kept.
+TEST(TcpBudget, ConnectionsNeverTakeWhatIsKept) {
+  for (std::uint64_t limit = 64; limit <= 70000; limit += limit < 2200 ? 1 : 97) {
+    for (std::size_t alarms : {0, 1, 50, 500}) {
+      const TcpBudget b = TcpBudgetFor(limit, 25, alarms);
+      ASSERT_LE(b.kept + b.max_connections + b.max_draining, limit)
+          << "limit " << limit << " alarms " << alarms;
+      ASSERT_GE(b.max_connections, 1u);
+    }
+  }
+}
+
+TEST(TcpBudget, LineSaysTheLimitWhereItCameFromAndTheCap) {
+  const TcpBudget b{44, 0, 919, 61};
+  EXPECT_EQ(TcpBudgetText({1024, 1024, 1024}, b),
+            "Open file limit 1024 (hard limit 1024): at most 919 TCP SysLog connections at once, "
+            "61 more closing; 44 descriptors kept for files and listeners, 0 for alarms.");
+  const TcpBudget wide{2044, 2000, 1024, 64};
+  EXPECT_EQ(TcpBudgetText({65536, kUnlimited, 1024}, wide),
+            "Open file limit 65536 (raised from 1024, hard limit unlimited): at most 1024 TCP "
+            "SysLog connections at once, 64 more closing; 44 descriptors kept for files and "
+            "listeners, 2000 for alarms.");
+}
+
+}  // namespace
+}  // namespace ostrel::service
