@@ -24,6 +24,7 @@
 #include "tests/service/peers.h"
 #include "tests/service/service_env.h"
 #include "tests/service/service_process.h"
+#include "tests/support/forward_sink.h"
 
 namespace ostrel::service {
 namespace {
@@ -52,63 +53,6 @@ std::vector<std::string> Matching(const std::vector<std::string>& lines, const s
     if (l.find(part) != std::string::npos) found.push_back(l);
   return found;
 }
-
-// The forwarding peer: a datagram socket on 127.0.0.1 read by a thread of
-// its own with a large buffer, so a burst of forwards is not lost to a
-// reader that a loaded machine left waiting. Keeps the distinct numbers
-// after "fwd=".
-class ForwardSink {
- public:
-  ForwardSink() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    const int size = 8 << 20;
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    reader_ = std::thread([this] { Read(); });
-  }
-  ~ForwardSink() {
-    stop_ = true;
-    reader_.join();
-    ::close(fd_);
-  }
-  ForwardSink(const ForwardSink&) = delete;
-  ForwardSink& operator=(const ForwardSink&) = delete;
-
-  int Port() const { return port_; }
-  std::set<int> Seen() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return seen_;
-  }
-
- private:
-  void Read() {
-    char buf[2048];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) != 1) continue;
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      const std::string text(buf, static_cast<std::size_t>(n));
-      const auto at = text.find("fwd=");
-      if (at == std::string::npos) continue;
-      std::lock_guard<std::mutex> hold(lock_);
-      seen_.insert(std::atoi(text.c_str() + at + 4));
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex lock_;
-  std::set<int> seen_;
-  std::thread reader_;
-};
 
 std::string Line(int n) {
   // The header names host1, so the alarm's source is not this computer.
@@ -180,7 +124,7 @@ TEST(OstrelServiceLimits, BurstWithinTheLimitsIsNeverRefused) {
   const std::string dir = t::MakeTempDir();
   t::PeerProcess gateway{{"/usr/bin/python3", t::SourceDir() + "/tests/peers/http/http_peer.py",
                           "--out", dir + "/requests.txt", "--backlog", "1024"}};
-  ForwardSink forward;
+  test::ForwardSink forward("fwd=");
   const int udp = test::FreePort(SOCK_DGRAM), tcp = test::FreePort(SOCK_STREAM);
   // Loose time-outs: a loaded machine may take a while to accept 500 at once.
   WriteIni(app, udp, tcp, {500, 1000},
@@ -230,7 +174,7 @@ TEST(OstrelServiceLimits, DrippingGatewayLeavesTheForwardsTheirRoom) {
   const std::string dir = t::MakeTempDir();
   t::PeerProcess gateway{{"/usr/bin/python3", t::SourceDir() + "/tests/peers/http/http_peer.py",
                           "--out", dir + "/requests.txt"}};
-  ForwardSink forward;
+  test::ForwardSink forward("fwd=");
   const int udp = test::FreePort(SOCK_DGRAM), tcp = test::FreePort(SOCK_STREAM);
   WriteIni(
       app, udp, tcp, {20, 100},

@@ -24,6 +24,7 @@
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
 #include "tests/service/service_process.h"
+#include "tests/support/forward_sink.h"
 
 namespace ostrel::service {
 namespace {
@@ -40,60 +41,6 @@ bool Eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 
   }
   return true;
 }
-
-// The forwarding target: counts the distinct message numbers that reach it.
-class ForwardCounter {
- public:
-  ForwardCounter() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    const int size = 8 << 20;
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    reader_ = std::thread([this] { Read(); });
-  }
-  ~ForwardCounter() {
-    stop_ = true;
-    reader_.join();
-    ::close(fd_);
-  }
-  ForwardCounter(const ForwardCounter&) = delete;
-  ForwardCounter& operator=(const ForwardCounter&) = delete;
-
-  int Port() const { return port_; }
-  std::size_t Count() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return seen_.size();
-  }
-
- private:
-  void Read() {
-    char buf[2048];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) != 1) continue;
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) continue;
-      const std::string text(buf, static_cast<std::size_t>(n));
-      const auto at = text.find("msg=");
-      if (at == std::string::npos) continue;
-      std::lock_guard<std::mutex> hold(lock_);
-      seen_.insert(std::atoi(text.c_str() + at + 4));
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex lock_;
-  std::set<int> seen_;
-  std::thread reader_;
-};
 
 const std::string kRefusal =
     "[ERROR] Alarming Message - SysLog : error  Execution queue is too long.";
@@ -127,7 +74,7 @@ Failures Tally(const std::vector<std::string>& log) {
 // The service receiving on 127.0.0.1, its alarms forwarded to `counter`.
 class StormSetup {
  public:
-  explicit StormSetup(ForwardCounter& counter) : udp_(test::FreePort(SOCK_DGRAM)) {
+  explicit StormSetup(test::ForwardSink& counter) : udp_(test::FreePort(SOCK_DGRAM)) {
     test::WriteIni(app, {.tcp = false,
                          .udp_port = std::to_string(udp_),
                          .concurrent_alarms = 1,
@@ -172,7 +119,7 @@ bool Starts(const CollectorFolder& app) {
 
 TEST(OstrelServiceFolding, RefusalCountsOfAStormThatStoppedReachTheLogWithoutALaterMessage) {
   constexpr int kMessages = 2000;
-  ForwardCounter counter;
+  test::ForwardSink counter("msg=");
   StormSetup setup(counter);
   ServiceProcess service(FAST_SERVICE, setup.app.path());
   ASSERT_TRUE(service.Started());
@@ -200,7 +147,7 @@ TEST(OstrelServiceFolding, RefusalCountsOfAStormThatStoppedReachTheLogWithoutALa
 
 TEST(OstrelServiceFolding, RefusalCountsOfTheLastSecondAreWrittenAtTheStop) {
   constexpr int kMessages = 1000;
-  ForwardCounter counter;
+  test::ForwardSink counter("msg=");
   StormSetup setup(counter);
   ServiceProcess service(FAST_SERVICE, setup.app.path());
   ASSERT_TRUE(service.Started());
