@@ -48,6 +48,8 @@ std::vector<std::string> StartListeners(syslog::TIdSyslogServer& udp, platform::
       tcp.SetActive(true);
       if (budget_line != nullptr) *budget_line = std::move(budget);
       if (tcp_port == 0) lines.push_back(ChosenPortLine(tcp_listener, tcp.BoundPort()));
+    } else if (!s.SysLogTCPEnable && budget_line != nullptr) {
+      *budget_line = OpenFileLimitText(platform::CurrentOpenFileLimit()) + ".";
     }
   } catch (const std::exception& e) {
     if (udp_opened) {

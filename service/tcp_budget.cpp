@@ -37,12 +37,16 @@ TcpBudget TcpBudgetFor(std::uint64_t limit, std::size_t open_now, std::size_t ru
   return b;
 }
 
-std::string TcpBudgetText(const platform::OpenFileLimit& limit, const TcpBudget& b) {
+std::string OpenFileLimitText(const platform::OpenFileLimit& limit) {
   std::string text = "Open file limit " + LimitText(limit.soft) + " (";
   if (limit.soft_at_start != limit.soft)
     text += "raised from " + LimitText(limit.soft_at_start) + ", ";
-  text += "hard limit " + LimitText(limit.hard) + "): at most " +
-          std::to_string(b.max_connections) + " TCP SysLog connections at once, " +
+  return text + "hard limit " + LimitText(limit.hard) + ")";
+}
+
+std::string TcpBudgetText(const platform::OpenFileLimit& limit, const TcpBudget& b) {
+  std::string text = OpenFileLimitText(limit);
+  text += ": at most " + std::to_string(b.max_connections) + " TCP SysLog connections at once, " +
           std::to_string(b.max_draining) + " more closing; " +
           std::to_string(b.kept - b.for_alarms) + " descriptors kept for files and listeners, " +
           std::to_string(b.for_alarms) + " for alarms.";

@@ -61,6 +61,9 @@ TEST(TcpBudget, LineSaysTheLimitWhereItCameFromAndTheCap) {
             "Open file limit 65536 (raised from 1024, hard limit unlimited): at most 1024 TCP "
             "SysLog connections at once, 64 more closing; 44 descriptors kept for files and "
             "listeners, 2000 for alarms.");
+  // Without TCP the line says the limit alone.
+  EXPECT_EQ(OpenFileLimitText({65536, 65536, 1024}),
+            "Open file limit 65536 (raised from 1024, hard limit 65536)");
 }
 
 }  // namespace
