@@ -73,12 +73,11 @@ std::uint64_t TZoTPCore::ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunS
   return token;
 }
 
-void TZoTPCore::AdmitLocked(TZoTPWorkItem& item, Admitted& admitted) {
+void TZoTPCore::AdmitLocked(TZoTPWorkItem& item, std::int64_t now_ms, Admitted& admitted) {
   item.arrival_ = ++arrivals_;
   const std::size_t waiting_before = room.WaitingCount();
   TZoTPWorkItem* evicted = nullptr;
-  const TZoTPWaitingRoom::Admission admission =
-      room.Admit(item, clock.MonotonicMilliseconds(), &evicted);
+  const TZoTPWaitingRoom::Admission admission = room.Admit(item, now_ms, &evicted);
   // A full room: the newest waiting item of a channel over its share gave way.
   if (evicted != nullptr) admitted.refused.push_back(evicted);
   switch (admission) {
@@ -114,7 +113,9 @@ bool TZoTPCore::AdmitBatch(std::span<TZoTPWorkItem* const> items) {
   {
     std::lock_guard guard(lock);
     if (closed || ended) return false;
-    for (TZoTPWorkItem* item : items) AdmitLocked(*item, admitted);
+    // One clock read for the batch: its items arrive together.
+    const std::int64_t now_ms = clock.MonotonicMilliseconds();
+    for (TZoTPWorkItem* item : items) AdmitLocked(*item, now_ms, admitted);
     Reporting(admitted.refused.size());
     CountWaitingLocked();
     if (admitted.ready) {
@@ -152,46 +153,63 @@ void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
 }
 
 int TZoTPCore::LoopsNeededLocked() {
-  // A loop that is queued or between runs takes every ready item before it
-  // ends, so a loop is queued only for ready items none of those will
-  // reach, and only up to the processors: under a flood the running loops
-  // take the items and the scheduling thread queues nothing and wakes no
-  // one. When every loop is inside a run, the manager thread adds loops
-  // after kStarveMs, except for a channel none of them serves (below); the
-  // scheduling thread never starts a thread itself.
+  // A loop that is queued or between runs takes ready items one after
+  // another until none is left, so it covers kItemsPerLoop of them: a stream
+  // of quick items runs on a few threads, each woken once per batch rather
+  // than once per item, and the scheduling thread mostly queues nothing and
+  // wakes no one. Loops never exceed the processors here. Ready items left
+  // behind another item are watched: when every loop stays inside a run for
+  // kStarveMs (slow or stuck peers), the manager thread adds loops for them,
+  // and a channel none of the loops serves gets one at once (below).
   const int spare = loops_ - executing_loops_;
-  const int uncovered = static_cast<int>(ready_count_) - spare;
-  if (uncovered <= 0) return 0;
-  int needed = std::min(uncovered, Processors() - loops_);
-  if (needed <= 0 && spare <= 0) {
-    // Every loop is inside a run. A channel with ready items and none of its
-    // own running gets one loop beyond the cap at once: other channels' runs
-    // (a stalled peer's) say nothing of how soon its items end.
-    for (std::size_t c = 0; c < ready_.size(); ++c) {
-      if (!ready_[c].empty() && executing_by_channel_[c] == 0) {
-        needed = 1;
-        break;
+  const int ready = static_cast<int>(ready_count_);
+  const int uncovered = ready - spare * kItemsPerLoop;
+  int needed = 0;
+  if (uncovered > 0) {
+    needed = std::min((uncovered + kItemsPerLoop - 1) / kItemsPerLoop, Processors() - loops_);
+    if (needed <= 0 && spare <= 0) {
+      // Every loop is inside a run. A channel with ready items and none of its
+      // own running gets one loop beyond the cap at once: other channels' runs
+      // (a stalled peer's) say nothing of how soon its items end.
+      for (std::size_t c = 0; c < ready_.size(); ++c) {
+        if (!ready_[c].empty() && executing_by_channel_[c] == 0) {
+          needed = 1;
+          break;
+        }
       }
     }
   }
-  if (needed < uncovered && !starve_watch_) {
-    // Items are left for loops that are inside runs: the manager watches
-    // whether those loops move, from now on.
+  needed = std::max(needed, 0);
+  if (ready > spare + needed && !starve_watch_) {
+    // Some items wait behind others for a loop: the manager watches whether
+    // the loops move, from now on.
     starve_watch_ = true;
     starve_wake_ = true;
     last_take_ms_ = SteadyMs();
   }
-  if (needed <= 0) return 0;
   loops_ += needed;
   return needed;
 }
 
 int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
+  if (!starve_watch_ && ready_count_ == 0) return 0;
+  if (!starve_watch_) {
+    starve_watch_ = true;
+    last_take_ms_ = now_ms;
+  }
+  ticking_.store(true);
+  if (ready_count_ != 0 || loops_ != 0) watch_busy_ms_ = now_ms;
   if (ready_count_ == 0) {
-    starve_watch_ = false;
+    // The watch outlives a busy pool's brief gaps: turning it on again costs
+    // the scheduling thread a wake of this thread, a tick costs nothing more.
+    if (now_ms - watch_busy_ms_ >= kWatchHoldMs) {
+      starve_watch_ = false;
+      stop_ticks_ = true;  // after the lock: StopTicks
+      return 0;
+    }
+    *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
     return 0;
   }
-  starve_watch_ = true;
   *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
   // Items are ready, no loop has taken one for kStarveMs, and every loop
   // holding an item is inside its Execute: they are in slow or stuck runs,
@@ -283,6 +301,7 @@ void TZoTPCore::SetMaxQueuedTime(std::int32_t seconds) {
 std::uint32_t TZoTPCore::Dispatch() {
   std::vector<TZoTPWorkItem*> expired;
   int loops = 0, extra = 0;
+  bool stop = false;
   std::int64_t check = -1;
   {
     std::lock_guard guard(lock);
@@ -296,11 +315,17 @@ std::uint32_t TZoTPCore::Dispatch() {
     starve_wake_ = false;
     check = room.NextCheckIn(now);
     extra = StarvedLoopsLocked(SteadyMs(), &check);
+    stop = std::exchange(stop_ticks_, false);
   }
   Refuse(expired, kMaxWaitExceededText);
   Reported(expired.size());
   StartLoops(loops);
   StartLoops(extra);
+  if (stop) {
+    StopTicks();
+  } else {
+    AnnounceBacklog();
+  }
   if (check < 0) return platform::kInfinite;
   return static_cast<std::uint32_t>(std::min<std::int64_t>(check, platform::kInfinite - 1));
 }
@@ -423,7 +448,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
       if (item->run_state_ != TZoTPWorkItem::RunState::kHandedOver) continue;
       next = item;
     }
-    if (next == nullptr && !closed && !ended) {
+    if (next == nullptr && !closed && !ended && room.WaitingCount() != 0) {
       next = room.NextToRun(clock.MonotonicMilliseconds(), expired);
       if (next != nullptr) ClaimRunLocked(*next, TZoTPWorkItem::RunState::kHandedOver);
       if (next != nullptr || !expired.empty()) CountWaitingLocked();
@@ -432,7 +457,9 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
       next->core_ = this;
       ++executing_loops_;
-      last_take_ms_ = SteadyMs();
+      // Read only while the manager watches for stuck loops: a flood of
+      // quick items reads no clock per item here.
+      if (starve_watch_) last_take_ms_ = SteadyMs();
       const auto channel = static_cast<std::size_t>(std::max(next->channel_, 0));
       if (executing_by_channel_.size() <= channel) {
         ready_.resize(channel + 1);
@@ -500,10 +527,31 @@ void TZoTPCore::PushCanceled(TZoTPWorkItem* item) {
 void TZoTPCore::PushDone(TZoTPWorkItem* item) {
   std::lock_guard guard(backlog_lock_);
   backlog_.push_back(item);
-  if (!backlog_announced_ && backlog_window_ != platform::kNoWindow) {
-    backlog_announced_ = platform::PostWindowMessage(backlog_window_, kZoBacklogNotification, 0,
-                                                     0) == platform::PostResult::kPosted;
+  if (backlog_announced_) return;
+  // Read under the lock: StopTicks clears it before it announces what was
+  // left, so an item is never left to a tick that will not come.
+  if (ticking_.load()) {
+    backlog_deferred_ = true;
+    return;
   }
+  AnnounceLocked();
+}
+
+void TZoTPCore::AnnounceLocked() {
+  if (backlog_announced_ || backlog_window_ == platform::kNoWindow) return;
+  backlog_deferred_ = false;
+  backlog_announced_ = platform::PostWindowMessage(backlog_window_, kZoBacklogNotification, 0, 0) ==
+                       platform::PostResult::kPosted;
+}
+
+void TZoTPCore::AnnounceBacklog() {
+  std::lock_guard guard(backlog_lock_);
+  if (backlog_deferred_) AnnounceLocked();
+}
+
+void TZoTPCore::StopTicks() {
+  ticking_.store(false);
+  AnnounceBacklog();
 }
 
 std::vector<TZoTPWorkItem*> TZoTPCore::TakeBacklog() {

@@ -34,6 +34,9 @@
 //   set, `closed` and `ended`.
 // - Done items for the creating thread wait in the backlog; the first one
 //   of a batch posts one window message, which delivers the whole batch.
+//   While the manager thread ticks (it watches a busy pool every kStarveMs)
+//   the tick posts that message instead, so a stream of items wakes the
+//   creating thread once per tick, not once per few items.
 // - The Executing, Pooled and Queued counts are atomics for readers
 //   outside the lock.
 #pragma once
@@ -64,9 +67,16 @@ namespace ostrel::concurrency {
 // ends: a steady stream then finds a loop without a wake.
 inline constexpr int kLingerUs = 20;
 
+// How many ready items one loop that is not inside a run is counted to
+// take, one after another, before another loop is queued for them.
+inline constexpr int kItemsPerLoop = 16;
+
 // How long ready items may find every loop inside a run before the manager
 // thread starts more loops.
 inline constexpr std::int64_t kStarveMs = 2;
+
+// How long the manager keeps watching a pool that went quiet.
+inline constexpr std::int64_t kWatchHoldMs = 100;
 
 // Inbox message: the system pool is missing; the manager thread ends with this error.
 inline constexpr std::uint32_t kZoTPMsgSystemPoolMissing = 9;
@@ -153,6 +163,11 @@ struct TZoTPCore {
   void PushCanceled(TZoTPWorkItem* item);
   std::vector<TZoTPWorkItem*> TakeBacklog();
   void SetBacklogWindow(platform::WindowHandle window);
+  // Manager thread: posts the window message for done items left to its tick.
+  void AnnounceBacklog();
+  // Manager thread at its end: its ticks stop, so done items are announced
+  // by whoever pushes them again.
+  void StopTicks();
 
   void ExecutingChanged(int delta) { executing.fetch_add(delta); }
 
@@ -164,7 +179,7 @@ struct TZoTPCore {
     bool wake = false;                    // the manager must look again
   };
   // Under lock: runs, keeps or refuses one item.
-  void AdmitLocked(TZoTPWorkItem& item, Admitted& admitted);
+  void AdmitLocked(TZoTPWorkItem& item, std::int64_t now_ms, Admitted& admitted);
   // Outside the lock: starts the loops and reports what admission left.
   void FinishAdmission(int loops, const Admitted& admitted);
   // A system pool thread's loop over ready and waiting items.
@@ -216,12 +231,14 @@ struct TZoTPCore {
   std::vector<std::deque<Ready>> ready_;
   std::vector<int> executing_by_channel_;
   std::size_t ready_count_ = 0;
-  int loops_ = 0;                  // loops queued or running
-  int executing_loops_ = 0;        // loops inside an item
-  std::int64_t last_take_ms_ = 0;  // steady clock: a loop last took an item
-  bool lingering_ = false;         // one loop spins briefly for the next item
-  bool starve_watch_ = false;      // the manager checks for stuck loops
-  bool starve_wake_ = false;       // ... and must be woken to begin
+  int loops_ = 0;                   // loops queued or running
+  int executing_loops_ = 0;         // loops inside an item
+  std::int64_t last_take_ms_ = 0;   // steady clock: a loop last took an item (while watching)
+  std::int64_t watch_busy_ms_ = 0;  // steady clock: the watch last saw the pool busy
+  bool lingering_ = false;          // one loop spins briefly for the next item
+  bool starve_watch_ = false;       // the manager checks for stuck loops
+  bool starve_wake_ = false;        // ... and must be woken to begin
+  bool stop_ticks_ = false;         // the watch ended: the manager stops ticking
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock
   friend std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);
 
@@ -233,7 +250,12 @@ struct TZoTPCore {
   std::mutex backlog_lock_;
   std::vector<TZoTPWorkItem*> backlog_;
   bool backlog_announced_ = false;
+  bool backlog_deferred_ = false;  // done items wait for the manager's tick
   platform::WindowHandle backlog_window_ = platform::kNoWindow;
+  // The manager ticks (starve_watch_ on): PushDone leaves announcing to it.
+  std::atomic<bool> ticking_{false};
+  // The window message is posted under backlog_lock_.
+  void AnnounceLocked();
 };
 
 std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);
