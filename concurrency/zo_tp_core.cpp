@@ -68,7 +68,18 @@ void TZoTPCore::SetManagerWake(platform::ObjectHandle event) {
 std::uint64_t TZoTPCore::ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunState state) {
   item.run_state_ = state;
   const std::uint64_t token = ++next_token_;
-  in_flight[&item] = token;
+  // A node kept from an ended run: a flood of items costs the map no
+  // allocation per item.
+  if (!spare_nodes_.empty()) {
+    InFlightMap::node_type node = std::move(spare_nodes_.back());
+    spare_nodes_.pop_back();
+    node.key() = &item;
+    node.mapped() = token;
+    const auto placed = in_flight.insert(std::move(node));
+    if (!placed.inserted) placed.position->second = token;
+  } else {
+    in_flight[&item] = token;
+  }
   pooled.fetch_add(1);
   return token;
 }
@@ -162,11 +173,12 @@ int TZoTPCore::LoopsNeededLocked() {
   // kStarveMs (slow or stuck peers), the manager thread adds loops for them,
   // and a channel none of the loops serves gets one at once (below).
   const int spare = loops_ - executing_loops_;
+  const int awake = spare - starting_loops_;
   const int ready = static_cast<int>(ready_count_);
-  const int uncovered = ready - spare * kItemsPerLoop;
+  const int uncovered = ready - awake * kItemsPerLoop - starting_loops_ * kItemsPerNewLoop;
   int needed = 0;
   if (uncovered > 0) {
-    needed = std::min((uncovered + kItemsPerLoop - 1) / kItemsPerLoop, Processors() - loops_);
+    needed = std::min((uncovered + kItemsPerNewLoop - 1) / kItemsPerNewLoop, Processors() - loops_);
     if (needed <= 0 && spare <= 0) {
       // Every loop is inside a run. A channel with ready items and none of its
       // own running gets one loop beyond the cap at once: other channels' runs
@@ -180,6 +192,7 @@ int TZoTPCore::LoopsNeededLocked() {
     }
   }
   needed = std::max(needed, 0);
+  starting_loops_ += needed;
   if (ready > spare + needed && !starve_watch_) {
     // Some items wait behind others for a loop: the manager watches whether
     // the loops move, from now on.
@@ -225,6 +238,7 @@ int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
   const int extra = static_cast<int>(ready_count_) - (loops_ - executing_loops_);
   if (extra <= 0) return 0;
   loops_ += extra;
+  starting_loops_ += extra;
   return extra;
 }
 
@@ -251,6 +265,7 @@ void TZoTPCore::StartLoops(int count) {
   {
     std::lock_guard guard(lock);
     loops_ -= count - started;
+    starting_loops_ -= count - started;
     if (!available) ended = true;  // nothing can run any more
     if (loops_ == 0) {
       for (const auto& [item, token] : TakeAllReadyLocked()) {
@@ -369,7 +384,7 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
   // One system pool thread runs items until none is ready or may run: an
   // item that waited starts on the thread that ended the run before it.
   Then then = Then::kEnd;
-  TZoTPWorkItem* item = core->TakeNext(nullptr, false, &then);
+  TZoTPWorkItem* item = core->TakeNext(nullptr, false, &then, true);
   for (;;) {
     while (item != nullptr) {
       try {
@@ -426,7 +441,7 @@ bool TZoTPCore::PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token) {
   return true;
 }
 
-TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then) {
+TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then, bool first) {
   TZoTPWorkItem* next = nullptr;
   *then = Then::kEnd;
   std::vector<TZoTPWorkItem*> expired;
@@ -438,6 +453,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
     std::lock_guard guard(lock);
     if (finished != nullptr) orphan = EndRunLocked(*finished);
     if (lingered) lingering_ = false;
+    if (first) --starting_loops_;
     TZoTPWorkItem* item = nullptr;
     std::uint64_t token = 0;
     while (next == nullptr && PopReadyLocked(&item, &token)) {
@@ -494,7 +510,9 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
 
 bool TZoTPCore::EndRunLocked(TZoTPWorkItem& item) {
   pooled.fetch_sub(1);
-  in_flight.erase(&item);
+  if (InFlightMap::node_type node = in_flight.extract(&item)) {
+    if (spare_nodes_.size() < kSpareNodes) spare_nodes_.push_back(std::move(node));
+  }
   room.Release(item);
   item.core_ = nullptr;
   --executing_loops_;
@@ -506,7 +524,8 @@ bool TZoTPCore::EndRunLocked(TZoTPWorkItem& item) {
   } else {
     item.run_state_ = TZoTPWorkItem::RunState::kEnded;
   }
-  run_ended.notify_all();
+  // Only destruction waits for runs to end, and it sets `closed` first.
+  if (closed) run_ended.notify_all();
   return orphan;
 }
 

@@ -67,9 +67,12 @@ namespace ostrel::concurrency {
 // ends: a steady stream then finds a loop without a wake.
 inline constexpr int kLingerUs = 20;
 
-// How many ready items one loop that is not inside a run is counted to
-// take, one after another, before another loop is queued for them.
+// How many ready items one running loop that is not inside a run is counted
+// to take, one after another, before another loop is queued for them.
 inline constexpr int kItemsPerLoop = 16;
+// The same for a loop queued whose thread has not started it yet: it comes
+// only after a wake, so fewer items wait for it.
+inline constexpr int kItemsPerNewLoop = 4;
 
 // How long ready items may find every loop inside a run before the manager
 // thread starts more loops.
@@ -111,7 +114,8 @@ struct TZoTPCore {
   std::condition_variable_any run_ended;
   // Handed over or running, with the token of its run (the manager's
   // running list).
-  std::unordered_map<TZoTPWorkItem*, std::uint64_t> in_flight;
+  using InFlightMap = std::unordered_map<TZoTPWorkItem*, std::uint64_t>;
+  InFlightMap in_flight;
   bool closed = false;       // destruction began: no run starts any more
   bool ended = false;        // the manager thread ended or is ending: nothing is admitted
   bool orphan_runs = false;  // destruction stopped waiting: a run that ends frees its item
@@ -189,7 +193,8 @@ struct TZoTPCore {
   enum class Then { kEnd, kAgain, kLinger };
   // Ends the run of `finished` (when not null) and returns the next item
   // this loop runs (marked running), or null and what the loop does then.
-  TZoTPWorkItem* TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then);
+  // `first`: the loop's first look, on its new thread.
+  TZoTPWorkItem* TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then, bool first = false);
   // Under lock: the run of `item` ended; true when the item is the loop's to free.
   bool EndRunLocked(TZoTPWorkItem& item);
   // Under lock: the item is handed over; its token.
@@ -220,6 +225,9 @@ struct TZoTPCore {
   void WakeManager();
 
   std::weak_ptr<TZoTPCore> self_;
+  // Guarded by lock: map nodes of ended runs, reused by the next claims.
+  static constexpr std::size_t kSpareNodes = 1024;
+  std::vector<InFlightMap::node_type> spare_nodes_;
   std::uint64_t next_token_ = 0;  // guarded by lock
   std::uint64_t arrivals_ = 0;    // guarded by lock
   // Guarded by lock: claimed items no loop has taken yet, with their
@@ -233,6 +241,7 @@ struct TZoTPCore {
   std::size_t ready_count_ = 0;
   int loops_ = 0;                   // loops queued or running
   int executing_loops_ = 0;         // loops inside an item
+  int starting_loops_ = 0;          // loops queued whose thread has not taken an item yet
   std::int64_t last_take_ms_ = 0;   // steady clock: a loop last took an item (while watching)
   std::int64_t watch_busy_ms_ = 0;  // steady clock: the watch last saw the pool busy
   bool lingering_ = false;          // one loop spins briefly for the next item

@@ -56,7 +56,9 @@ std::uint32_t SystemThreadPool::Queue(std::function<void()> work, std::uint32_t 
   if (!monitor_started_) {
     monitor_started_ = StartThreadLocked(&SystemThreadPool::MonitorMain, kMonitorStackBytes);
   }
-  starving_.notify_one();
+  // Only a monitor waiting for work needs the wake; one inside its check's
+  // delay looks at the queue when the delay ends.
+  if (monitor_idle_) starving_.notify_one();
   return 0;
 }
 
@@ -145,7 +147,9 @@ void SystemThreadPool::MonitorLoop() {
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);  // its short waits are meant as they are
   std::unique_lock lock(mutex_);
   for (;;) {
+    monitor_idle_ = true;
     starving_.wait(lock, [this] { return !paused_ && !pending_.empty(); });
+    monitor_idle_ = false;
     const std::uint64_t seen = started_work_;
     // A whole delay: new work arriving meanwhile does not cut it short.
     const auto deadline = std::chrono::steady_clock::now() + StarvationDelay();
