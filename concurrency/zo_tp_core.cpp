@@ -384,7 +384,9 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
   // One system pool thread runs items until none is ready or may run: an
   // item that waited starts on the thread that ended the run before it.
   Then then = Then::kEnd;
-  TZoTPWorkItem* item = core->TakeNext(nullptr, false, &then, true);
+  TZoTPWorkItem* item = core->TakeNext(nullptr, false, &then, true, false);
+  // Items run by this loop: one that found none does not spin for more.
+  std::size_t ran = 0;
   for (;;) {
     while (item != nullptr) {
       try {
@@ -392,6 +394,7 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
       } catch (...) {
         item->SetStatus(wisException, "TZoTPWorkItem: the run raised an exception.");
       }
+      ++ran;
       item = core->TakeNext(item, false, &then);
     }
     if (then == Then::kEnd) return;
@@ -405,7 +408,7 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
         TZoShortLock::Pause();
       }
     }
-    item = core->TakeNext(nullptr, then == Then::kLinger, &then);
+    item = core->TakeNext(nullptr, then == Then::kLinger, &then, false, ran > 0);
   }
 }
 
@@ -441,7 +444,8 @@ bool TZoTPCore::PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token) {
   return true;
 }
 
-TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then, bool first) {
+TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then, bool first,
+                                   bool may_linger) {
   TZoTPWorkItem* next = nullptr;
   *then = Then::kEnd;
   std::vector<TZoTPWorkItem*> expired;
@@ -469,6 +473,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
       if (next != nullptr) ClaimRunLocked(*next, TZoTPWorkItem::RunState::kHandedOver);
       if (next != nullptr || !expired.empty()) CountWaitingLocked();
     }
+    if (lingered) linger_misses_ = next != nullptr ? 0 : linger_misses_ + 1;
     if (next != nullptr) {
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
       next->core_ = this;
@@ -487,7 +492,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
       // the last thing it does, so a thread is never counted free (and a
       // new one started for the next item) while it still has work here.
       *then = Then::kAgain;
-    } else if (!lingered && !lingering_ && !closed && !ended) {
+    } else if (may_linger && !lingered && !lingering_ && !closed && !ended && LingerPaysLocked()) {
       lingering_ = true;  // still counted in loops_: Schedule relies on it
       *then = Then::kLinger;
     } else {

@@ -17,7 +17,9 @@
 //   item; one pass through the lock ends a run and takes the next. A loop
 //   freed by a quick channel takes that channel's next item before a stuck
 //   channel's. The last loop without an item spins kLingerUs for the next
-//   before it ends. The scheduling thread never starts threads itself
+//   before it ends, while spins find items: after two spins in a row that
+//   found none (items come slower than that), only one in kLingerProbe
+//   spins, until one finds an item again. The scheduling thread never starts threads itself
 //   beyond the system pool's own few. A channel with ready items and no run
 //   of its own gets a loop at once even when every loop is inside another
 //   channel's runs (a stalled peer's). When items are ready and no loop has
@@ -66,6 +68,8 @@ namespace ostrel::concurrency {
 // How long the last loop without an item spins for the next one before it
 // ends: a steady stream then finds a loop without a wake.
 inline constexpr int kLingerUs = 20;
+// After spins that found nothing, one chance in this many to spin.
+inline constexpr int kLingerProbe = 16;
 
 // How many ready items one running loop that is not inside a run is counted
 // to take, one after another, before another loop is queued for them.
@@ -193,8 +197,10 @@ struct TZoTPCore {
   enum class Then { kEnd, kAgain, kLinger };
   // Ends the run of `finished` (when not null) and returns the next item
   // this loop runs (marked running), or null and what the loop does then.
-  // `first`: the loop's first look, on its new thread.
-  TZoTPWorkItem* TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then, bool first = false);
+  // `first`: the loop's first look, on its new thread; `may_linger`: the
+  // loop may become the lingering one when it finds nothing.
+  TZoTPWorkItem* TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then, bool first = false,
+                          bool may_linger = true);
   // Under lock: the run of `item` ended; true when the item is the loop's to free.
   bool EndRunLocked(TZoTPWorkItem& item);
   // Under lock: the item is handed over; its token.
@@ -245,9 +251,18 @@ struct TZoTPCore {
   std::int64_t last_take_ms_ = 0;   // steady clock: a loop last took an item (while watching)
   std::int64_t watch_busy_ms_ = 0;  // steady clock: the watch last saw the pool busy
   bool lingering_ = false;          // one loop spins briefly for the next item
-  bool starve_watch_ = false;       // the manager checks for stuck loops
-  bool starve_wake_ = false;        // ... and must be woken to begin
-  bool stop_ticks_ = false;         // the watch ended: the manager stops ticking
+  int linger_misses_ = 0;           // spins in a row that found no item
+  // Under lock: whether this chance to spin is taken; after misses, one
+  // chance in kLingerProbe is.
+  bool LingerPaysLocked() {
+    if (linger_misses_ < 2) return true;
+    if (++linger_misses_ < 2 + kLingerProbe) return false;
+    linger_misses_ = 2;  // this chance probes
+    return true;
+  }
+  bool starve_watch_ = false;  // the manager checks for stuck loops
+  bool starve_wake_ = false;   // ... and must be woken to begin
+  bool stop_ticks_ = false;    // the watch ended: the manager stops ticking
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock
   friend std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);
 
