@@ -74,7 +74,6 @@ class SystemThreadPool {
   static void* MonitorMain(void* self);
   void WorkerLoop();
   void MonitorLoop();
-  void WakeWorkerLocked();
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
