@@ -402,10 +402,11 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
       // The one lingering loop: items that come within kLingerUs find it
       // (Schedule then queues nothing and wakes no one) at the price of a
       // short spin when none comes.
+      // The clock is read every few pauses, not on every one.
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kLingerUs);
-      while (core->unstarted.load(std::memory_order_relaxed) == 0 &&
-             std::chrono::steady_clock::now() < until) {
+      for (unsigned spins = 1; core->unstarted.load(std::memory_order_relaxed) == 0; ++spins) {
         TZoShortLock::Pause();
+        if (spins % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
       }
     }
     item = core->TakeNext(nullptr, then == Then::kLinger, &then, false, ran > 0);
