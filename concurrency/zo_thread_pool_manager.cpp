@@ -106,10 +106,11 @@ void TZoThreadPoolManager::SetMaxWaitOnTerminate(std::int32_t seconds) {
   core_->max_wait_on_terminate.store(seconds);
 }
 
-void TZoThreadPoolManager::Prepare(TZoTPWorkItem& item, std::int32_t id, std::uint8_t options) {
+void TZoThreadPoolManager::Prepare(TZoTPWorkItem& item, std::int32_t id, std::uint8_t options,
+                                   TDateTime now, std::int64_t now_ms) {
   item.id_ = id;
-  item.enqueue_time_ = clock_.UtcNow();
-  item.enqueue_monotonic_ms_ = clock_.MonotonicMilliseconds();
+  item.enqueue_time_ = now;
+  item.enqueue_monotonic_ms_ = now_ms;
   item.options_ = options;
   item.control_queue_name_ = core_->control_queue_name;
   item.queue_size_ = core_->queue_size;
@@ -122,7 +123,7 @@ std::int32_t TZoThreadPoolManager::ScheduleItem(TZoTPWorkItem* item, std::uint8_
   if (destroyed_.load())
     throw std::runtime_error("TZoThreadPoolManager: the pool has been destroyed.");
   const std::int32_t id = last_id_.fetch_add(1) + 1;
-  Prepare(*item, id, options);
+  Prepare(*item, id, options, clock_.UtcNow(), clock_.MonotonicMilliseconds());
   core_->outstanding.fetch_add(1);
   // Runs, waits or is refused right here; the caller never waits for a thread.
   if (!core_->Admit(*item)) {
@@ -148,9 +149,12 @@ std::vector<std::int32_t> TZoThreadPoolManager::ScheduleBatch(
   // One block of IDs: a batch's items count up without a gap.
   const auto count = static_cast<std::int32_t>(items.size());
   const std::int32_t first = last_id_.fetch_add(count) + 1;
+  // One clock read for the batch: its items are scheduled together.
+  const TDateTime now = clock_.UtcNow();
+  const std::int64_t now_ms = clock_.MonotonicMilliseconds();
   for (std::int32_t i = 0; i < count; ++i) {
     TZoTPWorkItem& item = *items[static_cast<std::size_t>(i)];
-    Prepare(item, first + i, options);
+    Prepare(item, first + i, options, now, now_ms);
     ids.push_back(first + i);
     raw.push_back(&item);
   }

@@ -111,7 +111,8 @@ class TZoThreadPoolManager {
  private:
   std::int32_t ScheduleItem(TZoTPWorkItem* item, std::uint8_t options);
   // Gives the item its ID and the pool's names, and registers it.
-  void Prepare(TZoTPWorkItem& item, std::int32_t id, std::uint8_t options);
+  void Prepare(TZoTPWorkItem& item, std::int32_t id, std::uint8_t options, TDateTime now,
+               std::int64_t now_ms);
   void CheckLimitTaken(const char* name) const;
   void Deliver(std::uint32_t handle);
   void Deliver(TZoTPWorkItem* item);

@@ -68,17 +68,27 @@ void TZoTPCore::SetManagerWake(platform::ObjectHandle event) {
 std::uint64_t TZoTPCore::ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunState state) {
   item.run_state_ = state;
   const std::uint64_t token = ++next_token_;
-  in_flight[&item] = token;
+  // A node kept from an ended run: a flood of items costs the map no
+  // allocation per item.
+  if (!spare_nodes_.empty()) {
+    InFlightMap::node_type node = std::move(spare_nodes_.back());
+    spare_nodes_.pop_back();
+    node.key() = &item;
+    node.mapped() = token;
+    const auto placed = in_flight.insert(std::move(node));
+    if (!placed.inserted) placed.position->second = token;
+  } else {
+    in_flight[&item] = token;
+  }
   pooled.fetch_add(1);
   return token;
 }
 
-void TZoTPCore::AdmitLocked(TZoTPWorkItem& item, Admitted& admitted) {
+void TZoTPCore::AdmitLocked(TZoTPWorkItem& item, std::int64_t now_ms, Admitted& admitted) {
   item.arrival_ = ++arrivals_;
   const std::size_t waiting_before = room.WaitingCount();
   TZoTPWorkItem* evicted = nullptr;
-  const TZoTPWaitingRoom::Admission admission =
-      room.Admit(item, clock.MonotonicMilliseconds(), &evicted);
+  const TZoTPWaitingRoom::Admission admission = room.Admit(item, now_ms, &evicted);
   // A full room: the newest waiting item of a channel over its share gave way.
   if (evicted != nullptr) admitted.refused.push_back(evicted);
   switch (admission) {
@@ -114,7 +124,9 @@ bool TZoTPCore::AdmitBatch(std::span<TZoTPWorkItem* const> items) {
   {
     std::lock_guard guard(lock);
     if (closed || ended) return false;
-    for (TZoTPWorkItem* item : items) AdmitLocked(*item, admitted);
+    // One clock read for the batch: its items arrive together.
+    const std::int64_t now_ms = clock.MonotonicMilliseconds();
+    for (TZoTPWorkItem* item : items) AdmitLocked(*item, now_ms, admitted);
     Reporting(admitted.refused.size());
     CountWaitingLocked();
     if (admitted.ready) {
@@ -152,46 +164,65 @@ void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
 }
 
 int TZoTPCore::LoopsNeededLocked() {
-  // A loop that is queued or between runs takes every ready item before it
-  // ends, so a loop is queued only for ready items none of those will
-  // reach, and only up to the processors: under a flood the running loops
-  // take the items and the scheduling thread queues nothing and wakes no
-  // one. When every loop is inside a run, the manager thread adds loops
-  // after kStarveMs, except for a channel none of them serves (below); the
-  // scheduling thread never starts a thread itself.
+  // A loop that is queued or between runs takes ready items one after
+  // another until none is left, so it covers kItemsPerLoop of them: a stream
+  // of quick items runs on a few threads, each woken once per batch rather
+  // than once per item, and the scheduling thread mostly queues nothing and
+  // wakes no one. Loops never exceed the processors here. Ready items left
+  // behind another item are watched: when every loop stays inside a run for
+  // kStarveMs (slow or stuck peers), the manager thread adds loops for them,
+  // and a channel none of the loops serves gets one at once (below).
   const int spare = loops_ - executing_loops_;
-  const int uncovered = static_cast<int>(ready_count_) - spare;
-  if (uncovered <= 0) return 0;
-  int needed = std::min(uncovered, Processors() - loops_);
-  if (needed <= 0 && spare <= 0) {
-    // Every loop is inside a run. A channel with ready items and none of its
-    // own running gets one loop beyond the cap at once: other channels' runs
-    // (a stalled peer's) say nothing of how soon its items end.
-    for (std::size_t c = 0; c < ready_.size(); ++c) {
-      if (!ready_[c].empty() && executing_by_channel_[c] == 0) {
-        needed = 1;
-        break;
+  const int awake = spare - starting_loops_;
+  const int ready = static_cast<int>(ready_count_);
+  const int uncovered = ready - awake * kItemsPerLoop - starting_loops_ * kItemsPerNewLoop;
+  int needed = 0;
+  if (uncovered > 0) {
+    needed = std::min((uncovered + kItemsPerNewLoop - 1) / kItemsPerNewLoop, Processors() - loops_);
+    if (needed <= 0 && spare <= 0) {
+      // Every loop is inside a run. A channel with ready items and none of its
+      // own running gets one loop beyond the cap at once: other channels' runs
+      // (a stalled peer's) say nothing of how soon its items end.
+      for (std::size_t c = 0; c < ready_.size(); ++c) {
+        if (!ready_[c].empty() && executing_by_channel_[c] == 0) {
+          needed = 1;
+          break;
+        }
       }
     }
   }
-  if (needed < uncovered && !starve_watch_) {
-    // Items are left for loops that are inside runs: the manager watches
-    // whether those loops move, from now on.
+  needed = std::max(needed, 0);
+  starting_loops_ += needed;
+  if (ready > spare + needed && !starve_watch_) {
+    // Some items wait behind others for a loop: the manager watches whether
+    // the loops move, from now on.
     starve_watch_ = true;
     starve_wake_ = true;
     last_take_ms_ = SteadyMs();
   }
-  if (needed <= 0) return 0;
   loops_ += needed;
   return needed;
 }
 
 int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
+  if (!starve_watch_ && ready_count_ == 0) return 0;
+  if (!starve_watch_) {
+    starve_watch_ = true;
+    last_take_ms_ = now_ms;
+  }
+  ticking_.store(true);
+  if (ready_count_ != 0 || loops_ != 0) watch_busy_ms_ = now_ms;
   if (ready_count_ == 0) {
-    starve_watch_ = false;
+    // The watch outlives a busy pool's brief gaps: turning it on again costs
+    // the scheduling thread a wake of this thread, a tick costs nothing more.
+    if (now_ms - watch_busy_ms_ >= kWatchHoldMs) {
+      starve_watch_ = false;
+      stop_ticks_ = true;  // after the lock: StopTicks
+      return 0;
+    }
+    *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
     return 0;
   }
-  starve_watch_ = true;
   *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
   // Items are ready, no loop has taken one for kStarveMs, and every loop
   // holding an item is inside its Execute: they are in slow or stuck runs,
@@ -207,6 +238,7 @@ int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
   const int extra = static_cast<int>(ready_count_) - (loops_ - executing_loops_);
   if (extra <= 0) return 0;
   loops_ += extra;
+  starting_loops_ += extra;
   return extra;
 }
 
@@ -233,6 +265,7 @@ void TZoTPCore::StartLoops(int count) {
   {
     std::lock_guard guard(lock);
     loops_ -= count - started;
+    starting_loops_ -= count - started;
     if (!available) ended = true;  // nothing can run any more
     if (loops_ == 0) {
       for (const auto& [item, token] : TakeAllReadyLocked()) {
@@ -283,6 +316,7 @@ void TZoTPCore::SetMaxQueuedTime(std::int32_t seconds) {
 std::uint32_t TZoTPCore::Dispatch() {
   std::vector<TZoTPWorkItem*> expired;
   int loops = 0, extra = 0;
+  bool stop = false;
   std::int64_t check = -1;
   {
     std::lock_guard guard(lock);
@@ -296,11 +330,17 @@ std::uint32_t TZoTPCore::Dispatch() {
     starve_wake_ = false;
     check = room.NextCheckIn(now);
     extra = StarvedLoopsLocked(SteadyMs(), &check);
+    stop = std::exchange(stop_ticks_, false);
   }
   Refuse(expired, kMaxWaitExceededText);
   Reported(expired.size());
   StartLoops(loops);
   StartLoops(extra);
+  if (stop) {
+    StopTicks();
+  } else {
+    AnnounceBacklog();
+  }
   if (check < 0) return platform::kInfinite;
   return static_cast<std::uint32_t>(std::min<std::int64_t>(check, platform::kInfinite - 1));
 }
@@ -344,7 +384,9 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
   // One system pool thread runs items until none is ready or may run: an
   // item that waited starts on the thread that ended the run before it.
   Then then = Then::kEnd;
-  TZoTPWorkItem* item = core->TakeNext(nullptr, false, &then);
+  TZoTPWorkItem* item = core->TakeNext(nullptr, false, &then, true, false);
+  // Items run by this loop: one that found none does not spin for more.
+  std::size_t ran = 0;
   for (;;) {
     while (item != nullptr) {
       try {
@@ -352,6 +394,7 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
       } catch (...) {
         item->SetStatus(wisException, "TZoTPWorkItem: the run raised an exception.");
       }
+      ++ran;
       item = core->TakeNext(item, false, &then);
     }
     if (then == Then::kEnd) return;
@@ -359,13 +402,14 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
       // The one lingering loop: items that come within kLingerUs find it
       // (Schedule then queues nothing and wakes no one) at the price of a
       // short spin when none comes.
+      // The clock is read every few pauses, not on every one.
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kLingerUs);
-      while (core->unstarted.load(std::memory_order_relaxed) == 0 &&
-             std::chrono::steady_clock::now() < until) {
+      for (unsigned spins = 1; core->unstarted.load(std::memory_order_relaxed) == 0; ++spins) {
         TZoShortLock::Pause();
+        if (spins % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
       }
     }
-    item = core->TakeNext(nullptr, then == Then::kLinger, &then);
+    item = core->TakeNext(nullptr, then == Then::kLinger, &then, false, ran > 0);
   }
 }
 
@@ -401,7 +445,8 @@ bool TZoTPCore::PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token) {
   return true;
 }
 
-TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then) {
+TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then, bool first,
+                                   bool may_linger) {
   TZoTPWorkItem* next = nullptr;
   *then = Then::kEnd;
   std::vector<TZoTPWorkItem*> expired;
@@ -413,6 +458,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
     std::lock_guard guard(lock);
     if (finished != nullptr) orphan = EndRunLocked(*finished);
     if (lingered) lingering_ = false;
+    if (first) --starting_loops_;
     TZoTPWorkItem* item = nullptr;
     std::uint64_t token = 0;
     while (next == nullptr && PopReadyLocked(&item, &token)) {
@@ -423,16 +469,19 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
       if (item->run_state_ != TZoTPWorkItem::RunState::kHandedOver) continue;
       next = item;
     }
-    if (next == nullptr && !closed && !ended) {
+    if (next == nullptr && !closed && !ended && room.WaitingCount() != 0) {
       next = room.NextToRun(clock.MonotonicMilliseconds(), expired);
       if (next != nullptr) ClaimRunLocked(*next, TZoTPWorkItem::RunState::kHandedOver);
       if (next != nullptr || !expired.empty()) CountWaitingLocked();
     }
+    if (lingered) linger_misses_ = next != nullptr ? 0 : linger_misses_ + 1;
     if (next != nullptr) {
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
       next->core_ = this;
       ++executing_loops_;
-      last_take_ms_ = SteadyMs();
+      // Read only while the manager watches for stuck loops: a flood of
+      // quick items reads no clock per item here.
+      if (starve_watch_) last_take_ms_ = SteadyMs();
       const auto channel = static_cast<std::size_t>(std::max(next->channel_, 0));
       if (executing_by_channel_.size() <= channel) {
         ready_.resize(channel + 1);
@@ -444,7 +493,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
       // the last thing it does, so a thread is never counted free (and a
       // new one started for the next item) while it still has work here.
       *then = Then::kAgain;
-    } else if (!lingered && !lingering_ && !closed && !ended) {
+    } else if (may_linger && !lingered && !lingering_ && !closed && !ended && LingerPaysLocked()) {
       lingering_ = true;  // still counted in loops_: Schedule relies on it
       *then = Then::kLinger;
     } else {
@@ -467,7 +516,9 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
 
 bool TZoTPCore::EndRunLocked(TZoTPWorkItem& item) {
   pooled.fetch_sub(1);
-  in_flight.erase(&item);
+  if (InFlightMap::node_type node = in_flight.extract(&item)) {
+    if (spare_nodes_.size() < kSpareNodes) spare_nodes_.push_back(std::move(node));
+  }
   room.Release(item);
   item.core_ = nullptr;
   --executing_loops_;
@@ -479,7 +530,8 @@ bool TZoTPCore::EndRunLocked(TZoTPWorkItem& item) {
   } else {
     item.run_state_ = TZoTPWorkItem::RunState::kEnded;
   }
-  run_ended.notify_all();
+  // Only destruction waits for runs to end, and it sets `closed` first.
+  if (closed) run_ended.notify_all();
   return orphan;
 }
 
@@ -500,10 +552,31 @@ void TZoTPCore::PushCanceled(TZoTPWorkItem* item) {
 void TZoTPCore::PushDone(TZoTPWorkItem* item) {
   std::lock_guard guard(backlog_lock_);
   backlog_.push_back(item);
-  if (!backlog_announced_ && backlog_window_ != platform::kNoWindow) {
-    backlog_announced_ = platform::PostWindowMessage(backlog_window_, kZoBacklogNotification, 0,
-                                                     0) == platform::PostResult::kPosted;
+  if (backlog_announced_) return;
+  // Read under the lock: StopTicks clears it before it announces what was
+  // left, so an item is never left to a tick that will not come.
+  if (ticking_.load()) {
+    backlog_deferred_ = true;
+    return;
   }
+  AnnounceLocked();
+}
+
+void TZoTPCore::AnnounceLocked() {
+  if (backlog_announced_ || backlog_window_ == platform::kNoWindow) return;
+  backlog_deferred_ = false;
+  backlog_announced_ = platform::PostWindowMessage(backlog_window_, kZoBacklogNotification, 0, 0) ==
+                       platform::PostResult::kPosted;
+}
+
+void TZoTPCore::AnnounceBacklog() {
+  std::lock_guard guard(backlog_lock_);
+  if (backlog_deferred_) AnnounceLocked();
+}
+
+void TZoTPCore::StopTicks() {
+  ticking_.store(false);
+  AnnounceBacklog();
 }
 
 std::vector<TZoTPWorkItem*> TZoTPCore::TakeBacklog() {

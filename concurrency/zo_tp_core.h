@@ -17,7 +17,9 @@
 //   item; one pass through the lock ends a run and takes the next. A loop
 //   freed by a quick channel takes that channel's next item before a stuck
 //   channel's. The last loop without an item spins kLingerUs for the next
-//   before it ends. The scheduling thread never starts threads itself
+//   before it ends, while spins find items: after two spins in a row that
+//   found none (items come slower than that), only one in kLingerProbe
+//   spins, until one finds an item again. The scheduling thread never starts threads itself
 //   beyond the system pool's own few. A channel with ready items and no run
 //   of its own gets a loop at once even when every loop is inside another
 //   channel's runs (a stalled peer's). When items are ready and no loop has
@@ -34,6 +36,9 @@
 //   set, `closed` and `ended`.
 // - Done items for the creating thread wait in the backlog; the first one
 //   of a batch posts one window message, which delivers the whole batch.
+//   While the manager thread ticks (it watches a busy pool every kStarveMs)
+//   the tick posts that message instead, so a stream of items wakes the
+//   creating thread once per tick, not once per few items.
 // - The Executing, Pooled and Queued counts are atomics for readers
 //   outside the lock.
 #pragma once
@@ -63,10 +68,22 @@ namespace ostrel::concurrency {
 // How long the last loop without an item spins for the next one before it
 // ends: a steady stream then finds a loop without a wake.
 inline constexpr int kLingerUs = 20;
+// After spins that found nothing, one chance in this many to spin.
+inline constexpr int kLingerProbe = 16;
+
+// How many ready items one running loop that is not inside a run is counted
+// to take, one after another, before another loop is queued for them.
+inline constexpr int kItemsPerLoop = 16;
+// The same for a loop queued whose thread has not started it yet: it comes
+// only after a wake, so fewer items wait for it.
+inline constexpr int kItemsPerNewLoop = 4;
 
 // How long ready items may find every loop inside a run before the manager
 // thread starts more loops.
 inline constexpr std::int64_t kStarveMs = 2;
+
+// How long the manager keeps watching a pool that went quiet.
+inline constexpr std::int64_t kWatchHoldMs = 100;
 
 // Inbox message: the system pool is missing; the manager thread ends with this error.
 inline constexpr std::uint32_t kZoTPMsgSystemPoolMissing = 9;
@@ -101,7 +118,8 @@ struct TZoTPCore {
   std::condition_variable_any run_ended;
   // Handed over or running, with the token of its run (the manager's
   // running list).
-  std::unordered_map<TZoTPWorkItem*, std::uint64_t> in_flight;
+  using InFlightMap = std::unordered_map<TZoTPWorkItem*, std::uint64_t>;
+  InFlightMap in_flight;
   bool closed = false;       // destruction began: no run starts any more
   bool ended = false;        // the manager thread ended or is ending: nothing is admitted
   bool orphan_runs = false;  // destruction stopped waiting: a run that ends frees its item
@@ -153,6 +171,11 @@ struct TZoTPCore {
   void PushCanceled(TZoTPWorkItem* item);
   std::vector<TZoTPWorkItem*> TakeBacklog();
   void SetBacklogWindow(platform::WindowHandle window);
+  // Manager thread: posts the window message for done items left to its tick.
+  void AnnounceBacklog();
+  // Manager thread at its end: its ticks stop, so done items are announced
+  // by whoever pushes them again.
+  void StopTicks();
 
   void ExecutingChanged(int delta) { executing.fetch_add(delta); }
 
@@ -164,7 +187,7 @@ struct TZoTPCore {
     bool wake = false;                    // the manager must look again
   };
   // Under lock: runs, keeps or refuses one item.
-  void AdmitLocked(TZoTPWorkItem& item, Admitted& admitted);
+  void AdmitLocked(TZoTPWorkItem& item, std::int64_t now_ms, Admitted& admitted);
   // Outside the lock: starts the loops and reports what admission left.
   void FinishAdmission(int loops, const Admitted& admitted);
   // A system pool thread's loop over ready and waiting items.
@@ -174,7 +197,10 @@ struct TZoTPCore {
   enum class Then { kEnd, kAgain, kLinger };
   // Ends the run of `finished` (when not null) and returns the next item
   // this loop runs (marked running), or null and what the loop does then.
-  TZoTPWorkItem* TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then);
+  // `first`: the loop's first look, on its new thread; `may_linger`: the
+  // loop may become the lingering one when it finds nothing.
+  TZoTPWorkItem* TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then, bool first = false,
+                          bool may_linger = true);
   // Under lock: the run of `item` ended; true when the item is the loop's to free.
   bool EndRunLocked(TZoTPWorkItem& item);
   // Under lock: the item is handed over; its token.
@@ -205,6 +231,9 @@ struct TZoTPCore {
   void WakeManager();
 
   std::weak_ptr<TZoTPCore> self_;
+  // Guarded by lock: map nodes of ended runs, reused by the next claims.
+  static constexpr std::size_t kSpareNodes = 1024;
+  std::vector<InFlightMap::node_type> spare_nodes_;
   std::uint64_t next_token_ = 0;  // guarded by lock
   std::uint64_t arrivals_ = 0;    // guarded by lock
   // Guarded by lock: claimed items no loop has taken yet, with their
@@ -216,12 +245,24 @@ struct TZoTPCore {
   std::vector<std::deque<Ready>> ready_;
   std::vector<int> executing_by_channel_;
   std::size_t ready_count_ = 0;
-  int loops_ = 0;                  // loops queued or running
-  int executing_loops_ = 0;        // loops inside an item
-  std::int64_t last_take_ms_ = 0;  // steady clock: a loop last took an item
-  bool lingering_ = false;         // one loop spins briefly for the next item
-  bool starve_watch_ = false;      // the manager checks for stuck loops
-  bool starve_wake_ = false;       // ... and must be woken to begin
+  int loops_ = 0;                   // loops queued or running
+  int executing_loops_ = 0;         // loops inside an item
+  int starting_loops_ = 0;          // loops queued whose thread has not taken an item yet
+  std::int64_t last_take_ms_ = 0;   // steady clock: a loop last took an item (while watching)
+  std::int64_t watch_busy_ms_ = 0;  // steady clock: the watch last saw the pool busy
+  bool lingering_ = false;          // one loop spins briefly for the next item
+  int linger_misses_ = 0;           // spins in a row that found no item
+  // Under lock: whether this chance to spin is taken; after misses, one
+  // chance in kLingerProbe is.
+  bool LingerPaysLocked() {
+    if (linger_misses_ < 2) return true;
+    if (++linger_misses_ < 2 + kLingerProbe) return false;
+    linger_misses_ = 2;  // this chance probes
+    return true;
+  }
+  bool starve_watch_ = false;  // the manager checks for stuck loops
+  bool starve_wake_ = false;   // ... and must be woken to begin
+  bool stop_ticks_ = false;    // the watch ended: the manager stops ticking
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock
   friend std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);
 
@@ -233,7 +274,12 @@ struct TZoTPCore {
   std::mutex backlog_lock_;
   std::vector<TZoTPWorkItem*> backlog_;
   bool backlog_announced_ = false;
+  bool backlog_deferred_ = false;  // done items wait for the manager's tick
   platform::WindowHandle backlog_window_ = platform::kNoWindow;
+  // The manager ticks (starve_watch_ on): PushDone leaves announcing to it.
+  std::atomic<bool> ticking_{false};
+  // The window message is posted under backlog_lock_.
+  void AnnounceLocked();
 };
 
 std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);

@@ -163,6 +163,7 @@ void TZoTPThread::Cleanup() {
       }
     }
     core_->SetManagerWake(platform::kNullHandle);
+    core_->StopTicks();
     for (TZoTPWorkItem* item : left) core_->PushCanceled(item);
     // Runs still on the system pool come back through the backlog.
     if (clock_subscription_ != 0) core_->clock.Unsubscribe(clock_subscription_);

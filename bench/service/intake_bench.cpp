@@ -6,11 +6,13 @@
 //     idle resident memory before any traffic.
 //  2. The alarm path: every message forwarded as a syslog datagram to a
 //     counter of this program (Ostrel's syslog-forward alarm channel,
-//     rsyslog's omfwd), offered at 5k/s for 2 s, then 50k/s, 100k/s and
-//     200k/s for 5 s each: intake loss, forwarded per second, latency from
-//     sending to the forwarded datagram, CPU per forward, the phase's peak
-//     resident memory and threads, thread switches per forward (summed over
-//     the receiver's threads from /proc).
+//     rsyslog's omfwd), offered at 10k/s, 100k/s and 200k/s for 5 s each
+//     (OSTREL_BENCH_ALARM_RATES="rate:seconds,..." replaces them, e.g. for a
+//     profile): intake loss, forwarded per second, latency from sending to
+//     the forwarded datagram, CPU per forward and its ratio to rsyslog's, the
+//     phase's peak resident memory and threads, thread switches per forward
+//     (summed over the receiver's threads from /proc), and the load average
+//     beside each phase: CPU figures mean something only on a quiet machine.
 //     The same phases go to a second OstrelService with forwarding off: its
 //     loss is what this machine's UDP loses without alarms.
 //  3. An alarm burst within the default limits (bench/service/burst.h):
@@ -23,6 +25,9 @@
 // Without a path (or with "") the OstrelService of this build is used.
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <algorithm>
 #include <atomic>
@@ -195,16 +200,56 @@ AlarmResult RunAlarmPhase(Receiver& r, LineCounter& lines, ForwardCounter& forwa
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
+// The 1-minute load average: above 1 the CPU figures read low (busy threads
+// rarely sleep), so every figure is printed beside it.
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double one = -1;
+  in >> one;
+  return one;
+}
+
+struct AlarmPhase {
+  double rate;
+  double seconds;
+};
+
+std::vector<AlarmPhase> AlarmPhases() {
+  std::vector<AlarmPhase> phases;
+  if (const char* env = std::getenv("OSTREL_BENCH_ALARM_RATES")) {
+    std::stringstream in(env);
+    std::string one;
+    while (std::getline(in, one, ',')) {
+      const auto colon = one.find(':');
+      const double rate = std::atof(one.c_str());
+      const double seconds = colon == std::string::npos ? 5 : std::atof(one.c_str() + colon + 1);
+      if (rate > 0 && seconds > 0) phases.push_back({rate, seconds});
+    }
+  }
+  if (phases.empty()) phases = {{10000, 5}, {100000, 5}, {200000, 5}};
+  return phases;
+}
+
+std::string RateName(double rate) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%.0fk/s", rate / 1000);
+  return name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 1000000;
   const fs::path service = FindOstrelService(argc > 2 ? argv[2] : "");
   const std::string only = argc > 3 ? argv[3] : "";
+  const std::vector<AlarmPhase> alarm_phases = AlarmPhases();
+  std::size_t alarm_total = 0;
+  for (const AlarmPhase& a : alarm_phases)
+    alarm_total += static_cast<std::size_t>(a.rate * a.seconds);
   // Every message of the run has its own 7-digit number: 4 intake phases,
-  // 3 x 1,760,000 on the alarm path (two Ostrels and rsyslog) and the burst's 960.
-  if (4 * n + 3 * 1760000 + 960 >= 10000000) {
-    std::fprintf(stderr, "at most 1179000 messages per phase\n");
+  // 3 x the alarm phases (two Ostrels and rsyslog) and the burst's 960.
+  if (4 * n + 3 * alarm_total + 960 >= 10000000) {
+    std::fprintf(stderr, "too many messages: fewer per phase, or shorter alarm phases\n");
     return 2;
   }
   auto runs = [&](const char* part) { return only.empty() || only == part; };
@@ -217,8 +262,9 @@ int main(int argc, char** argv) {
   if (!have_rsyslog) std::fprintf(stderr, "%s is missing: its columns stay empty\n", kRsyslogd);
   char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
-  std::printf("OstrelService: %s\nmessages per phase: %zu of %zu bytes\n\n", service.c_str(), n,
-              kMessageBytes);
+  std::printf(
+      "OstrelService: %s\nmessages per phase: %zu of %zu bytes\nload average at start: %.2f\n\n",
+      service.c_str(), n, kMessageBytes, LoadAverage());
 
   std::vector<Receiver> receivers;
   std::map<std::string, std::map<std::string, double>> fig;  // [measure][receiver]
@@ -273,14 +319,6 @@ int main(int argc, char** argv) {
 
   // --- the alarm path -----------------------------------------------------
   if (runs("alarms")) {
-    struct AlarmPhase {
-      double rate;
-      double seconds;
-    };
-    const AlarmPhase alarm_phases[] = {{5000, 2}, {50000, 5}, {100000, 5}, {200000, 5}};
-    std::size_t alarm_total = 0;
-    for (const AlarmPhase& a : alarm_phases)
-      alarm_total += static_cast<std::size_t>(a.rate * a.seconds);
     // Ostrel, rsyslog, and Ostrel again with forwarding off: what its intake
     // loses on this machine without alarms, in the same run.
     const std::size_t max_seq = seq + 3 * alarm_total;
@@ -304,9 +342,10 @@ int main(int argc, char** argv) {
     std::printf(
         "\nalarm path: every message forwarded over UDP (Ostrel: syslog-forward channel, "
         "rsyslog: omfwd)\n");
-    std::printf("%-8s %-8s %11s %10s %11s %8s %9s %9s %9s %9s %8s %7s %8s\n", "offered", "receiver",
-                "intake lost", "forwarded", "forwarded/s", "p50 ms", "p99 ms", "refused", "us/msg",
-                "us/fwd", "sw/fwd", "threads", "peak MiB");
+    std::printf("%-8s %-8s %11s %10s %11s %8s %9s %9s %9s %9s %8s %7s %8s %6s\n", "offered",
+                "receiver", "intake lost", "forwarded", "forwarded/s", "p50 ms", "p99 ms",
+                "refused", "us/msg", "us/fwd", "sw/fwd", "threads", "peak MiB", "load");
+    std::fflush(stdout);  // a profiler run watches for the first phase
     for (const AlarmPhase& ph : alarm_phases) {
       const auto count = static_cast<std::size_t>(ph.rate * ph.seconds);
       for (std::size_t i = 0; i < receivers.size(); ++i) {
@@ -317,20 +356,21 @@ int main(int argc, char** argv) {
         const AlarmResult a =
             RunAlarmPhase(receivers[i], lines[i], counter, sent_at, seq, count, ph.rate);
         seq += count;
-        char offered[32];
-        std::snprintf(offered, sizeof offered, "%.0fk/s", ph.rate / 1000);
+        const std::string offered = RateName(ph.rate);
+        const double load = LoadAverage();
         std::printf(
-            "%-8s %-8s %10.2f%% %10zu %11.0f %8.2f %9.2f %9zu %9.2f %9.2f %8.2f %7ld %8.1f\n",
-            offered, receivers[i].name.c_str(), a.intake.LostPercent(), a.forwarded,
+            "%-8s %-8s %10.2f%% %10zu %11.0f %8.2f %9.2f %9zu %9.2f %9.2f %8.2f %7ld %8.1f %6.2f\n",
+            offered.c_str(), receivers[i].name.c_str(), a.intake.LostPercent(), a.forwarded,
             a.forwarded_per_second, a.p50_ms, a.p99_ms, a.refused, a.intake.cpu_us_per_message,
-            a.cpu_us_per_forward, a.switches_per_forward, a.peak_threads, a.peak_rss_mib);
+            a.cpu_us_per_forward, a.switches_per_forward, a.peak_threads, a.peak_rss_mib, load);
         std::fflush(stdout);
-        const std::string at = std::string(" at ") + offered;
+        const std::string at = " at " + offered;
         if (forwarding_off) {
           fig["alarms: intake lost %, forwarding off" + at]["Ostrel"] = a.intake.LostPercent();
           continue;
         }
         const std::string who = receivers[i].name;
+        fig["alarms: load average" + at][who] = load;
         fig["alarms: intake lost %" + at][who] = a.intake.LostPercent();
         fig["alarms: forwarded/s" + at][who] = a.forwarded_per_second;
         fig["alarms: forwarded % of received" + at][who] =
@@ -379,19 +419,14 @@ int main(int argc, char** argv) {
                          "UDP paced 200k/s, lost %",
                          "CPU per TCP message, us",
                          "idle RSS MiB",
-                         "peak RSS MiB",
-                         "alarms: intake lost % at 5k/s",
-                         "alarms: forwarded % of received at 5k/s",
-                         "alarms: CPU us/forward at 5k/s",
-                         "alarms: p99 ms receipt to forward at 5k/s",
-                         "alarms: switches/forward at 5k/s"};
+                         "peak RSS MiB"};
   std::vector<std::string> measures(std::begin(order), std::end(order));
-  for (const char* rate : {"50k/s", "100k/s", "200k/s"}) {
+  for (const AlarmPhase& ph : alarm_phases) {
     for (const char* what :
-         {"intake lost %", "intake lost %, forwarding off", "forwarded/s",
+         {"load average", "intake lost %", "intake lost %, forwarding off", "forwarded/s",
           "forwarded % of received", "CPU us/forward", "p99 ms receipt to forward", "peak RSS MiB",
           "peak threads", "switches/forward"}) {
-      measures.push_back(std::string("alarms: ") + what + " at " + rate);
+      measures.push_back(std::string("alarms: ") + what + " at " + RateName(ph.rate));
     }
   }
   for (const std::string& m : measures) {
@@ -408,6 +443,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s %14zu %14s %8s\n", "alarm burst within the limits: refused", burst.refused,
                 "", "");
   }
+  std::printf("load average at end: %.2f\n", LoadAverage());
   std::error_code ec;
   fs::remove_all(dir, ec);
   return 0;

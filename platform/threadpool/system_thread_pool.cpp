@@ -35,7 +35,7 @@ bool SystemThreadPool::Available() const {
 }
 
 std::uint32_t SystemThreadPool::Queue(std::function<void()> work, std::uint32_t flags) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (failure_code_ != 0) return failure_code_;
   try {
     pending_.push_back(std::move(work));
@@ -43,7 +43,11 @@ std::uint32_t SystemThreadPool::Queue(std::function<void()> work, std::uint32_t 
     return kErrorNotEnoughMemory;
   }
   if (idle_ > waking_) {
-    WakeWorkerLocked();
+    ++waking_;
+    // Woken after the lock is let go: the worker does not wake only to wait
+    // for it.
+    lock.unlock();
+    work_ready_.notify_one();
     return 0;
   }
   const bool eager = workers_ < eager_workers_ || (flags & kWtExecuteLongFunction) != 0;
@@ -56,13 +60,10 @@ std::uint32_t SystemThreadPool::Queue(std::function<void()> work, std::uint32_t 
   if (!monitor_started_) {
     monitor_started_ = StartThreadLocked(&SystemThreadPool::MonitorMain, kMonitorStackBytes);
   }
-  starving_.notify_one();
+  // Only a monitor waiting for work needs the wake; one inside its check's
+  // delay looks at the queue when the delay ends.
+  if (monitor_idle_) starving_.notify_one();
   return 0;
-}
-
-void SystemThreadPool::WakeWorkerLocked() {
-  ++waking_;
-  work_ready_.notify_one();
 }
 
 bool SystemThreadPool::StartWorkerLocked() {
@@ -122,10 +123,13 @@ void SystemThreadPool::WorkerLoop() {
     std::function<void()> work = std::move(pending_.front());
     pending_.pop_front();
     ++started_work_;
-    // More work left: the next idle worker takes it instead of letting it wait.
-    if (!pending_.empty() && idle_ > waking_) WakeWorkerLocked();
+    // More work left: the next idle worker takes it instead of letting it
+    // wait (woken once the lock is free).
+    const bool wake_next = !pending_.empty() && idle_ > waking_;
+    if (wake_next) ++waking_;
     in_work_.fetch_add(1);
     lock.unlock();
+    if (wake_next) work_ready_.notify_one();
     try {
       work();
     } catch (...) {
@@ -145,7 +149,9 @@ void SystemThreadPool::MonitorLoop() {
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);  // its short waits are meant as they are
   std::unique_lock lock(mutex_);
   for (;;) {
+    monitor_idle_ = true;
     starving_.wait(lock, [this] { return !paused_ && !pending_.empty(); });
+    monitor_idle_ = false;
     const std::uint64_t seen = started_work_;
     // A whole delay: new work arriving meanwhile does not cut it short.
     const auto deadline = std::chrono::steady_clock::now() + StarvationDelay();

@@ -74,7 +74,6 @@ class SystemThreadPool {
   static void* MonitorMain(void* self);
   void WorkerLoop();
   void MonitorLoop();
-  void WakeWorkerLocked();
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
@@ -87,6 +86,7 @@ class SystemThreadPool {
   std::size_t eager_workers_;            // started without waiting: the processors
   bool monitor_started_ = false;
   std::condition_variable starving_;
+  bool monitor_idle_ = false;  // the monitor waits for queued work, not a check's delay
   bool available_ = true;
   bool paused_ = false;
   std::uint32_t failure_code_ = 0;
