@@ -209,8 +209,9 @@ TEST(SmtpScriptedTest, ReadTimeOutAfterTheGreetingClosesWithoutQuit) {
   client.SetHost("127.0.0.1");
   client.SetPort(server.Port());
   client.SetHeloName("collector");
-  client.SetReadTimeout(200);
   client.Connect(2000);
+  // Short only now: a loaded machine may be slow with the greeting.
+  client.SetReadTimeout(200);
   MailMessage m;
   m.from = {"", "ostrel@x.test"};
   m.SetRecipients("ops@x.test");

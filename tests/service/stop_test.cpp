@@ -125,7 +125,19 @@ TEST(OstrelServiceStop, SigtermDuringATcpFloodKeepsEveryAcknowledgedLineWhole) {
     ASSERT_TRUE(senders.back()->ok());
   }
   for (auto& s : senders) s->Start(50);  // up to 50 000 lines a second each
-  ASSERT_TRUE(WaitUntil([&] { return app.BackupLines().size() >= 4000; }));
+  // Every sender has lines in, so each has something acknowledged to check
+  // (a loaded machine may start one sender late).
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> bodies = app.BackupBodies();
+    if (bodies.size() < 4000) return false;
+    std::set<int> ids;
+    for (const std::string& body : bodies) {
+      int id = -1;
+      if (std::sscanf(body.c_str(), "[127.0.0.1] [User Level] [Notice] app: c%d ", &id) == 1)
+        ids.insert(id);
+    }
+    return ids.size() == static_cast<std::size_t>(kSenders);
+  }));
   service.Signal(SIGTERM);
   const std::optional<int> code = service.WaitExit(60s);
   for (auto& s : senders) s->Stop();
