@@ -114,9 +114,9 @@ class ManagerProgram : public ::testing::Test {
     auto log = app_.SystemLog();
     return std::find(log.begin(), log.end(), line) != log.end();
   }
-  // Where `line` is in the system log at or after `from`; the log's size when absent.
-  std::size_t Find(const std::string& line, std::size_t from = 0) {
-    auto log = app_.SystemLog();
+  // Where `line` is in `log` from `from` on; log.size() when it is not.
+  static std::size_t FindIn(const std::vector<std::string>& log, const std::string& line,
+                            std::size_t from = 0) {
     from = std::min(from, log.size());
     return static_cast<std::size_t>(
         std::find(log.begin() + static_cast<long>(from), log.end(), line) - log.begin());
@@ -227,9 +227,11 @@ TEST_F(ManagerProgram, TheServiceIsStoppedWhileTheManagerRunsAndStartedAgainAfte
   // The manager stops the service first, then listens itself.
   ASSERT_TRUE(WaitUntil([&] { return service.State() == ServiceState::kStopped; }))
       << manager.Output();
+  // Each check reads the log once: a second reading may have grown meanwhile.
   ASSERT_TRUE(WaitUntil([&] {
-    const std::size_t stopped = Find(service_stops);
-    return stopped < app_.SystemLog().size() && Find(listening, stopped) < app_.SystemLog().size();
+    const std::vector<std::string> log = app_.SystemLog();
+    const std::size_t stopped = FindIn(log, service_stops);
+    return stopped < log.size() && FindIn(log, listening, stopped) < log.size();
   })) << manager.Output()
       << ::testing::PrintToString(app_.SystemLog());
   EXPECT_TRUE(manager.Alive());
@@ -242,9 +244,10 @@ TEST_F(ManagerProgram, TheServiceIsStoppedWhileTheManagerRunsAndStartedAgainAfte
   // Started once the manager had ended: the manager's last line comes
   // before the service's second start.
   ASSERT_TRUE(WaitUntil([&] {
-    const std::size_t manager_ends =
-        Find("[INFO] Application stops.", Find(listening, Find(service_stops)));
-    return Find(service_starts, manager_ends) < app_.SystemLog().size();
+    const std::vector<std::string> log = app_.SystemLog();
+    const std::size_t manager_ends = FindIn(log, "[INFO] Application stops.",
+                                            FindIn(log, listening, FindIn(log, service_stops)));
+    return FindIn(log, service_starts, manager_ends) < log.size();
   })) << ::testing::PrintToString(app_.SystemLog());
 }
 

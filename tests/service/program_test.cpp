@@ -55,8 +55,10 @@ TEST_F(OstrelServiceProgram, InstallStartReceiveStopUninstall) {
   ASSERT_EQ(test::RunWithInput({program.string(), "/INSTALL", "/SILENT"}, "", bin), 0);
   ASSERT_EQ(control.Query("Ostrel"), platform::ServiceState::kStopped);
   ASSERT_TRUE(control.Start("Ostrel"));
+  // One reading of the log: a second one may have grown meanwhile.
   ASSERT_TRUE(WaitUntil([&] {
-    return IndexOf(app.SystemLog(), "[INFO] Ostrel starts.") < app.SystemLog().size();
+    const std::vector<std::string> log = app.SystemLog();
+    return IndexOf(log, "[INFO] Ostrel starts.") < log.size();
   })) << ::testing::PrintToString(app.SystemLog());
   EXPECT_EQ(control.Query("Ostrel"), platform::ServiceState::kRunning);
 
