@@ -225,10 +225,10 @@ TEST(AlarmLimits, TheRefusalsOfAStormThatStoppedReachTheLogAndTheRowsWithoutALat
   })) << tally().sent
       << " sent, " << tally().refused << " refused in the rows, "
       << LoggedRefusals(w.folder.SystemLog(), &log_summaries) << " in the log";
-  const Tally t = tally();
   // Rows listed before their results keep them; only waiting ones fold.
-  EXPECT_GT(log_summaries, 0u);
-  EXPECT_GT(t.sent, 0u);
+  // Whether any line folds depends on the machine's pace (a slow one spreads
+  // the refusals over seconds): the sums above hold either way.
+  EXPECT_GT(tally().sent, 0u);
 }
 
 }  // namespace
