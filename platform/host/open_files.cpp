@@ -21,13 +21,14 @@ OpenFileLimit Read() {
 }  // namespace
 
 OpenFileLimit RaiseOpenFileLimit(std::uint64_t wanted) {
-  OpenFileLimit now = Read();
+  const OpenFileLimit now = Read();
   std::uint64_t expected = 0;
   g_soft_at_start.compare_exchange_strong(expected, now.soft);
   const std::uint64_t target = std::min(now.hard, wanted);
   if (now.soft < target) {
-    rlimit r{static_cast<rlim_t>(target), static_cast<rlim_t>(now.hard)};
-    if (::setrlimit(RLIMIT_NOFILE, &r) == 0) now.soft = target;
+    // A refusal leaves the limit as it was; what it is comes next.
+    const rlimit r{static_cast<rlim_t>(target), static_cast<rlim_t>(now.hard)};
+    ::setrlimit(RLIMIT_NOFILE, &r);
   }
   return CurrentOpenFileLimit();
 }

@@ -173,9 +173,9 @@ void TIdTCPServer::ListenLoop() {
     }
     if (stopping_.load()) break;
     if (backoff_until_ms_ >= 0) {
-      if (backoff_until_ms_ > TcpConnection::NowMs()) continue;
-      backoff_until_ms_ = -1;
-      continue;  // the listener is looked at by the next poll
+      // Once it has ended, the listener is looked at by the next poll.
+      if (backoff_until_ms_ <= TcpConnection::NowMs()) backoff_until_ms_ = -1;
+      continue;
     }
     if (waiting || (fds[0].revents & POLLIN)) {
       const bool was_waiting = waiting;
@@ -259,15 +259,15 @@ int TIdTCPServer::ReportPressure() {
   return -1;
 }
 
-bool TIdTCPServer::Accept() {
+void TIdTCPServer::Accept() {
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
   int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return true;
-    AcceptFailed(err);  // anything else: the newcomer has gone
-    return false;
+    // Anything else: the newcomer has gone.
+    if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) AcceptFailed(err);
+    return;
   }
   backoff_ms_ = kFirstAcceptBackoffMs;
   char ip[INET_ADDRSTRLEN] = "";
@@ -289,7 +289,6 @@ bool TIdTCPServer::Accept() {
     refused_.fetch_add(1);
     CountPressure(&TcpPressure::refused);
   }
-  return true;
 }
 
 void TIdTCPServer::AcceptFailed(int err) {

@@ -124,8 +124,8 @@ class TIdTCPServer {
   // Takes one waiting connection when there is room or an idle one to evict;
   // false when the newcomers must wait. `wait_ms` is then how long at most.
   bool Admit(int& wait_ms);
-  // False when the accept failed for want of resources (the back-off is set).
-  bool Accept();
+  // Takes one newcomer; a failure for want of resources sets the back-off.
+  void Accept();
   void AcceptFailed(int err);
   // The live connection with the oldest progress, not yet evicted; caller holds mu_.
   Entry* OldestProgress(std::int64_t& mark);
