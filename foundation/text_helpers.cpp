@@ -63,7 +63,11 @@ bool IsInteger(std::string_view text) { return platform::ParseIniInteger(text).h
 std::string ColonPrefix(std::string_view text) {
   size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::string(text);
-  return ":" + std::string(text);
+  std::string prefixed;  // one allocation: the alarm road makes one per forward
+  prefixed.reserve(text.size() + 1);
+  prefixed += ':';
+  prefixed += text;
+  return prefixed;
 }
 
 }  // namespace ostrel::foundation
