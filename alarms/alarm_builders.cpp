@@ -48,6 +48,13 @@ std::unique_ptr<ThreadSysLog> MakeSysLogAlarm(const Settings& s, const std::stri
                                         foundation::ColonPrefix(alarm_text));
 }
 
+std::unique_ptr<ThreadSysLog> MakeSysLogAlarm(const Settings& s, std::string&& alarm_text) {
+  foundation::ColonPrefixInPlace(alarm_text);
+  return std::make_unique<ThreadSysLog>(s.SysLogAlarmIP, s.SysLogAlarmPort, s.SysLogAlarmTimeout,
+                                        syslog::sfKernel, syslog::slEmergency,
+                                        std::move(alarm_text));
+}
+
 std::unique_ptr<ThreadSNPP> MakeSnppAlarm(const Settings& s, const std::string& alarm_text) {
   return std::make_unique<ThreadSNPP>(std::make_unique<TIdSNPP>(), s.SnppIP, s.SnppPort,
                                       s.SnppTimeout, s.SnppReadTimeout, s.SnppPagerID, alarm_text);

@@ -142,7 +142,7 @@ void TAlarmStage::Process(std::span<Held> held, Refused& refused) {
     };
     for (Held& h : held) {
       for (PendingAlarm& a : h.alarms) {
-        WalkChannelAlarms(*h.settings, a.source, a.text,
+        WalkChannelAlarms(*h.settings, a.source, std::move(a.text),
                           [&](AlarmChannel, std::unique_ptr<TZoTPWorkItem> item) {
                             items.push_back(std::move(item));
                           });
