@@ -43,9 +43,16 @@ std::unique_ptr<ThreadURL> MakeHttpSmsAlarm(const Settings& s, const std::string
 }
 
 std::unique_ptr<ThreadSysLog> MakeSysLogAlarm(const Settings& s, const std::string& alarm_text) {
-  return std::make_unique<ThreadSysLog>(std::make_unique<syslog::TIdSysLog>(), s.SysLogAlarmIP,
-                                        s.SysLogAlarmPort, s.SysLogAlarmTimeout, syslog::sfKernel,
-                                        syslog::slEmergency, foundation::ColonPrefix(alarm_text));
+  return std::make_unique<ThreadSysLog>(s.SysLogAlarmIP, s.SysLogAlarmPort, s.SysLogAlarmTimeout,
+                                        syslog::sfKernel, syslog::slEmergency,
+                                        foundation::ColonPrefix(alarm_text));
+}
+
+std::unique_ptr<ThreadSysLog> MakeSysLogAlarm(const Settings& s, std::string&& alarm_text) {
+  foundation::ColonPrefixInPlace(alarm_text);
+  return std::make_unique<ThreadSysLog>(s.SysLogAlarmIP, s.SysLogAlarmPort, s.SysLogAlarmTimeout,
+                                        syslog::sfKernel, syslog::slEmergency,
+                                        std::move(alarm_text));
 }
 
 std::unique_ptr<ThreadSNPP> MakeSnppAlarm(const Settings& s, const std::string& alarm_text) {

@@ -31,6 +31,9 @@ std::unique_ptr<ThreadURL> MakeHttpSmsAlarm(const foundation::Settings& s,
 // Kernel / Emergency (PRI 0) with ColonPrefix of the alarm text.
 std::unique_ptr<ThreadSysLog> MakeSysLogAlarm(const foundation::Settings& s,
                                               const std::string& alarm_text);
+// The same, the datagram's text made from `alarm_text` itself, not a copy.
+std::unique_ptr<ThreadSysLog> MakeSysLogAlarm(const foundation::Settings& s,
+                                              std::string&& alarm_text);
 
 std::unique_ptr<ThreadSNPP> MakeSnppAlarm(const foundation::Settings& s,
                                           const std::string& alarm_text);

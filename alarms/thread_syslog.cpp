@@ -1,13 +1,36 @@
 #include "alarms/thread_syslog.h"
 
+#include <stdexcept>
+
 #include "alarms/syslog_send.h"
 
 namespace ostrel::alarms {
 
+namespace {
+
+syslog::TIdSysLog Taken(std::unique_ptr<syslog::TIdSysLog> sender) {
+  if (!sender) throw std::invalid_argument("ThreadSysLog: nil sender");
+  return std::move(*sender);
+}
+
+}  // namespace
+
+ThreadSysLog::ThreadSysLog(const std::string& host, int port, int receive_timeout,
+                           syslog::TIdSyslogFacility facility, syslog::TIdSyslogSeverity severity,
+                           std::string text)
+    : ThreadSysLog(syslog::TIdSysLog(), host, port, receive_timeout, facility, severity,
+                   std::move(text)) {}
+
 ThreadSysLog::ThreadSysLog(std::unique_ptr<syslog::TIdSysLog> sender, const std::string& host,
                            int port, int receive_timeout, syslog::TIdSyslogFacility facility,
                            syslog::TIdSyslogSeverity severity, std::string text)
-    : SysLog(std::move(sender)), Facility(facility), Severity(severity), Text(std::move(text)) {
+    : ThreadSysLog(Taken(std::move(sender)), host, port, receive_timeout, facility, severity,
+                   std::move(text)) {}
+
+ThreadSysLog::ThreadSysLog(syslog::TIdSysLog&& sender, const std::string& host, int port,
+                           int receive_timeout, syslog::TIdSyslogFacility facility,
+                           syslog::TIdSyslogSeverity severity, std::string text)
+    : sender_(std::move(sender)), Facility(facility), Severity(severity), Text(std::move(text)) {
   ConfigureSysLog(*SysLog, host, port, receive_timeout);
   // A socket per alarm cost more than the datagram: the pool thread's one
   // socket sends it.
@@ -28,7 +51,6 @@ void ThreadSysLog::Execute() {
     SysLog->SetActive(false);
   } catch (...) {
   }
-  SysLog.reset();
 }
 
 }  // namespace ostrel::alarms

@@ -5,6 +5,10 @@
 // Success: "[SysLog Alarm Sent Succeed]"; an empty text:
 // "[ERR01101 : SysLog Message required]" and nothing sent; any failure:
 // "[SysLog Alarm Sent Error:" + the message, trimmed, + "]".
+//
+// The sender lives inside the item (one allocation per alarm, not two); a
+// sender handed in is moved there. SysLog points at it for the item's life;
+// Execute lets its socket go at the end.
 #pragma once
 
 #include <memory>
@@ -18,11 +22,23 @@ namespace ostrel::alarms {
 
 class ThreadSysLog : public TAlarmWorkItem {
  public:
+  ThreadSysLog(const std::string& host, int port, int receive_timeout,
+               syslog::TIdSyslogFacility facility, syslog::TIdSyslogSeverity severity,
+               std::string text);
+  // `sender` (not null) is moved into the item: its clock stamps the datagram.
   ThreadSysLog(std::unique_ptr<syslog::TIdSysLog> sender, const std::string& host, int port,
                int receive_timeout, syslog::TIdSyslogFacility facility,
                syslog::TIdSyslogSeverity severity, std::string text);
 
-  std::unique_ptr<syslog::TIdSysLog> SysLog;
+ private:
+  ThreadSysLog(syslog::TIdSysLog&& sender, const std::string& host, int port, int receive_timeout,
+               syslog::TIdSyslogFacility facility, syslog::TIdSyslogSeverity severity,
+               std::string text);
+
+  syslog::TIdSysLog sender_;
+
+ public:
+  syslog::TIdSysLog* const SysLog = &sender_;
   syslog::TIdSyslogFacility Facility;
   syslog::TIdSyslogSeverity Severity;
   std::string Text;

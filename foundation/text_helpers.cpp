@@ -60,10 +60,26 @@ std::string FillSmsUrl(std::string_view url_template, std::string_view msisdn,
 
 bool IsInteger(std::string_view text) { return platform::ParseIniInteger(text).has_value(); }
 
+namespace {
+
+bool NeedsColonPrefix(std::string_view text) {
+  const size_t colon = text.find(':');
+  return colon != std::string_view::npos && colon != 0;
+}
+
+}  // namespace
+
 std::string ColonPrefix(std::string_view text) {
-  size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::string(text);
-  return ":" + std::string(text);
+  if (!NeedsColonPrefix(text)) return std::string(text);
+  std::string prefixed;  // one allocation: the alarm road makes one per forward
+  prefixed.reserve(text.size() + 1);
+  prefixed += ':';
+  prefixed += text;
+  return prefixed;
+}
+
+void ColonPrefixInPlace(std::string& text) {
+  if (NeedsColonPrefix(text)) text.insert(text.begin(), ':');
 }
 
 }  // namespace ostrel::foundation

@@ -26,5 +26,7 @@ std::string FillSmsUrl(std::string_view url_template, std::string_view msisdn,
 bool IsInteger(std::string_view text);
 // ":" + text when the first ":" stands at position 2 or later; else the text.
 std::string ColonPrefix(std::string_view text);
+// The same, made in `text` itself: no copy, nor an allocation when it has room.
+void ColonPrefixInPlace(std::string& text);
 
 }  // namespace ostrel::foundation

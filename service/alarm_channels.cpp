@@ -31,17 +31,21 @@ std::string Format(const char* format, const std::string& a, const std::string& 
   return line;
 }
 
-}  // namespace
-
-bool WalkChannelAlarms(const foundation::Settings& s, const std::string& source_host,
-                       const std::string& alarm_text, const ChannelItemSink& take,
-                       std::string* failure) {
+// `movable`, when given, is `alarm_text` itself, free to be taken.
+bool Walk(const foundation::Settings& s, const std::string& source_host,
+          const std::string& alarm_text, std::string* movable, const ChannelItemSink& take,
+          std::string* failure) {
   try {
     if (s.SmtpEnable) take(AlarmChannel::kEmail, alarms::MakeSmtpAlarm(s, alarm_text));
     if (s.SmsEnable) take(AlarmChannel::kSms, alarms::MakeSmsAlarm(s, alarm_text));
     if (s.HttpSmsEnable) take(AlarmChannel::kHttpSms, alarms::MakeHttpSmsAlarm(s, alarm_text));
     if (s.SysLogAlarmEnable && !alarms::IsLocalSource(s, source_host)) {
-      take(AlarmChannel::kSysLog, alarms::MakeSysLogAlarm(s, alarm_text));
+      // Only SNPP reads the text after this one.
+      if (movable != nullptr && !s.SnppEnable) {
+        take(AlarmChannel::kSysLog, alarms::MakeSysLogAlarm(s, std::move(*movable)));
+      } else {
+        take(AlarmChannel::kSysLog, alarms::MakeSysLogAlarm(s, alarm_text));
+      }
     }
     if (s.SnmpEnable) {
       take(AlarmChannel::kSnmp, alarms::MakeSnmpAlarm(s, alarms::ProgramSnmpAgent()));
@@ -54,6 +58,20 @@ bool WalkChannelAlarms(const foundation::Settings& s, const std::string& source_
     ReportCreatingError("Unknown error", failure);
   }
   return false;
+}
+
+}  // namespace
+
+bool WalkChannelAlarms(const foundation::Settings& s, const std::string& source_host,
+                       const std::string& alarm_text, const ChannelItemSink& take,
+                       std::string* failure) {
+  return Walk(s, source_host, alarm_text, nullptr, take, failure);
+}
+
+bool WalkChannelAlarms(const foundation::Settings& s, const std::string& source_host,
+                       std::string&& alarm_text, const ChannelItemSink& take,
+                       std::string* failure) {
+  return Walk(s, source_host, alarm_text, &alarm_text, take, failure);
 }
 
 void ReportCreatingError(const std::string& detail, std::string* failure) {

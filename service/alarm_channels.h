@@ -48,6 +48,11 @@ using ChannelItemSink =
 bool WalkChannelAlarms(const foundation::Settings& settings, const std::string& source_host,
                        const std::string& alarm_text, const ChannelItemSink& take,
                        std::string* failure = nullptr);
+// The same, and the syslog forward's text is made from `alarm_text` itself
+// when no later channel reads it (left moved-from then).
+bool WalkChannelAlarms(const foundation::Settings& settings, const std::string& source_host,
+                       std::string&& alarm_text, const ChannelItemSink& take,
+                       std::string* failure = nullptr);
 
 // Writes "ERR00402 : Creating thread error. : <detail>" at level 5.
 void ReportCreatingError(const std::string& detail, std::string* failure = nullptr);

@@ -71,11 +71,10 @@ void TAlarmStage::Post(const foundation::SettingsSnapshot& settings,
   }
   if (wake) wake_.notify_one();
   if (here) {
-    std::vector<Held> held;
-    held.push_back(Held{settings, std::move(alarms)});
+    Held held{settings, std::move(alarms)};
     alarms.clear();
     Refused none;
-    Process(held, none);
+    Process(std::span<Held>(&held, 1), none);
   }
 }
 
@@ -89,8 +88,11 @@ void TAlarmStage::Drain() {
 }
 
 void TAlarmStage::Run() noexcept {
+  // Swapped with held_ at each take: the emptied list's room serves the next
+  // posts.
+  std::vector<Held> held;
   for (;;) {
-    std::vector<Held> held;
+    held.clear();
     Refused refused;
     {
       std::unique_lock<std::mutex> hold(lock_);
@@ -118,12 +120,15 @@ void TAlarmStage::Run() noexcept {
   }
 }
 
-void TAlarmStage::Process(std::vector<Held>& held, Refused& refused) {
+void TAlarmStage::Process(std::span<Held> held, Refused& refused) {
   concurrency::TZoThreadPoolManager* pool = pool_ ? pool_() : nullptr;
   if (pool != nullptr) {
     // Scheduled a few dozen at a time as they are built, so the pool's
-    // threads start on the first while the rest are made.
-    ItemList items;
+    // threads start on the first while the rest are made. The list is the
+    // calling thread's, kept from one call to the next (ScheduleBatch empties
+    // it, keeping its room): a call allocates no list of its own.
+    thread_local ItemList items;
+    items.clear();
     auto schedule = [&] {
       if (items.empty()) return;
       try {
@@ -137,7 +142,7 @@ void TAlarmStage::Process(std::vector<Held>& held, Refused& refused) {
     };
     for (Held& h : held) {
       for (PendingAlarm& a : h.alarms) {
-        WalkChannelAlarms(*h.settings, a.source, a.text,
+        WalkChannelAlarms(*h.settings, a.source, std::move(a.text),
                           [&](AlarmChannel, std::unique_ptr<TZoTPWorkItem> item) {
                             items.push_back(std::move(item));
                           });

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +73,7 @@ class TAlarmStage {
   };
 
   void Run() noexcept;
-  void Process(std::vector<Held>& held, Refused& refused);
+  void Process(std::span<Held> held, Refused& refused);
 
   std::function<concurrency::TZoThreadPoolManager*()> pool_;
   std::mutex lock_;

@@ -97,7 +97,9 @@ void TSyslogIntake::Deliver(TIntakeBatch& batch, std::string_view time, const st
   batch.Backup().Add(s, time, source, facility, severity, text);
   if ((alarm_batches_ || hooks_.SendAlarms) && AnyAlarmChannelEnabled(s)) {
     std::string alarm;
-    alarm.reserve(source.size() + facility.size() + severity.size() + text.size() + 3);
+    // One more than the text: room for the ':' a syslog forward may put
+    // before it in place.
+    alarm.reserve(source.size() + facility.size() + severity.size() + text.size() + 4);
     alarm.append(source).append(" ").append(facility).append(" ").append(severity);
     alarm.append(" ").append(text);
     if (alarm_batches_) {

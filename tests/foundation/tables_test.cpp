@@ -115,5 +115,13 @@ TEST(TextHelpers, SmallPredicates) {
   EXPECT_EQ(ColonPrefix(""), "");
 }
 
+TEST(TextHelpers, ColonPrefixInPlaceMatchesTheCopy) {
+  for (const char* text : {"no colon", ":first", "a:b", "", "host Kernel Emergency note: full"}) {
+    std::string in_place = text;
+    ColonPrefixInPlace(in_place);
+    EXPECT_EQ(in_place, ColonPrefix(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::foundation
