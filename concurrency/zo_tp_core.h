@@ -72,11 +72,14 @@ inline constexpr int kLingerUs = 20;
 inline constexpr int kLingerProbe = 16;
 
 // How many ready items one running loop that is not inside a run is counted
-// to take, one after another, before another loop is queued for them.
-inline constexpr int kItemsPerLoop = 16;
+// to take, one after another, before another loop is queued for them. A
+// quick item (a forward) takes a few microseconds, so a stream's chunks run
+// on one or two threads, each woken once per chunk; items that outpace them
+// pile up past this and bring more loops, slow ones the starvation watch.
+inline constexpr int kItemsPerLoop = 128;
 // The same for a loop queued whose thread has not started it yet: it comes
 // only after a wake, so fewer items wait for it.
-inline constexpr int kItemsPerNewLoop = 4;
+inline constexpr int kItemsPerNewLoop = 64;
 
 // How long ready items may find every loop inside a run before the manager
 // thread starts more loops.

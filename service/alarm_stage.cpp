@@ -16,8 +16,6 @@ namespace {
 using concurrency::TZoTPWorkItem;
 using ItemList = std::vector<std::unique_ptr<TZoTPWorkItem>>;
 
-constexpr std::size_t kScheduleChunk = 64;
-
 // Each channel's item for a message refused by the stage, reported `count`
 // times as the pool reports a refused one.
 void ReportRefused(const foundation::Settings& s, const std::string& source, std::size_t count) {
@@ -65,8 +63,10 @@ void TAlarmStage::Post(const foundation::SettingsSnapshot& settings,
       held_count_ += alarms.size();
       if (!alarms.empty()) held_.push_back(Held{settings, std::move(alarms)});
       alarms.clear();
-      wake = idle_;
+      // A gathering thread is woken once the chunk is full, not before.
+      wake = idle_ || (gathering_ && held_count_ >= kChunkMessages);
       idle_ = false;
+      if (wake) gathering_ = false;
     }
   }
   if (wake) wake_.notify_one();
@@ -91,6 +91,8 @@ void TAlarmStage::Run() noexcept {
   // Swapped with held_ at each take: the emptied list's room serves the next
   // posts.
   std::vector<Held> held;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_pass{};
   for (;;) {
     held.clear();
     Refused refused;
@@ -101,6 +103,13 @@ void TAlarmStage::Run() noexcept {
         return !held_.empty() || refused_.forwarded + refused_.local > 0 || stopping_;
       });
       idle_ = false;
+      if (!stopping_ && held_count_ < kChunkMessages &&
+          Clock::now() - last_pass < std::chrono::milliseconds(kStreamGapMs)) {
+        gathering_ = true;
+        wake_.wait_for(hold, std::chrono::microseconds(kGatherUs),
+                       [&] { return !gathering_ || stopping_; });
+        gathering_ = false;
+      }
       if (held_.empty() && refused_.forwarded + refused_.local == 0) {
         stopped_ = true;  // stopping, with nothing left
         return;
@@ -117,6 +126,7 @@ void TAlarmStage::Run() noexcept {
     } catch (...) {
       ReportCreatingError("Unknown error");
     }
+    last_pass = Clock::now();
   }
 }
 
@@ -146,7 +156,7 @@ void TAlarmStage::Process(std::span<Held> held, Refused& refused) {
                           [&](AlarmChannel, std::unique_ptr<TZoTPWorkItem> item) {
                             items.push_back(std::move(item));
                           });
-        if (items.size() >= kScheduleChunk) schedule();
+        if (items.size() >= kChunkMessages) schedule();
       }
       h.alarms.clear();
     }

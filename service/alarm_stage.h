@@ -18,6 +18,11 @@
 // scheduled by the caller itself (kBuildHereMessages); that keeps the order,
 // as the stage holds nothing older. Drain (or destruction) schedules what is
 // held and ends the thread; a later Post works on the caller's thread.
+//
+// While messages stream in (the thread's last pass ended within
+// kStreamGapMs), a wake that finds fewer than a chunk held waits up to
+// kGatherUs for the rest of one: a stream then costs the stage and the
+// pool's threads a wake per chunk, not per receive call.
 #pragma once
 
 #include <condition_variable>
@@ -49,6 +54,10 @@ class TAlarmStage {
   // built and scheduled by the caller: at a low rate a wake per message
   // cost more than the items.
   static constexpr std::size_t kBuildHereMessages = 4;
+  // Items scheduled per ScheduleBatch, and what a gathering wake waits for.
+  static constexpr std::size_t kChunkMessages = 64;
+  static constexpr int kGatherUs = 200;
+  static constexpr int kStreamGapMs = 2;
 
   explicit TAlarmStage(std::function<concurrency::TZoThreadPoolManager*()> pool);
   ~TAlarmStage();
@@ -82,6 +91,7 @@ class TAlarmStage {
   std::size_t held_count_ = 0;  // messages in held_
   Refused refused_;             // guarded by lock_
   bool idle_ = false;           // the thread waits for work
+  bool gathering_ = false;      // the thread waits for the rest of a chunk
   bool stopping_ = false;
   bool stopped_ = false;  // the thread has ended
   std::thread thread_;
