@@ -42,12 +42,15 @@ std::uint32_t SystemThreadPool::Queue(std::function<void()> work, std::uint32_t 
   } catch (const std::bad_alloc&) {
     return kErrorNotEnoughMemory;
   }
-  if (idle_ > waking_) {
+  if (!idle_stack_.empty()) {
+    Sleeper* sleeper = idle_stack_.back();
+    idle_stack_.pop_back();
+    sleeper->woken = true;
     ++waking_;
     // Woken after the lock is let go: the worker does not wake only to wait
     // for it.
     lock.unlock();
-    work_ready_.notify_one();
+    sleeper->wake.notify_one();
     return 0;
   }
   const bool eager = workers_ < eager_workers_ || (flags & kWtExecuteLongFunction) != 0;
@@ -64,6 +67,11 @@ std::uint32_t SystemThreadPool::Queue(std::function<void()> work, std::uint32_t 
   // delay looks at the queue when the delay ends.
   if (monitor_idle_) starving_.notify_one();
   return 0;
+}
+
+void SystemThreadPool::WakeAllLocked() {
+  ++wake_all_;
+  for (Sleeper* sleeper : idle_stack_) sleeper->wake.notify_one();
 }
 
 bool SystemThreadPool::StartWorkerLocked() {
@@ -93,29 +101,47 @@ void* SystemThreadPool::MonitorMain(void* self) {
   return nullptr;
 }
 
+SystemThreadPool::Sleeper* SystemThreadPool::TakeSleeperLocked() {
+  if (!spare_sleepers_.empty()) {
+    Sleeper* sleeper = spare_sleepers_.back();
+    spare_sleepers_.pop_back();
+    return sleeper;
+  }
+  sleepers_.push_back(std::make_unique<Sleeper>());
+  return sleepers_.back().get();
+}
+
 void SystemThreadPool::WorkerLoop() {
   std::unique_lock lock(mutex_);
+  Sleeper* const me = TakeSleeperLocked();
   for (;;) {
     ++idle_;
     bool got = !paused_ && !pending_.empty();
+    bool timed_out = false;
     const auto idle_since = std::chrono::steady_clock::now();
-    while (!got) {
+    while (!got && !timed_out) {
+      me->woken = false;
+      idle_stack_.push_back(me);
+      const std::uint64_t seen = wake_all_;
       // Read on every wake: a changed time-out applies to workers already idle.
-      const bool timed_out =
-          work_ready_.wait_until(lock, idle_since + idle_timeout_) == std::cv_status::timeout;
-      // Every wake uses up a notification, also one that finds the work
-      // already taken: counted only when work was found, `waking_` would
-      // keep growing until Queue took every idle worker for woken and let
-      // work wait while they sleep.
-      if (!timed_out && waking_ > 0) --waking_;
+      timed_out = !me->wake.wait_until(lock, idle_since + idle_timeout_,
+                                       [&] { return me->woken || wake_all_ != seen; });
+      if (me->woken) {
+        // Every wake uses up its notification, also one that finds the work
+        // already taken.
+        --waking_;
+        timed_out = false;
+      } else {
+        idle_stack_.erase(std::find(idle_stack_.begin(), idle_stack_.end(), me));
+      }
       got = !paused_ && !pending_.empty();
-      if (timed_out) break;
     }
     --idle_;
     if (!got) {
       // Idle for the whole time-out; work held back by the pause gate keeps us.
       if (pending_.empty()) {
         --workers_;
+        spare_sleepers_.push_back(me);
         return;
       }
       continue;
@@ -125,11 +151,16 @@ void SystemThreadPool::WorkerLoop() {
     ++started_work_;
     // More work left: the next idle worker takes it instead of letting it
     // wait (woken once the lock is free).
-    const bool wake_next = !pending_.empty() && idle_ > waking_;
-    if (wake_next) ++waking_;
+    Sleeper* next = nullptr;
+    if (!pending_.empty() && !idle_stack_.empty()) {
+      next = idle_stack_.back();
+      idle_stack_.pop_back();
+      next->woken = true;
+      ++waking_;
+    }
     in_work_.fetch_add(1);
     lock.unlock();
-    if (wake_next) work_ready_.notify_one();
+    if (next != nullptr) next->wake.notify_one();
     try {
       work();
     } catch (...) {
@@ -180,7 +211,7 @@ std::chrono::milliseconds SystemThreadPool::IdleTimeout() const {
 void SystemThreadPool::SetIdleTimeout(std::chrono::milliseconds timeout) {
   std::lock_guard lock(mutex_);
   idle_timeout_ = timeout;
-  work_ready_.notify_all();
+  WakeAllLocked();
 }
 
 std::size_t SystemThreadPool::WorkerCount() const {
@@ -216,7 +247,7 @@ void SystemThreadPool::PauseForTesting() {
 void SystemThreadPool::ResumeForTesting() {
   std::lock_guard lock(mutex_);
   paused_ = false;
-  work_ready_.notify_all();
+  WakeAllLocked();
   starving_.notify_one();
 }
 

@@ -7,11 +7,12 @@
 // - Elastic, up to kMaxWorkers, each with a 1 MiB stack, ending after
 //   IdleTimeout() without work. Queued work wakes one idle worker, which
 //   wakes the next while work is left, so a burst never wakes them all at
-//   once. Without an idle worker a new one starts at once while there are
-//   fewer than the processors (or the work is flagged long); beyond that,
-//   new workers start only when queued work is waiting and no worker has
-//   started any work for StarvationDelay() - every one is blocked - so a
-//   flood of short items is served by few threads, never hundreds.
+//   once. The worker that went idle last is woken first: its caches and
+//   processor are the warmest, and the others stay asleep until they end. Without an idle worker a
+//   new one starts at once while there are fewer than the processors (or the work is flagged long);
+//   beyond that, new workers start only when queued work is waiting and no worker has started any
+//   work for StarvationDelay() - every one is blocked - so a flood of short items is served by few
+//   threads, never hundreds.
 // - Every exception a work function raises is caught and dropped.
 // - The pool lives for the whole process; it is never destroyed. Besides
 //   its workers it has one thread of its own, the starvation monitor.
@@ -26,7 +27,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace ostrel::platform {
 
@@ -75,8 +78,21 @@ class SystemThreadPool {
   void WorkerLoop();
   void MonitorLoop();
 
+  // One per worker, kept for the life of the process (a late notify never
+  // meets a freed one); a worker that ends leaves its node to the next.
+  struct Sleeper {
+    std::condition_variable wake;
+    bool woken = false;  // told to wake (popped off idle_stack_)
+  };
+  Sleeper* TakeSleeperLocked();
+  // Every idle worker looks again (a changed time-out, the gate opened).
+  void WakeAllLocked();
+
   mutable std::mutex mutex_;
-  std::condition_variable work_ready_;
+  std::uint64_t wake_all_ = 0;                      // bumped by WakeAllLocked
+  std::vector<std::unique_ptr<Sleeper>> sleepers_;  // every node made
+  std::vector<Sleeper*> spare_sleepers_;            // nodes of ended workers
+  std::vector<Sleeper*> idle_stack_;                // idle workers, last idle on top
   std::deque<std::function<void()>> pending_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;

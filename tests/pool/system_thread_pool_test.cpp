@@ -157,6 +157,49 @@ TEST(SystemThreadPool, IdleWorkersStillWakeForWorkAfterAChurn) {
   pool.SetIdleTimeout(timeout);
 }
 
+// The worker that went idle last takes the next work: the others stay
+// asleep. Both orders, so a worker that always wins cannot pass.
+TEST(SystemThreadPool, TheWorkerIdleLastTakesTheNextWork) {
+  auto& pool = SystemThreadPool::Instance();
+  const auto timeout = pool.IdleTimeout();
+  pool.SetIdleTimeout(std::chrono::minutes(10));
+  // No work of an earlier test still ending: idle counts change only here.
+  ASSERT_TRUE(WaitUntil([&] { return pool.IdleWorkerCount() == pool.WorkerCount(); }));
+  for (const bool first_ends_first : {true, false}) {
+    SCOPED_TRACE(first_ends_first ? "first ends first" : "second ends first");
+    OpenOnExit gate_a, gate_b;
+    auto ids = std::make_shared<std::vector<std::thread::id>>(2);
+    auto started = std::make_shared<std::atomic<int>>(0);
+    const std::size_t idle_before = pool.IdleWorkerCount();
+    ASSERT_EQ(0u, pool.Queue([ids, started, gate = gate_a.gate] {
+      (*ids)[0] = std::this_thread::get_id();
+      ++*started;
+      gate->Wait();
+    }));
+    ASSERT_EQ(0u, pool.Queue([ids, started, gate = gate_b.gate] {
+      (*ids)[1] = std::this_thread::get_id();
+      ++*started;
+      gate->Wait();
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return started->load() == 2; }));
+    const std::size_t idle_while_held = pool.IdleWorkerCount();
+    (first_ends_first ? gate_a : gate_b).gate->Open();
+    ASSERT_TRUE(WaitUntil([&] { return pool.IdleWorkerCount() == idle_while_held + 1; }));
+    (first_ends_first ? gate_b : gate_a).gate->Open();
+    ASSERT_TRUE(WaitUntil([&] { return pool.IdleWorkerCount() == idle_while_held + 2; }));
+    auto next = std::make_shared<std::thread::id>();
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_EQ(0u, pool.Queue([next, ran] {
+      *next = std::this_thread::get_id();
+      *ran = true;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return ran->load(); }));
+    EXPECT_EQ((*ids)[first_ends_first ? 1 : 0], *next);
+    ASSERT_TRUE(WaitUntil([&] { return pool.IdleWorkerCount() >= idle_before; }));
+  }
+  pool.SetIdleTimeout(timeout);
+}
+
 TEST(SystemThreadPool, IdleWorkersEnd) {
   auto& pool = SystemThreadPool::Instance();
   pool.SetIdleTimeout(std::chrono::milliseconds(20));
