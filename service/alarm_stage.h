@@ -56,7 +56,7 @@ class TAlarmStage {
   static constexpr std::size_t kBuildHereMessages = 4;
   // Items scheduled per ScheduleBatch, and what a gathering wake waits for.
   static constexpr std::size_t kChunkMessages = 64;
-  static constexpr int kGatherUs = 200;
+  static constexpr int kGatherUs = 100;
   static constexpr int kStreamGapMs = 2;
 
   explicit TAlarmStage(std::function<concurrency::TZoThreadPoolManager*()> pool);
