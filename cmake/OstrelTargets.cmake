@@ -43,3 +43,20 @@ function(ostrel_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# ostrel_program_allocator(<target>)
+# The service allocates on one thread what another frees (an alarm item is
+# built by the intake and freed after its report on the main thread). glibc's
+# malloc takes the allocating arena's lock for every such free; jemalloc
+# returns them in batches. The manager keeps glibc's, whose heap it hands
+# back after a storm (malloc_trim). Sanitizer and fuzz builds keep their own.
+function(ostrel_program_allocator target)
+  if(NOT OSTREL_SANITIZE STREQUAL "" OR OSTREL_FUZZ)
+    return()
+  endif()
+  find_library(OSTREL_JEMALLOC_LIBRARY NAMES jemalloc)
+  if(NOT OSTREL_JEMALLOC_LIBRARY)
+    message(FATAL_ERROR "libjemalloc not found: scripts/setup installs libjemalloc-dev")
+  endif()
+  target_link_libraries(${target} PRIVATE ${OSTREL_JEMALLOC_LIBRARY})
+endfunction()
