@@ -57,14 +57,18 @@ std::string TcpConnection::Ended(End how) noexcept {
 }
 
 TcpConnection::PeerState TcpConnection::Peer() const noexcept {
+  // The state first, the error after it: a reset records its error before it
+  // closes the socket, so a closed state read first is never a reset whose
+  // error was read (as none) just before it came.
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  const bool tcp = ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) == 0;
   int err = 0;
-  socklen_t len = sizeof err;
+  len = sizeof err;
   if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0)
     return PeerState::kReset;
-  tcp_info info{};
-  len = sizeof info;
   // Not TCP (a socket pair): after our shutdown the peer cannot write at all.
-  if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return PeerState::kClosed;
+  if (!tcp) return PeerState::kClosed;
   // Only our own FIN is out: the peer may still be sending.
   if (info.tcpi_state == TCP_FIN_WAIT1 || info.tcpi_state == TCP_FIN_WAIT2)
     return PeerState::kSending;
