@@ -153,6 +153,26 @@ TEST_F(AlarmStageTest, BeyondWhatItMayHoldAlarmsAreRefusedWithThePoolsText) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kKept);
 }
 
+// A stream of posts finds the stage busy or just done, so its thread waits
+// for the rest of a chunk; a drain that comes in such a wait still schedules
+// everything, in the order posted.
+TEST_F(AlarmStageTest, AStreamThatEndsInADrainKeepsEveryAlarmInOrder) {
+  TAlarmStage stage([this] { return &pool_; });
+  const foundation::SettingsSnapshot settings = foundation::CurrentSettings();
+  constexpr int kPost = static_cast<int>(TAlarmStage::kBuildHereMessages) + 1;
+  constexpr int kPosts = 400;
+  for (int p = 0; p < kPosts; ++p) {
+    auto alarms = Messages(p * kPost, kPost, "10.0.0.9");
+    stage.Post(settings, alarms);
+  }
+  stage.Drain();
+  WaitFor(kPosts * kPost);
+  std::sort(done_.begin(), done_.end(), [](const Done& a, const Done& b) { return a.id < b.id; });
+  for (std::size_t i = 0; i < done_.size(); ++i) {
+    ASSERT_EQ(done_[i].text, "10.0.0.9 Kernel Emergency m" + std::to_string(i)) << i;
+  }
+}
+
 TEST_F(AlarmStageTest, AfterADrainPostsAreScheduledOnTheCallersThread) {
   TAlarmStage stage([this] { return &pool_; });
   stage.Drain();
