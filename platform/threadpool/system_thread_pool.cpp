@@ -42,11 +42,7 @@ std::uint32_t SystemThreadPool::Queue(std::function<void()> work, std::uint32_t 
   } catch (const std::bad_alloc&) {
     return kErrorNotEnoughMemory;
   }
-  if (!idle_stack_.empty()) {
-    Sleeper* sleeper = idle_stack_.back();
-    idle_stack_.pop_back();
-    sleeper->woken = true;
-    ++waking_;
+  if (Sleeper* sleeper = PopIdleLocked()) {
     // Woken after the lock is let go: the worker does not wake only to wait
     // for it.
     lock.unlock();
@@ -101,6 +97,14 @@ void* SystemThreadPool::MonitorMain(void* self) {
   return nullptr;
 }
 
+SystemThreadPool::Sleeper* SystemThreadPool::PopIdleLocked() {
+  if (idle_stack_.empty()) return nullptr;
+  Sleeper* sleeper = idle_stack_.back();
+  idle_stack_.pop_back();
+  sleeper->woken = true;
+  return sleeper;
+}
+
 SystemThreadPool::Sleeper* SystemThreadPool::TakeSleeperLocked() {
   if (!spare_sleepers_.empty()) {
     Sleeper* sleeper = spare_sleepers_.back();
@@ -127,10 +131,7 @@ void SystemThreadPool::WorkerLoop() {
       timed_out = !me->wake.wait_until(lock, idle_since + idle_timeout_,
                                        [&] { return me->woken || wake_all_ != seen; });
       if (me->woken) {
-        // Every wake uses up its notification, also one that finds the work
-        // already taken.
-        --waking_;
-        timed_out = false;
+        timed_out = false;  // told to look, also when the work is taken already
       } else {
         idle_stack_.erase(std::find(idle_stack_.begin(), idle_stack_.end(), me));
       }
@@ -151,13 +152,7 @@ void SystemThreadPool::WorkerLoop() {
     ++started_work_;
     // More work left: the next idle worker takes it instead of letting it
     // wait (woken once the lock is free).
-    Sleeper* next = nullptr;
-    if (!pending_.empty() && !idle_stack_.empty()) {
-      next = idle_stack_.back();
-      idle_stack_.pop_back();
-      next->woken = true;
-      ++waking_;
-    }
+    Sleeper* const next = pending_.empty() ? nullptr : PopIdleLocked();
     in_work_.fetch_add(1);
     lock.unlock();
     if (next != nullptr) next->wake.notify_one();

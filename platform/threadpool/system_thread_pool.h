@@ -8,11 +8,12 @@
 //   IdleTimeout() without work. Queued work wakes one idle worker, which
 //   wakes the next while work is left, so a burst never wakes them all at
 //   once. The worker that went idle last is woken first: its caches and
-//   processor are the warmest, and the others stay asleep until they end. Without an idle worker a
-//   new one starts at once while there are fewer than the processors (or the work is flagged long);
-//   beyond that, new workers start only when queued work is waiting and no worker has started any
-//   work for StarvationDelay() - every one is blocked - so a flood of short items is served by few
-//   threads, never hundreds.
+//   processor are the warmest, and the others stay asleep until they end.
+//   Without an idle worker a new one starts at once while there are fewer
+//   than the processors (or the work is flagged long); beyond that, new
+//   workers start only when queued work is waiting and no worker has
+//   started any work for StarvationDelay() - every one is blocked - so a
+//   flood of short items is served by few threads, never hundreds.
 // - Every exception a work function raises is caught and dropped.
 // - The pool lives for the whole process; it is never destroyed. Besides
 //   its workers it has one thread of its own, the starvation monitor.
@@ -85,6 +86,8 @@ class SystemThreadPool {
     bool woken = false;  // told to wake (popped off idle_stack_)
   };
   Sleeper* TakeSleeperLocked();
+  // The idle worker on top of the stack, told to wake; null when none is idle.
+  Sleeper* PopIdleLocked();
   // Every idle worker looks again (a changed time-out, the gate opened).
   void WakeAllLocked();
 
@@ -96,7 +99,6 @@ class SystemThreadPool {
   std::deque<std::function<void()>> pending_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;
-  std::size_t waking_ = 0;               // idle workers told to wake, not yet awake
   std::uint64_t started_work_ = 0;       // items taken by workers so far
   std::atomic<std::size_t> in_work_{0};  // workers inside a work function
   std::size_t eager_workers_;            // started without waiting: the processors
