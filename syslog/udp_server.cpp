@@ -18,10 +18,6 @@
 namespace ostrel::syslog {
 namespace {
 
-// Upper bound of one wait; stopping does not rely on it (the eventfd wakes
-// the listener), it only keeps a lost wake-up from hanging anything.
-constexpr int kPollTimeoutMs = 1000;
-
 // The kernel buffer asked for when the setting is smaller: bursts of
 // datagrams wait there while the handler writes its lines.
 constexpr int kPreferredReceiveBuffer = 4 * 1024 * 1024;
@@ -176,6 +172,8 @@ void TIdSyslogServer::Start() {
     receiver_ = std::thread(&TIdSyslogServer::Receive, this, sock.Get(), wake.Get(), buffer_size);
   } catch (...) {
     stop_requested_.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake.Get(), &one, sizeof one);
     queue_->Close();
     JoinThreads();
     active_.store(false);
@@ -240,7 +238,8 @@ void TIdSyslogServer::Receive(int socket_fd, int wake_fd, int buffer_size) {
     bool ended = false;
     int error = 0;
     while (!stop_requested_.load() && !ended) {
-      const int ready = ::poll(fds, 2, kPollTimeoutMs);
+      // No time-out: a stop writes the wake descriptor, so an idle listener sleeps.
+      const int ready = ::poll(fds, 2, -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
         error = errno;

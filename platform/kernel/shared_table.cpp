@@ -55,10 +55,14 @@ bool ReadProcessStat(std::int32_t pid, std::uint64_t* start_time, char* state) {
   return static_cast<bool>(fields >> *start_time);
 }
 
+// kNoTimeout: until woken.
+constexpr std::uint64_t kNoTimeout = ~std::uint64_t{0};
+
 void FutexWait(std::uint32_t* word, std::uint64_t timeout_ms) {
   timespec relative{static_cast<time_t>(timeout_ms / 1000),
                     static_cast<long>((timeout_ms % 1000) * 1000000)};
-  ::syscall(SYS_futex, word, FUTEX_WAIT, 0, &relative, nullptr, 0);
+  ::syscall(SYS_futex, word, FUTEX_WAIT, 0, timeout_ms == kNoTimeout ? nullptr : &relative, nullptr,
+            0);
 }
 
 void FutexWake(std::uint32_t* word) {
@@ -606,7 +610,9 @@ std::uint32_t SharedTable::Wait(std::span<const ObjectHandle> handles, bool wait
       break;
     }
     const std::uint64_t now = NowMs();
-    std::uint64_t nap = kSweepIntervalMs;
+    // Only a mutex's owner can die holding what this wait needs: a wait on
+    // events and semaphores sleeps until it is woken or its time is up.
+    std::uint64_t nap = has_mutex ? kSweepIntervalMs : kNoTimeout;
     if (timeout_ms != kInfinite) {
       const std::uint64_t deadline = start + timeout_ms;
       if (now >= deadline) {
@@ -625,7 +631,9 @@ std::uint32_t SharedTable::Wait(std::span<const ObjectHandle> handles, bool wait
       SetLastErrorCode(kErrorInvalidHandle);
       return kWaitFailed;
     }
-    if (!waiter->done && NowMs() - last_sweep_ms_ >= kSweepIntervalMs) SweepDeadProcesses();
+    if (has_mutex && !waiter->done && NowMs() - last_sweep_ms_ >= kSweepIntervalMs) {
+      SweepDeadProcesses();
+    }
   }
   for (std::uint32_t i = 0; i < waiter->count; ++i) DropRef(waiter->objects[i], process_);
   waiter->in_use = 0;
@@ -775,6 +783,10 @@ void SharedTable::ReclaimProcess(std::uint32_t slot) {
 void SharedTable::DetachProcess() {
   if (!attached_) return;
   TableLock lock(*this);
+  // This process's waits sleep without a time-out: each is told to look again.
+  for (SharedWaiter& waiter : header_->waiters) {
+    if (waiter.in_use && waiter.process == process_) Wake(waiter);
+  }
   ReclaimProcess(process_);
   attached_ = false;
 }

@@ -581,6 +581,16 @@ TEST(ServiceModule, AbsurdBufferSizeIsClampedAndAFailedListenerIsLogged) {
   const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(::dup2(file, socket_fd), 0);  // its next receive fails for good
   ::close(file);
+  // An idle listener sleeps until a datagram comes: this one brings the receive.
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(module.UdpPort()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string datagram = "<13>Dec 12 10:00:00 host1 app: wake";
+  ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+           sizeof to);
+  ::close(sender);
   ASSERT_TRUE(PumpUntil([&] { return !module.IdSyslogServer.Active(); }));
   EXPECT_EQ(Count(folder.SystemLog(),
                   "[ERROR] UDP SysLog listener stopped: Socket Error # 10038 Socket operation on "
