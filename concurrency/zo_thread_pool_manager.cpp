@@ -126,7 +126,16 @@ std::int32_t TZoThreadPoolManager::ScheduleItem(TZoTPWorkItem* item, std::uint8_
   Prepare(*item, id, options, clock_.UtcNow(), clock_.MonotonicMilliseconds());
   core_->outstanding.fetch_add(1);
   // Runs, waits or is refused right here; the caller never waits for a thread.
-  if (!core_->Admit(*item)) {
+  bool admitted = false;
+  try {
+    admitted = core_->Admit(*item);
+  } catch (...) {
+    // Nothing of the item was kept (a new kind found no room): it stays the caller's.
+    TZoObjectHandles::Process().Remove(item->handle_);
+    core_->outstanding.fetch_sub(1);
+    throw;
+  }
+  if (!admitted) {
     TZoObjectHandles::Process().Remove(item->handle_);
     core_->outstanding.fetch_sub(1);
     throw std::runtime_error("TZoThreadPoolManager: the manager thread has ended.");
@@ -152,16 +161,31 @@ std::vector<std::int32_t> TZoThreadPoolManager::ScheduleBatch(
   // One clock read for the batch: its items are scheduled together.
   const TDateTime now = clock_.UtcNow();
   const std::int64_t now_ms = clock_.MonotonicMilliseconds();
-  for (std::int32_t i = 0; i < count; ++i) {
-    TZoTPWorkItem& item = *items[static_cast<std::size_t>(i)];
-    Prepare(item, first + i, options, now, now_ms);
-    ids.push_back(first + i);
-    raw.push_back(&item);
+  try {
+    for (std::int32_t i = 0; i < count; ++i) {
+      TZoTPWorkItem& item = *items[static_cast<std::size_t>(i)];
+      Prepare(item, first + i, options, now, now_ms);
+      ids.push_back(first + i);  // room reserved above: cannot throw
+      raw.push_back(&item);
+    }
+  } catch (...) {
+    for (TZoTPWorkItem* item : raw) TZoObjectHandles::Process().Remove(item->handle_);
+    throw;
   }
   core_->outstanding.fetch_add(count);
-  if (!core_->AdmitBatch(raw)) {
+  auto give_back = [&] {
     for (TZoTPWorkItem* item : raw) TZoObjectHandles::Process().Remove(item->handle_);
     core_->outstanding.fetch_sub(count);
+  };
+  bool admitted = false;
+  try {
+    admitted = core_->AdmitBatch(raw);
+  } catch (...) {
+    give_back();  // nothing of the batch was kept: every item stays the caller's
+    throw;
+  }
+  if (!admitted) {
+    give_back();
     throw std::runtime_error("TZoThreadPoolManager: the manager thread has ended.");
   }
   // The pool owns them now; they may be freed already.
@@ -207,9 +231,9 @@ void TZoThreadPoolManager::Deliver(TZoTPWorkItem* raw) {
 void TZoThreadPoolManager::DeliverBacklog() {
   FirstError first;
   for (;;) {
-    std::vector<TZoTPWorkItem*> items = core_->TakeBacklog();
+    TZoTPItemList items = core_->TakeBacklog();
     if (items.empty()) break;
-    for (TZoTPWorkItem* item : items) first.Run([&] { Deliver(item); });
+    while (TZoTPWorkItem* item = items.pop_front()) first.Run([&] { Deliver(item); });
   }
   first.Rethrow();
 }
@@ -265,21 +289,12 @@ void TZoThreadPoolManager::Destroy() {
 
   // From here no run starts: what is handed over but not started is taken
   // back and reported here; then a bounded wait for the runs in progress.
-  std::vector<TZoTPWorkItem*> claimed;
+  TZoTPItemList claimed;
   int orphans = 0;
   {
     std::unique_lock guard(core_->lock);
     core_->closed = true;
-    for (auto it = core_->in_flight.begin(); it != core_->in_flight.end();) {
-      TZoTPWorkItem* item = it->first;
-      if (item->run_state_ == TZoTPWorkItem::RunState::kHandedOver) {
-        item->run_state_ = TZoTPWorkItem::RunState::kClaimed;
-        claimed.push_back(item);
-        it = core_->in_flight.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    core_->TakeBackHandedOverLocked(claimed);
     const std::int32_t bound = core_->max_wait_on_terminate.load();
     auto none_in_flight = [&] { return core_->in_flight.empty(); };
     if (bound <= 0) {
@@ -294,7 +309,7 @@ void TZoThreadPoolManager::Destroy() {
   // may not be in the backlog yet: its thread puts it there right after the
   // lock, so the backlog delivered below misses nothing.
   while (core_->reporting.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
-  for (TZoTPWorkItem* item : claimed) {
+  for (TZoTPWorkItem* item = claimed.front(); item != nullptr; item = claimed.Next(item)) {
     item->SetStatus(wisCanceled, "");
     item->CanceledBeforeRun();
   }
@@ -302,7 +317,7 @@ void TZoThreadPoolManager::Destroy() {
   // Stops the manager thread and delivers the Response queue.
   first.Run([&] { owner_->Stop(); });
   first.Run([&] { DeliverBacklog(); });
-  for (TZoTPWorkItem* item : claimed) first.Run([&] { Deliver(item); });
+  while (TZoTPWorkItem* item = claimed.pop_front()) first.Run([&] { Deliver(item); });
   if (orphans > 0) {
     first.Run([&] {
       ReportError(-1, ZoFormat("TZoThreadPoolManager: %d work items were still executing at "

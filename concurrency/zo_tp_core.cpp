@@ -14,7 +14,13 @@ namespace ostrel::concurrency {
 TZoTPCore::TZoTPCore(TZoClock& clock_in, const std::string& pair_name)
     : clock(clock_in),
       control_queue_name(std::make_shared<const std::string>(pair_name + "/Control")),
-      worker_pair_name(std::make_shared<const std::string>(pair_name)) {}
+      worker_pair_name(std::make_shared<const std::string>(pair_name)),
+      executing_by_channel_(TZoTPWaitingRoom::kReservedChannels, 0) {
+  ready_.reserve(TZoTPWaitingRoom::kReservedChannels);
+  for (std::size_t c = 0; c < TZoTPWaitingRoom::kReservedChannels; ++c) {
+    ready_.emplace_back(TZoTPChain::kReady);
+  }
+}
 
 std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name) {
   auto core = std::make_shared<TZoTPCore>(clock, pair_name);
@@ -65,23 +71,10 @@ void TZoTPCore::SetManagerWake(platform::ObjectHandle event) {
   if (!inbox_closed_) inbox_wake_ = event;
 }
 
-std::uint64_t TZoTPCore::ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunState state) {
-  item.run_state_ = state;
-  const std::uint64_t token = ++next_token_;
-  // A node kept from an ended run: a flood of items costs the map no
-  // allocation per item.
-  if (!spare_nodes_.empty()) {
-    InFlightMap::node_type node = std::move(spare_nodes_.back());
-    spare_nodes_.pop_back();
-    node.key() = &item;
-    node.mapped() = token;
-    const auto placed = in_flight.insert(std::move(node));
-    if (!placed.inserted) placed.position->second = token;
-  } else {
-    in_flight[&item] = token;
-  }
+void TZoTPCore::ClaimRunLocked(TZoTPWorkItem& item) {
+  item.run_state_ = TZoTPWorkItem::RunState::kHandedOver;
+  in_flight.push_back(&item);
   pooled.fetch_add(1);
-  return token;
 }
 
 void TZoTPCore::AdmitLocked(TZoTPWorkItem& item, std::int64_t now_ms, Admitted& admitted) {
@@ -106,11 +99,12 @@ void TZoTPCore::AdmitLocked(TZoTPWorkItem& item, std::int64_t now_ms, Admitted& 
   }
 }
 
-void TZoTPCore::FinishAdmission(int loops, const Admitted& admitted) {
+void TZoTPCore::FinishAdmission(int loops, Admitted& admitted) {
   StartLoops(loops);
   if (admitted.wake) WakeManager();
+  const std::size_t refused = admitted.refused.size();
   Refuse(admitted.refused, kQueueTooLongText);
-  Reported(admitted.refused.size());
+  Reported(refused);
 }
 
 bool TZoTPCore::Admit(TZoTPWorkItem& item) {
@@ -121,19 +115,26 @@ bool TZoTPCore::Admit(TZoTPWorkItem& item) {
 bool TZoTPCore::AdmitBatch(std::span<TZoTPWorkItem* const> items) {
   Admitted admitted;
   int loops = 0;
+  bool watch = false;
   {
     std::lock_guard guard(lock);
     if (closed || ended) return false;
+    // Whatever may allocate (a kind of item not seen before) comes first: a
+    // failure leaves every item of the batch untouched.
+    for (TZoTPWorkItem* item : items) ChannelLocked(*room.Classify(*item));
     // One clock read for the batch: its items arrive together.
     const std::int64_t now_ms = clock.MonotonicMilliseconds();
     for (TZoTPWorkItem* item : items) AdmitLocked(*item, now_ms, admitted);
     Reporting(admitted.refused.size());
     CountWaitingLocked();
     if (admitted.ready) {
+      const bool watching = starve_watch_;
       loops = LoopsNeededLocked();
-      admitted.wake = std::exchange(starve_wake_, false) || admitted.wake;
+      watch = starve_watch_ && !watching;
     }
   }
+  // The watch just began: the manager must tick within kStarveMs.
+  if (watch && !admitted.wake) WakeManagerUnlessDue(kStarveMs);
   FinishAdmission(loops, admitted);
   return true;
 }
@@ -151,14 +152,19 @@ int Processors() {
 }
 }  // namespace
 
-void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
+std::size_t TZoTPCore::ChannelLocked(const TZoTPWorkItem& item) {
   const auto channel = static_cast<std::size_t>(std::max(item.channel_, 0));
-  if (ready_.size() <= channel) {
-    ready_.resize(channel + 1);
-    executing_by_channel_.resize(channel + 1, 0);
-  }
-  ready_[channel].push_back(
-      Ready{&item, ClaimRunLocked(item, TZoTPWorkItem::RunState::kHandedOver)});
+  // Only a kind beyond the room's reserved channels grows these (rare, and
+  // before the item is on any list: a failure leaves the books as they were).
+  while (ready_.size() <= channel) ready_.emplace_back(TZoTPChain::kReady);
+  if (executing_by_channel_.size() <= channel) executing_by_channel_.resize(channel + 1, 0);
+  return channel;
+}
+
+void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
+  const std::size_t channel = ChannelLocked(item);
+  ClaimRunLocked(item);
+  ready_[channel].push_back(&item);
   ++ready_count_;
   unstarted.fetch_add(1);
 }
@@ -195,9 +201,8 @@ int TZoTPCore::LoopsNeededLocked() {
   starting_loops_ += needed;
   if (ready > spare + needed && !starve_watch_) {
     // Some items wait behind others for a loop: the manager watches whether
-    // the loops move, from now on.
+    // the loops move, until no item is ready.
     starve_watch_ = true;
-    starve_wake_ = true;
     last_take_ms_ = SteadyMs();
   }
   loops_ += needed;
@@ -205,23 +210,14 @@ int TZoTPCore::LoopsNeededLocked() {
 }
 
 int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
-  if (!starve_watch_ && ready_count_ == 0) return 0;
+  if (ready_count_ == 0) {
+    // Nothing waits for a loop: no watch, however long the runs take.
+    starve_watch_ = false;
+    return 0;
+  }
   if (!starve_watch_) {
     starve_watch_ = true;
     last_take_ms_ = now_ms;
-  }
-  ticking_.store(true);
-  if (ready_count_ != 0 || loops_ != 0) watch_busy_ms_ = now_ms;
-  if (ready_count_ == 0) {
-    // The watch outlives a busy pool's brief gaps: turning it on again costs
-    // the scheduling thread a wake of this thread, a tick costs nothing more.
-    if (now_ms - watch_busy_ms_ >= kWatchHoldMs) {
-      starve_watch_ = false;
-      stop_ticks_ = true;  // after the lock: StopTicks
-      return 0;
-    }
-    *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
-    return 0;
   }
   *check_ms = *check_ms < 0 ? kStarveMs : std::min(*check_ms, kStarveMs);
   // Items are ready, no loop has taken one for kStarveMs, and every loop
@@ -261,35 +257,48 @@ void TZoTPCore::StartLoops(int count) {
     if (started == count) return;
   }
   // Items no loop will come for are reported now.
-  std::vector<TZoTPWorkItem*> failed;
+  TZoTPItemList failed;
   {
     std::lock_guard guard(lock);
     loops_ -= count - started;
     starting_loops_ -= count - started;
     if (!available) ended = true;  // nothing can run any more
     if (loops_ == 0) {
-      for (const auto& [item, token] : TakeAllReadyLocked()) {
-        unstarted.fetch_sub(1);
-        const auto it = in_flight.find(item);
-        // Taken back by the pool's destruction meanwhile: it reports the item.
-        if (it == in_flight.end() || it->second != token) continue;
-        in_flight.erase(it);
-        pooled.fetch_sub(1);
-        room.Release(*item);
-        item->run_state_ = TZoTPWorkItem::RunState::kEnded;
-        failed.push_back(item);
+      // Every ready item is handed over and in flight (destruction takes
+      // its claims off the ready lines).
+      for (TZoTPItemList& channel : ready_) {
+        while (TZoTPWorkItem* item = channel.pop_front()) {
+          unstarted.fetch_sub(1);
+          in_flight.Remove(item);
+          pooled.fetch_sub(1);
+          room.Release(*item);
+          item->run_state_ = TZoTPWorkItem::RunState::kEnded;
+          failed.push_back(item);
+        }
       }
+      ready_count_ = 0;
       Reporting(failed.size());
     }
   }
-  const std::string text =
-      available ? platform::SystemErrorMessage(code) : std::string(kZoSystemPoolMissingText);
-  for (TZoTPWorkItem* item : failed) {
-    item->SetStatus(wisSystemPoolFailed, text);
+  std::string text;
+  try {
+    text = available ? platform::SystemErrorMessage(code) : std::string(kZoSystemPoolMissingText);
+  } catch (...) {
+    // No room for the text: the items are reported with their status alone.
+  }
+  const std::size_t reported = failed.size();
+  while (TZoTPWorkItem* item = failed.pop_front()) {
+    item->SetStatusQuietly(wisSystemPoolFailed, text.c_str());
     PushDone(item);
   }
-  Reported(failed.size());
-  if (!available) Post({kZoTPMsgSystemPoolMissing, nullptr, kZoSystemPoolMissingText});
+  Reported(reported);
+  if (!available) {
+    try {
+      Post({kZoTPMsgSystemPoolMissing, nullptr, kZoSystemPoolMissingText});
+    } catch (...) {
+      // Admission already ended; only the manager's error line is lost.
+    }
+  }
 }
 
 void TZoTPCore::SetMaxPooled(std::int32_t value) {
@@ -314,42 +323,43 @@ void TZoTPCore::SetMaxQueuedTime(std::int32_t seconds) {
 }
 
 std::uint32_t TZoTPCore::Dispatch() {
-  std::vector<TZoTPWorkItem*> expired;
+  TZoTPItemList expired;
   int loops = 0, extra = 0;
-  bool stop = false;
   std::int64_t check = -1;
+  // Until this call has looked, a thread with news must wake it (see
+  // WakeManagerUnlessDue).
+  manager_due_ms_.store(-1);
+  const std::int64_t steady = SteadyMs();
   {
     std::lock_guard guard(lock);
-    if (closed || ended) return platform::kInfinite;
-    const std::int64_t now = clock.MonotonicMilliseconds();
-    while (TZoTPWorkItem* next = room.NextToRun(now, expired)) ReadyLocked(*next);
-    room.TakeExpired(now, expired);
-    Reporting(expired.size());
-    CountWaitingLocked();
-    loops = LoopsNeededLocked();
-    starve_wake_ = false;
-    check = room.NextCheckIn(now);
-    extra = StarvedLoopsLocked(SteadyMs(), &check);
-    stop = std::exchange(stop_ticks_, false);
+    if (!closed && !ended) {
+      const std::int64_t now = clock.MonotonicMilliseconds();
+      while (TZoTPWorkItem* next = room.NextToRun(now, expired)) ReadyLocked(*next);
+      room.TakeExpired(now, expired);
+      Reporting(expired.size());
+      CountWaitingLocked();
+      loops = LoopsNeededLocked();
+      check = room.NextCheckIn(now);
+      extra = StarvedLoopsLocked(steady, &check);
+    }
   }
+  const std::size_t refused = expired.size();
   Refuse(expired, kMaxWaitExceededText);
-  Reported(expired.size());
+  Reported(refused);
   StartLoops(loops);
   StartLoops(extra);
-  if (stop) {
-    StopTicks();
-  } else {
-    AnnounceBacklog();
-  }
+  const std::int64_t announce = AnnounceDue(steady);
+  if (announce >= 0) check = check < 0 ? announce : std::min(check, announce);
+  manager_due_ms_.store(check < 0 ? -1 : steady + check);
   if (check < 0) return platform::kInfinite;
   return static_cast<std::uint32_t>(std::min<std::int64_t>(check, platform::kInfinite - 1));
 }
 
 void TZoTPCore::CancelItems(std::int32_t id) {
-  std::vector<TZoTPWorkItem*> cancelled;
+  TZoTPItemList cancelled;
   {
     std::lock_guard guard(lock);
-    for (const auto& [item, token] : in_flight) {
+    for (TZoTPWorkItem* item = in_flight.front(); item != nullptr; item = in_flight.Next(item)) {
       if (id != -1 && item->id_ != id) continue;
       // Only a run that has not ended can be cancelled.
       if (item->run_state_ == TZoTPWorkItem::RunState::kHandedOver ||
@@ -357,25 +367,37 @@ void TZoTPCore::CancelItems(std::int32_t id) {
         item->Cancel();
       }
     }
-    cancelled = room.TakeWaiting(id);
+    room.TakeWaiting(id, cancelled);
     Reporting(cancelled.size());
     CountWaitingLocked();
   }
-  for (TZoTPWorkItem* item : cancelled) PushCanceled(item);  // newest first
-  Reported(cancelled.size());
+  const std::size_t reported = cancelled.size();
+  while (TZoTPWorkItem* item = cancelled.pop_front()) PushCanceled(item);  // newest first
+  Reported(reported);
 }
 
-std::vector<TZoTPWorkItem*> TZoTPCore::EndAdmission() {
+void TZoTPCore::EndAdmission(TZoTPItemList& left) {
   std::lock_guard guard(lock);
   ended = true;
-  std::vector<TZoTPWorkItem*> left = room.TakeWaiting(-1);
+  room.TakeWaiting(-1, left);
   CountWaitingLocked();
-  return left;
 }
 
-void TZoTPCore::Refuse(const std::vector<TZoTPWorkItem*>& items, const char* text) {
-  for (TZoTPWorkItem* item : items) {
-    item->SetStatus(wisRejected, text);
+void TZoTPCore::TakeBackHandedOverLocked(TZoTPItemList& claimed) {
+  for (TZoTPItemList& channel : ready_) {
+    while (TZoTPWorkItem* item = channel.pop_front()) {
+      unstarted.fetch_sub(1);
+      in_flight.Remove(item);
+      item->run_state_ = TZoTPWorkItem::RunState::kClaimed;
+      claimed.push_back(item);
+    }
+  }
+  ready_count_ = 0;
+}
+
+void TZoTPCore::Refuse(TZoTPItemList& items, const char* text) {
+  while (TZoTPWorkItem* item = items.pop_front()) {
+    item->SetStatusQuietly(wisRejected, text);
     PushDone(item);
   }
 }
@@ -384,7 +406,7 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
   // One system pool thread runs items until none is ready or may run: an
   // item that waited starts on the thread that ended the run before it.
   Then then = Then::kEnd;
-  TZoTPWorkItem* item = core->TakeNext(nullptr, false, &then, true, false);
+  TZoTPWorkItem* item = core->TakeNext({.first = true}, &then);
   // Items run by this loop: one that found none does not spin for more.
   std::size_t ran = 0;
   for (;;) {
@@ -392,10 +414,10 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
       try {
         item->RunOnPoolThread();
       } catch (...) {
-        item->SetStatus(wisException, "TZoTPWorkItem: the run raised an exception.");
+        item->SetStatusQuietly(wisException, "TZoTPWorkItem: the run raised an exception.");
       }
       ++ran;
-      item = core->TakeNext(item, false, &then);
+      item = core->TakeNext({.finished = item}, &then);
     }
     if (then == Then::kEnd) return;
     if (then == Then::kLinger) {
@@ -409,21 +431,11 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
         if (spins % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
       }
     }
-    item = core->TakeNext(nullptr, then == Then::kLinger, &then, false, ran > 0);
+    item = core->TakeNext({.lingered = then == Then::kLinger, .may_linger = ran > 0}, &then);
   }
 }
 
-std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> TZoTPCore::TakeAllReadyLocked() {
-  std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> all;
-  for (auto& channel : ready_) {
-    for (const Ready& r : channel) all.emplace_back(r.item, r.token);
-    channel.clear();
-  }
-  ready_count_ = 0;
-  return all;
-}
-
-bool TZoTPCore::PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token) {
+TZoTPWorkItem* TZoTPCore::PopReadyLocked() {
   // The channel with the fewest items inside Execute goes first (the oldest
   // item on a tie): a thread freed by a quick channel is not handed to a
   // channel whose runs are stuck.
@@ -432,49 +444,37 @@ bool TZoTPCore::PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token) {
     if (ready_[c].empty()) continue;
     if (best == ready_.size() || executing_by_channel_[c] < executing_by_channel_[best] ||
         (executing_by_channel_[c] == executing_by_channel_[best] &&
-         ready_[c].front().item->arrival_ < ready_[best].front().item->arrival_)) {
+         ready_[c].front()->arrival_ < ready_[best].front()->arrival_)) {
       best = c;
     }
   }
-  if (best == ready_.size()) return false;
-  *item = ready_[best].front().item;
-  *token = ready_[best].front().token;
-  ready_[best].pop_front();
+  if (best == ready_.size()) return nullptr;
   --ready_count_;
   unstarted.fetch_sub(1);
-  return true;
+  return ready_[best].pop_front();
 }
 
-TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then, bool first,
-                                   bool may_linger) {
+TZoTPWorkItem* TZoTPCore::TakeNext(const Look& look, Then* then) {
   TZoTPWorkItem* next = nullptr;
   *then = Then::kEnd;
-  std::vector<TZoTPWorkItem*> expired;
+  TZoTPItemList expired;
   bool orphan = false;
   std::size_t reported = 0;
   {
     // One critical section ends a run and takes the next: a flood costs
     // each item one pass through the lock the scheduling thread needs.
     std::lock_guard guard(lock);
-    if (finished != nullptr) orphan = EndRunLocked(*finished);
-    if (lingered) lingering_ = false;
-    if (first) --starting_loops_;
-    TZoTPWorkItem* item = nullptr;
-    std::uint64_t token = 0;
-    while (next == nullptr && PopReadyLocked(&item, &token)) {
-      // Claimed by the pool's destruction (and maybe freed, its address even
-      // reused): only the item's own token says it is still ours.
-      const auto it = in_flight.find(item);
-      if (it == in_flight.end() || it->second != token) continue;
-      if (item->run_state_ != TZoTPWorkItem::RunState::kHandedOver) continue;
-      next = item;
-    }
+    if (look.finished != nullptr) orphan = EndRunLocked(*look.finished);
+    if (look.lingered) lingering_ = false;
+    if (look.first) --starting_loops_;
+    // Destruction takes back what is still ready, so whatever is ready is ours.
+    next = PopReadyLocked();
     if (next == nullptr && !closed && !ended && room.WaitingCount() != 0) {
       next = room.NextToRun(clock.MonotonicMilliseconds(), expired);
-      if (next != nullptr) ClaimRunLocked(*next, TZoTPWorkItem::RunState::kHandedOver);
+      if (next != nullptr) ClaimRunLocked(*next);
       if (next != nullptr || !expired.empty()) CountWaitingLocked();
     }
-    if (lingered) linger_misses_ = next != nullptr ? 0 : linger_misses_ + 1;
+    if (look.lingered) linger_misses_ = next != nullptr ? 0 : linger_misses_ + 1;
     if (next != nullptr) {
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
       next->core_ = this;
@@ -482,31 +482,27 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
       // Read only while the manager watches for stuck loops: a flood of
       // quick items reads no clock per item here.
       if (starve_watch_) last_take_ms_ = SteadyMs();
-      const auto channel = static_cast<std::size_t>(std::max(next->channel_, 0));
-      if (executing_by_channel_.size() <= channel) {
-        ready_.resize(channel + 1);
-        executing_by_channel_.resize(channel + 1, 0);
-      }
-      ++executing_by_channel_[channel];
-    } else if (finished != nullptr || !expired.empty()) {
+      ++executing_by_channel_[ChannelLocked(*next)];
+    } else if (look.finished != nullptr || !expired.empty()) {
       // Reports go out first, then one more look: the loop ends only as
       // the last thing it does, so a thread is never counted free (and a
       // new one started for the next item) while it still has work here.
       *then = Then::kAgain;
-    } else if (may_linger && !lingered && !lingering_ && !closed && !ended && LingerPaysLocked()) {
+    } else if (look.may_linger && !look.lingered && !lingering_ && !closed && !ended &&
+               LingerPaysLocked()) {
       lingering_ = true;  // still counted in loops_: Schedule relies on it
       *then = Then::kLinger;
     } else {
       --loops_;
     }
-    reported = expired.size() + (finished != nullptr && !orphan ? 1 : 0);
+    reported = expired.size() + (look.finished != nullptr && !orphan ? 1 : 0);
     Reporting(reported);
   }
-  if (finished != nullptr) {
+  if (look.finished != nullptr) {
     if (orphan) {
-      delete finished;
+      delete look.finished;
     } else {
-      PushDone(finished);  // straight to the creating thread
+      PushDone(look.finished);  // straight to the creating thread
     }
   }
   Refuse(expired, kMaxWaitExceededText);
@@ -516,13 +512,11 @@ TZoTPWorkItem* TZoTPCore::TakeNext(TZoTPWorkItem* finished, bool lingered, Then*
 
 bool TZoTPCore::EndRunLocked(TZoTPWorkItem& item) {
   pooled.fetch_sub(1);
-  if (InFlightMap::node_type node = in_flight.extract(&item)) {
-    if (spare_nodes_.size() < kSpareNodes) spare_nodes_.push_back(std::move(node));
-  }
+  in_flight.Remove(&item);
   room.Release(item);
   item.core_ = nullptr;
   --executing_loops_;
-  --executing_by_channel_[static_cast<std::size_t>(std::max(item.channel_, 0))];
+  --executing_by_channel_[ChannelLocked(item)];
   // The pool stopped waiting for this run: the item is ours to free.
   const bool orphan = orphan_runs;
   if (orphan) {
@@ -543,6 +537,14 @@ void TZoTPCore::WakeManager() {
   }
 }
 
+void TZoTPCore::WakeManagerUnlessDue(std::int64_t within_ms) {
+  const std::int64_t due = manager_due_ms_.load();
+  if (due >= 0 && due <= SteadyMs() + within_ms) return;
+  // Due soon from now on: later callers leave the wake to this one.
+  manager_due_ms_.store(SteadyMs() + within_ms);
+  WakeManager();
+}
+
 void TZoTPCore::PushCanceled(TZoTPWorkItem* item) {
   item->SetStatus(wisCanceled, "");
   item->CanceledBeforeRun();
@@ -550,39 +552,58 @@ void TZoTPCore::PushCanceled(TZoTPWorkItem* item) {
 }
 
 void TZoTPCore::PushDone(TZoTPWorkItem* item) {
-  std::lock_guard guard(backlog_lock_);
-  backlog_.push_back(item);
-  if (backlog_announced_) return;
-  // Read under the lock: StopTicks clears it before it announces what was
-  // left, so an item is never left to a tick that will not come.
-  if (ticking_.load()) {
+  bool wake = false;
+  {
+    std::lock_guard guard(backlog_lock_);
+    backlog_.push_back(item);
+    if (backlog_announced_ || backlog_deferred_) return;
+    const std::int64_t now = SteadyMs();
+    if (!cadence_ || now - last_announce_ms_ >= kAnnounceMs) {
+      AnnounceLocked(now);
+      return;
+    }
+    // Announced a moment ago: the manager announces this batch when the
+    // interval is over.
     backlog_deferred_ = true;
-    return;
+    wake = true;
   }
-  AnnounceLocked();
+  if (wake) WakeManagerUnlessDue(kAnnounceMs);
 }
 
-void TZoTPCore::AnnounceLocked() {
+void TZoTPCore::AnnounceLocked(std::int64_t now_ms) {
   if (backlog_announced_ || backlog_window_ == platform::kNoWindow) return;
-  backlog_deferred_ = false;
-  backlog_announced_ = platform::PostWindowMessage(backlog_window_, kZoBacklogNotification, 0, 0) ==
-                       platform::PostResult::kPosted;
+  last_announce_ms_ = now_ms;
+  try {
+    backlog_announced_ = platform::PostWindowMessage(backlog_window_, kZoBacklogNotification, 0,
+                                                     0) == platform::PostResult::kPosted;
+  } catch (...) {
+    backlog_announced_ = false;  // no room for the message: as a full queue
+  }
+  // A post that failed is tried again at the next interval while the
+  // manager keeps the cadence.
+  backlog_deferred_ = !backlog_announced_ && cadence_;
 }
 
-void TZoTPCore::AnnounceBacklog() {
+std::int64_t TZoTPCore::AnnounceDue(std::int64_t now_ms) {
   std::lock_guard guard(backlog_lock_);
-  if (backlog_deferred_) AnnounceLocked();
+  if (!backlog_deferred_) return -1;
+  const std::int64_t due = last_announce_ms_ + kAnnounceMs;
+  if (now_ms < due) return due - now_ms;
+  backlog_deferred_ = false;
+  AnnounceLocked(now_ms);
+  return backlog_deferred_ ? kAnnounceMs : -1;
 }
 
 void TZoTPCore::StopTicks() {
-  ticking_.store(false);
-  AnnounceBacklog();
+  std::lock_guard guard(backlog_lock_);
+  cadence_ = false;
+  backlog_deferred_ = false;
+  if (!backlog_.empty()) AnnounceLocked(SteadyMs());
 }
 
-std::vector<TZoTPWorkItem*> TZoTPCore::TakeBacklog() {
+TZoTPItemList TZoTPCore::TakeBacklog() {
   std::lock_guard guard(backlog_lock_);
-  std::vector<TZoTPWorkItem*> taken;
-  taken.swap(backlog_);
+  TZoTPItemList taken = std::move(backlog_);
   backlog_announced_ = false;
   return taken;
 }

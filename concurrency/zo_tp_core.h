@@ -4,60 +4,51 @@
 //
 // Held by shared_ptr: a run queued on the system pool keeps it alive, so a
 // run that starts after the pool is gone finds it and leaves the item alone.
-// - Admit decides at once, on the scheduling thread, whether an item runs,
-//   waits (the waiting room, bounded by MaxQueueLength) or is refused; no
-//   inbox holds items ahead of that decision. An item that runs joins the
-//   ready list; a loop is queued on the system pool (which wakes an idle
-//   thread only) just when no queued or idle loop will reach the item and
-//   fewer loops than processors exist, so under a flood Schedule is a short
-//   critical section and nothing more.
-// - A loop runs ready items (the channel with the fewest items executing
-//   first), then the next waiting item that may run, on the same thread,
-//   until there is none: no manager round trip, and under load no wake per
-//   item; one pass through the lock ends a run and takes the next. A loop
-//   freed by a quick channel takes that channel's next item before a stuck
-//   channel's. The last loop without an item spins kLingerUs for the next
-//   before it ends, while spins find items: after two spins in a row that
-//   found none (items come slower than that), only one in kLingerProbe
-//   spins, until one finds an item again. The scheduling thread never starts threads itself
-//   beyond the system pool's own few. A channel with ready items and no run
-//   of its own gets a loop at once even when every loop is inside another
-//   channel's runs (a stalled peer's). When items are ready and no loop has
-//   taken one for kStarveMs (every loop inside a slow run), the manager
-//   thread queues loops for the ready items no loop will reach; the system
-//   pool starts threads for them while its workers stay busy. Loops (queued or running) never
-//   outnumber the claimed items plus the lingering one, so threads stay within MaxPooled and a few,
-//   however loaded the machine.
-// - The inbox carries the manager thread's messages (cancel all, cancel
-//   one, a missing system pool), in order; once the manager has closed it,
-//   posts fail. The manager refuses waiting items past MaxQueuedTime and
-//   hands over what a raised limit or a lapsed share lets run.
-// - `lock` guards the waiting room, every item's run state, the in-flight
-//   set, `closed` and `ended`.
-// - Done items for the creating thread wait in the backlog; the first one
-//   of a batch posts one window message, which delivers the whole batch.
-//   While the manager thread ticks (it watches a busy pool every kStarveMs)
-//   the tick posts that message instead, so a stream of items wakes the
-//   creating thread once per tick, not once per few items.
+//
+// Contract:
+// - Admit decides at once, on the scheduling thread, whether an item runs
+//   (joins the ready list), waits (the waiting room, bounded by
+//   MaxQueueLength) or is refused; no inbox holds items ahead of that.
+// - A loop on a system pool thread runs ready items (the channel with the
+//   fewest items executing first), then waiting items that may run, on the
+//   same thread, until none is left. Loops never outnumber the claimed items
+//   plus one lingering loop, so threads stay within MaxPooled and a few.
+// - The books (waiting room, ready lines, in-flight list, done backlog) are
+//   lists threaded through the items (zo_tp_item_list.h): nothing under the
+//   lock allocates, so no allocation failure leaves a loop counted or an
+//   item off the books and unreported.
+// - The manager thread sleeps until something is due: the oldest waiting
+//   item's deadline or a share that frees, the stuck-loop watch (only while
+//   items are ready and no loop took one), and the announcement of done
+//   items (only while some wait to be announced). With nothing due it
+//   waits without a time-out; a pool whose alarms hang on a silent peer
+//   costs no wake-ups.
+// - Done items for the creating thread wait in the backlog; one window
+//   message at a time announces the whole backlog, at most one per
+//   kAnnounceMs while the manager thread runs.
+// - `lock` guards the waiting room, every item's run state, the ready and
+//   in-flight lists, `closed` and `ended`.
 // - The Executing, Pooled and Queued counts are atomics for readers
 //   outside the lock.
+//
+// The wake policy from receipt to send, each wait and its reason, is set
+// out in docs/alarm-wakes.md; its constants are here and in the stage and
+// system pool headers it names.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
-#include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "concurrency/zo_short_lock.h"
 #include "concurrency/zo_timezone.h"
+#include "concurrency/zo_tp_item_list.h"
 #include "concurrency/zo_tp_waiting_room.h"
 #include "concurrency/zo_tp_work_item.h"
 #include "platform/kernel/kernel_objects.h"
@@ -75,18 +66,20 @@ inline constexpr int kLingerProbe = 16;
 // to take, one after another, before another loop is queued for them. A
 // quick item (a forward) takes a few microseconds, so a stream's chunks run
 // on one or two threads, each woken once per chunk; items that outpace them
-// pile up past this and bring more loops, slow ones the starvation watch.
+// pile up past this and bring more loops, slow ones the stuck-loop watch.
 inline constexpr int kItemsPerLoop = 128;
 // The same for a loop queued whose thread has not started it yet: it comes
 // only after a wake, so fewer items wait for it.
 inline constexpr int kItemsPerNewLoop = 64;
 
 // How long ready items may find every loop inside a run before the manager
-// thread starts more loops.
+// thread starts more loops; also the watch's tick while items stay ready.
 inline constexpr std::int64_t kStarveMs = 2;
 
-// How long the manager keeps watching a pool that went quiet.
-inline constexpr std::int64_t kWatchHoldMs = 100;
+// Done items are announced to the creating thread at most this often while
+// the manager thread runs: a stream wakes that thread once per interval,
+// not once per few items.
+inline constexpr std::int64_t kAnnounceMs = 2;
 
 // Inbox message: the system pool is missing; the manager thread ends with this error.
 inline constexpr std::uint32_t kZoTPMsgSystemPoolMissing = 9;
@@ -119,10 +112,8 @@ struct TZoTPCore {
   TZoShortLock lock;
   TZoTPWaitingRoom room;
   std::condition_variable_any run_ended;
-  // Handed over or running, with the token of its run (the manager's
-  // running list).
-  using InFlightMap = std::unordered_map<TZoTPWorkItem*, std::uint64_t>;
-  InFlightMap in_flight;
+  // Handed over or running (the manager's running list).
+  TZoTPItemList in_flight;
   bool closed = false;       // destruction began: no run starts any more
   bool ended = false;        // the manager thread ended or is ending: nothing is admitted
   bool orphan_runs = false;  // destruction stopped waiting: a run that ends frees its item
@@ -159,25 +150,27 @@ struct TZoTPCore {
   void SetMaxQueuedTime(std::int32_t seconds);
 
   // Manager thread: refuses waiting items past MaxQueuedTime, hands over
-  // those that may run; milliseconds until the next check (kInfinite: none).
+  // those that may run, watches for stuck loops and announces done items;
+  // milliseconds until something is due (kInfinite: nothing).
   std::uint32_t Dispatch();
   // Any thread: cancels running items with this ID (-1: all) and reports
   // waiting ones cancelled, newest first.
   void CancelItems(std::int32_t id);
-  // Manager thread at its end: nothing is admitted any more; returns the
-  // waiting items, newest first.
-  std::vector<TZoTPWorkItem*> EndAdmission();
+  // Manager thread at its end: nothing is admitted any more; the waiting
+  // items, newest first, go to `left`.
+  void EndAdmission(TZoTPItemList& left);
+  // Destruction, under lock with `closed` set: every handed-over item whose
+  // run has not begun is taken back into `claimed` (state kClaimed).
+  void TakeBackHandedOverLocked(TZoTPItemList& claimed);
 
-  // Keeps a done item for the creating thread.
+  // Keeps a done item (off every list of the books) for the creating thread.
   void PushDone(TZoTPWorkItem* item);
   // Reports an item that never ran as cancelled (status 6).
   void PushCanceled(TZoTPWorkItem* item);
-  std::vector<TZoTPWorkItem*> TakeBacklog();
+  TZoTPItemList TakeBacklog();
   void SetBacklogWindow(platform::WindowHandle window);
-  // Manager thread: posts the window message for done items left to its tick.
-  void AnnounceBacklog();
-  // Manager thread at its end: its ticks stop, so done items are announced
-  // by whoever pushes them again.
+  // Manager thread at its end: nobody keeps the announcement's cadence any
+  // more, so what waits is announced now, and later items at once.
   void StopTicks();
 
   void ExecutingChanged(int delta) { executing.fetch_add(delta); }
@@ -185,43 +178,49 @@ struct TZoTPCore {
  private:
   // What admitting items under the lock leaves to do after it.
   struct Admitted {
-    std::vector<TZoTPWorkItem*> refused;  // "Execution queue is too long."
-    bool ready = false;                   // an item joined the ready list
-    bool wake = false;                    // the manager must look again
+    TZoTPItemList refused;  // "Execution queue is too long."
+    bool ready = false;     // an item joined the ready list
+    bool wake = false;      // the manager must look again
   };
   // Under lock: runs, keeps or refuses one item.
   void AdmitLocked(TZoTPWorkItem& item, std::int64_t now_ms, Admitted& admitted);
   // Outside the lock: starts the loops and reports what admission left.
-  void FinishAdmission(int loops, const Admitted& admitted);
+  void FinishAdmission(int loops, Admitted& admitted);
   // A system pool thread's loop over ready and waiting items.
   static void RunLoop(const std::shared_ptr<TZoTPCore>& core);
+
+  // How a loop looks for its next item.
+  struct Look {
+    TZoTPWorkItem* finished = nullptr;  // its run ends first (null: none)
+    bool first = false;                 // the loop's first look, on its new thread
+    bool lingered = false;              // the look after the loop's spin as the lingering one
+    bool may_linger = false;            // it may become the lingering loop when it finds nothing
+  };
   // What a loop without an item does: end, look again once its reports are
-  // out, or wait briefly and look again (as the lingering loop).
+  // out, or spin briefly and look again (as the lingering loop).
   enum class Then { kEnd, kAgain, kLinger };
-  // Ends the run of `finished` (when not null) and returns the next item
-  // this loop runs (marked running), or null and what the loop does then.
-  // `first`: the loop's first look, on its new thread; `may_linger`: the
-  // loop may become the lingering one when it finds nothing.
-  TZoTPWorkItem* TakeNext(TZoTPWorkItem* finished, bool lingered, Then* then, bool first = false,
-                          bool may_linger = true);
+  // Ends the run of look.finished and returns the next item this loop runs
+  // (marked running), or null and what the loop does then.
+  TZoTPWorkItem* TakeNext(const Look& look, Then* then);
   // Under lock: the run of `item` ended; true when the item is the loop's to free.
   bool EndRunLocked(TZoTPWorkItem& item);
-  // Under lock: the item is handed over; its token.
-  std::uint64_t ClaimRunLocked(TZoTPWorkItem& item, TZoTPWorkItem::RunState state);
-  // Under lock: a claimed item joins the ready list.
+  // Under lock: the item is handed over (joins the in-flight list).
+  void ClaimRunLocked(TZoTPWorkItem& item);
+  // Under lock: a claimed item joins its channel's ready line.
   void ReadyLocked(TZoTPWorkItem& item);
   // Under lock: how many loops to start so each claimed item has one.
   int LoopsNeededLocked();
   // Under lock (manager thread): loops to start for ready items no loop will
-  // reach, when no loop has taken one for kStarveMs; shortens *check_ms
-  // while that may come.
+  // reach, when no loop has taken one for kStarveMs; ends the watch when no
+  // item is ready, else shortens *check_ms to its next tick.
   int StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms);
   // Under lock: the next ready item by channel, fewest executing first.
-  bool PopReadyLocked(TZoTPWorkItem** item, std::uint64_t* token);
-  std::vector<std::pair<TZoTPWorkItem*, std::uint64_t>> TakeAllReadyLocked();
+  TZoTPWorkItem* PopReadyLocked();
+  // Channel index of an item, with its ready line and executing count.
+  std::size_t ChannelLocked(const TZoTPWorkItem& item);
   // Queues loops on the system pool; when none can run, reports the ready items.
   void StartLoops(int count);
-  void Refuse(const std::vector<TZoTPWorkItem*>& items, const char* text);
+  void Refuse(TZoTPItemList& items, const char* text);
   void CountWaitingLocked() { queued.store(static_cast<std::int32_t>(room.WaitingCount())); }
   // Under lock: n items leave the books, to be reported after it; Reported
   // once they are in the backlog.
@@ -232,29 +231,23 @@ struct TZoTPCore {
     if (n != 0) reporting.fetch_sub(static_cast<std::int64_t>(n));
   }
   void WakeManager();
+  // Wakes the manager unless it is due within `within_ms` anyway.
+  void WakeManagerUnlessDue(std::int64_t within_ms);
 
   std::weak_ptr<TZoTPCore> self_;
-  // Guarded by lock: map nodes of ended runs, reused by the next claims.
-  static constexpr std::size_t kSpareNodes = 1024;
-  std::vector<InFlightMap::node_type> spare_nodes_;
-  std::uint64_t next_token_ = 0;  // guarded by lock
-  std::uint64_t arrivals_ = 0;    // guarded by lock
-  // Guarded by lock: claimed items no loop has taken yet, with their
-  // tokens, by channel; the items inside Execute by channel.
-  struct Ready {
-    TZoTPWorkItem* item;
-    std::uint64_t token;
-  };
-  std::vector<std::deque<Ready>> ready_;
+  std::uint64_t arrivals_ = 0;  // guarded by lock
+  // Guarded by lock: claimed items no loop has taken yet, by channel; the
+  // items inside Execute by channel. Sized up front for the room's reserved
+  // channels, so a known kind never grows them under the lock.
+  std::vector<TZoTPItemList> ready_;
   std::vector<int> executing_by_channel_;
   std::size_t ready_count_ = 0;
-  int loops_ = 0;                   // loops queued or running
-  int executing_loops_ = 0;         // loops inside an item
-  int starting_loops_ = 0;          // loops queued whose thread has not taken an item yet
-  std::int64_t last_take_ms_ = 0;   // steady clock: a loop last took an item (while watching)
-  std::int64_t watch_busy_ms_ = 0;  // steady clock: the watch last saw the pool busy
-  bool lingering_ = false;          // one loop spins briefly for the next item
-  int linger_misses_ = 0;           // spins in a row that found no item
+  int loops_ = 0;                  // loops queued or running
+  int executing_loops_ = 0;        // loops inside an item
+  int starting_loops_ = 0;         // loops queued whose thread has not taken an item yet
+  std::int64_t last_take_ms_ = 0;  // steady clock: a loop last took an item (while watching)
+  bool lingering_ = false;         // one loop spins briefly for the next item
+  int linger_misses_ = 0;          // spins in a row that found no item
   // Under lock: whether this chance to spin is taken; after misses, one
   // chance in kLingerProbe is.
   bool LingerPaysLocked() {
@@ -263,10 +256,10 @@ struct TZoTPCore {
     linger_misses_ = 2;  // this chance probes
     return true;
   }
-  bool starve_watch_ = false;  // the manager checks for stuck loops
-  bool starve_wake_ = false;   // ... and must be woken to begin
-  bool stop_ticks_ = false;    // the watch ended: the manager stops ticking
+  bool starve_watch_ = false;  // items are ready behind busy loops: the manager watches
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock
+  // Steady clock: when the manager thread looks next on its own (-1: never).
+  std::atomic<std::int64_t> manager_due_ms_{-1};
   friend std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);
 
   std::mutex inbox_lock_;
@@ -274,15 +267,19 @@ struct TZoTPCore {
   bool inbox_closed_ = false;
   platform::ObjectHandle inbox_wake_ = platform::kNullHandle;  // guarded by inbox_lock_
 
+  // Guarded by backlog_lock_.
   std::mutex backlog_lock_;
-  std::vector<TZoTPWorkItem*> backlog_;
-  bool backlog_announced_ = false;
-  bool backlog_deferred_ = false;  // done items wait for the manager's tick
+  TZoTPItemList backlog_;
+  bool backlog_announced_ = false;  // a window message is on its way
+  bool backlog_deferred_ = false;   // done items wait for the cadence
+  bool cadence_ = true;             // the manager keeps the cadence (until StopTicks)
+  std::int64_t last_announce_ms_ = -kAnnounceMs;
   platform::WindowHandle backlog_window_ = platform::kNoWindow;
-  // The manager ticks (starve_watch_ on): PushDone leaves announcing to it.
-  std::atomic<bool> ticking_{false};
-  // The window message is posted under backlog_lock_.
-  void AnnounceLocked();
+  // Under backlog_lock_: posts the window message.
+  void AnnounceLocked(std::int64_t now_ms);
+  // Manager thread: announces deferred done items that are due; the
+  // milliseconds until the next are (-1: none wait).
+  std::int64_t AnnounceDue(std::int64_t now_ms);
 };
 
 std::shared_ptr<TZoTPCore> MakeTZoTPCore(TZoClock& clock, const std::string& pair_name);

@@ -151,7 +151,8 @@ void TZoTPThread::Cleanup() {
     for (TZoTPCore::Message& m : core_->CloseInbox()) posted_.push_back(std::move(m));
     closing_ = true;
     // Nothing is admitted from here, so a Schedule after the reports below fails.
-    const std::vector<TZoTPWorkItem*> left = core_->EndAdmission();
+    TZoTPItemList left;
+    core_->EndAdmission(left);
     DrainControlQuietly();
     while (!posted_.empty()) {
       const TZoTPCore::Message message = std::move(posted_.front());
@@ -164,7 +165,7 @@ void TZoTPThread::Cleanup() {
     }
     core_->SetManagerWake(platform::kNullHandle);
     core_->StopTicks();
-    for (TZoTPWorkItem* item : left) core_->PushCanceled(item);
+    while (TZoTPWorkItem* item = left.pop_front()) core_->PushCanceled(item);
     // Runs still on the system pool come back through the backlog.
     if (clock_subscription_ != 0) core_->clock.Unsubscribe(clock_subscription_);
     clock_subscription_ = 0;

@@ -87,8 +87,7 @@ TZoTPWaitingRoom::Admission TZoTPWaitingRoom::Admit(TZoTPWorkItem& item, std::in
   if (max_queue_length_ > 0 && waiting_ >= static_cast<std::size_t>(max_queue_length_)) {
     Channel* over = GivesWay(c, present);
     if (over == nullptr) return Admission::kRefuse;
-    *evicted = over->waiting.back();
-    over->waiting.pop_back();
+    *evicted = over->waiting.pop_back();
     --waiting_;
   }
   c.waiting.push_back(&item);
@@ -103,8 +102,7 @@ void TZoTPWaitingRoom::Release(TZoTPWorkItem& item) {
   --claimed_;
 }
 
-TZoTPWorkItem* TZoTPWaitingRoom::NextToRun(std::int64_t now_ms,
-                                           std::vector<TZoTPWorkItem*>& expired) {
+TZoTPWorkItem* TZoTPWaitingRoom::NextToRun(std::int64_t now_ms, TZoTPItemList& expired) {
   if (waiting_ == 0) return nullptr;
   TakeExpired(now_ms, expired);
   const std::int32_t present = PresentCount(now_ms);
@@ -120,43 +118,48 @@ TZoTPWorkItem* TZoTPWaitingRoom::NextToRun(std::int64_t now_ms,
     }
   }
   if (best == nullptr) return nullptr;
-  TZoTPWorkItem* item = best->waiting.front();
-  best->waiting.pop_front();
+  TZoTPWorkItem* item = best->waiting.pop_front();
   --waiting_;
   Claim(*best);
   return item;
 }
 
-void TZoTPWaitingRoom::TakeExpired(std::int64_t now_ms, std::vector<TZoTPWorkItem*>& expired) {
+void TZoTPWaitingRoom::TakeExpired(std::int64_t now_ms, TZoTPItemList& expired) {
   if (waiting_ == 0) return;
   for (Channel& c : channels_) {
     // Within a channel the oldest come first.
     while (!c.waiting.empty() && Expired(*c.waiting.front(), now_ms)) {
-      expired.push_back(c.waiting.front());
-      c.waiting.pop_front();
+      expired.push_back(c.waiting.pop_front());
       --waiting_;
     }
   }
 }
 
-std::vector<TZoTPWorkItem*> TZoTPWaitingRoom::TakeWaiting(std::int32_t id) {
-  std::vector<TZoTPWorkItem*> taken;
-  for (Channel& c : channels_) {
-    std::deque<TZoTPWorkItem*> kept;
-    for (TZoTPWorkItem* item : c.waiting) {
-      if (id == -1 || item->id_ == id) {
-        taken.push_back(item);
-      } else {
-        kept.push_back(item);
+void TZoTPWaitingRoom::TakeWaiting(std::int32_t id, TZoTPItemList& taken) {
+  // Newest first across channels: each channel's newest matching item is a
+  // candidate, the latest arrival of them goes next.
+  if (waiting_ == 0) return;
+  auto newest_match = [id](const Channel& c) {
+    for (TZoTPWorkItem* item = c.waiting.back(); item != nullptr; item = c.waiting.Prev(item)) {
+      if (id == -1 || item->id_ == id) return item;
+    }
+    return static_cast<TZoTPWorkItem*>(nullptr);
+  };
+  for (;;) {
+    Channel* from = nullptr;
+    TZoTPWorkItem* next = nullptr;
+    for (Channel& c : channels_) {
+      TZoTPWorkItem* candidate = newest_match(c);
+      if (candidate != nullptr && (next == nullptr || candidate->arrival_ > next->arrival_)) {
+        next = candidate;
+        from = &c;
       }
     }
-    waiting_ -= c.waiting.size() - kept.size();
-    c.waiting.swap(kept);
+    if (next == nullptr) return;
+    from->waiting.Remove(next);
+    --waiting_;
+    taken.push_back(next);
   }
-  std::sort(taken.begin(), taken.end(), [](const TZoTPWorkItem* a, const TZoTPWorkItem* b) {
-    return a->arrival_ > b->arrival_;
-  });
-  return taken;
 }
 
 std::int64_t TZoTPWaitingRoom::NextCheckIn(std::int64_t now_ms) const {

@@ -25,9 +25,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <typeindex>
 #include <vector>
+
+#include "concurrency/zo_tp_item_list.h"
 
 namespace ostrel::concurrency {
 
@@ -39,10 +40,22 @@ class TZoTPWaitingRoom {
 
   enum class Admission { kRun, kWait, kRefuse };
 
+  // Room for this many kinds of item is made up front: admitting an item
+  // of a kind seen before never allocates (the owner's lock is held).
+  static constexpr std::size_t kReservedChannels = 32;
+  TZoTPWaitingRoom() { channels_.reserve(kReservedChannels); }
+
   void SetMaxPooled(std::int32_t value) { max_pooled_ = value; }
   void SetMaxQueueLength(std::int32_t value) { max_queue_length_ = value; }
   void SetMaxQueuedTime(std::int32_t seconds) { max_queued_time_ = seconds; }
   std::int32_t MaxPooled() const { return max_pooled_; }
+
+  // Gives the item its channel (a new kind gets one, which may allocate);
+  // the item.
+  TZoTPWorkItem* Classify(TZoTPWorkItem& item) {
+    ChannelOf(item);
+    return &item;
+  }
 
   // A newly scheduled item: claimed (kRun), kept waiting, or to be refused.
   // When it waits in a full room, *evicted is the waiting item it displaced
@@ -54,13 +67,13 @@ class TZoTPWaitingRoom {
 
   // The next waiting item that may run now, claimed; null when none. Items
   // found past MaxQueuedTime on the way are taken out into `expired`.
-  TZoTPWorkItem* NextToRun(std::int64_t now_ms, std::vector<TZoTPWorkItem*>& expired);
+  TZoTPWorkItem* NextToRun(std::int64_t now_ms, TZoTPItemList& expired);
 
   // Every waiting item past MaxQueuedTime, taken out.
-  void TakeExpired(std::int64_t now_ms, std::vector<TZoTPWorkItem*>& expired);
+  void TakeExpired(std::int64_t now_ms, TZoTPItemList& expired);
 
-  // Waiting items with this ID (-1: all), taken out, newest first.
-  std::vector<TZoTPWorkItem*> TakeWaiting(std::int32_t id);
+  // Waiting items with this ID (-1: all), taken out into `taken`, newest first.
+  void TakeWaiting(std::int32_t id, TZoTPItemList& taken);
 
   // Milliseconds until something may change without a run ending: the
   // oldest head's deadline, or a share that frees when a channel's presence
@@ -74,7 +87,7 @@ class TZoTPWaitingRoom {
   struct Channel {
     std::type_index kind;
     std::int32_t claimed = 0;
-    std::deque<TZoTPWorkItem*> waiting;
+    TZoTPItemList waiting;
     std::int64_t last_seen_ms = 0;
   };
 

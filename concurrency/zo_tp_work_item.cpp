@@ -22,6 +22,16 @@ void TZoTPWorkItem::SetStatus(TZoTPWorkItemStatus status, const std::string& mes
   status_message_ = message;
 }
 
+void TZoTPWorkItem::SetStatusQuietly(TZoTPWorkItemStatus status, const char* message) noexcept {
+  std::lock_guard lock(lock_);
+  status_ = status;
+  try {
+    status_message_ = message;
+  } catch (...) {
+    status_message_.clear();  // the status alone: the report still goes out
+  }
+}
+
 void TZoTPWorkItem::Cancel() {
   {
     std::lock_guard lock(lock_);
@@ -71,9 +81,9 @@ void TZoTPWorkItem::RunOnPoolThread() {
   try {
     Execute();
   } catch (const std::exception& e) {
-    SetStatus(wisException, e.what());
+    SetStatusQuietly(wisException, e.what());
   } catch (...) {
-    SetStatus(wisException, "TZoTPWorkItem: Execute raised an unknown exception.");
+    SetStatusQuietly(wisException, "TZoTPWorkItem: Execute raised an unknown exception.");
   }
   if (core_ != nullptr) core_->ExecutingChanged(-1);
 }

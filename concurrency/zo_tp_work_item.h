@@ -20,6 +20,7 @@
 #include <string>
 
 #include "concurrency/zo_timezone.h"
+#include "concurrency/zo_tp_item_list.h"
 
 namespace ostrel::concurrency {
 
@@ -92,6 +93,11 @@ class TZoTPWorkItem {
   friend class TZoTPThread;
   friend struct TZoTPCore;
   friend class TZoTPWaitingRoom;
+  friend class TZoTPItemList;
+
+  // SetStatus for the pool's own reports: never raises; when the message
+  // cannot be stored the status goes out alone.
+  void SetStatusQuietly(TZoTPWorkItemStatus status, const char* message) noexcept;
 
   // Where the item is, guarded by the pool core's lock.
   enum class RunState { kScheduled, kHandedOver, kRunning, kEnded, kClaimed };
@@ -114,6 +120,7 @@ class TZoTPWorkItem {
   std::uint32_t handle_ = 0;
   RunState run_state_ = RunState::kScheduled;
   TZoTPCore* core_ = nullptr;  // set while a pool thread runs the item
+  TZoTPLink links_[2];         // by TZoTPChain, guarded as the list holding it
 };
 
 }  // namespace ostrel::concurrency
