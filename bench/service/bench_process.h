@@ -19,7 +19,11 @@ class BenchProcess {
   BenchProcess& operator=(const BenchProcess&) = delete;
 
   bool Running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void Stop();
+  // Signals the process and waits up to `limit_ms` for its end: its exit code
+  // (128 + signal when a signal ended it), or -1 when it still runs.
+  int SignalAndWait(int sig, long limit_ms);
 
   long RssKiB() const;     // VmRSS now; -1 when unknown
   long PeakKiB() const;    // VmHWM; -1 when unknown
