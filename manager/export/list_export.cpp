@@ -12,7 +12,10 @@ namespace ostrel::manager {
 
 void ExportSelectedRows(ExportFormat format, const QStringList& captions,
                         const std::vector<ExportRow>& rows, const ExportContext& context) {
-  if (rows.empty()) return;
+  if (rows.empty()) {
+    context.Boxes.Show(BoxKind::kInformation, kExportNothingSelected);
+    return;
+  }
   const ExportFormatInfo& info = FormatInfo(format);
   std::string reason;
   try {

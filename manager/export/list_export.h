@@ -1,7 +1,8 @@
 // The export menu items' common steps, for the selected rows of the syslog
 // list (given in list order from the top).
 //
-// No rows: nothing at all, no dialog. Otherwise the save dialog (title
+// No rows: no dialog, only an information box saying so in one line
+// (kExportNothingSelected). Otherwise the save dialog (title
 // "Please select exporting <kind> file path.", starting in LogDir, the
 // format's filter, no overwrite question); a cancel ends it quietly. The
 // chosen path gets the extension rule, the lines are built and written
@@ -24,6 +25,8 @@
 namespace ostrel::manager {
 
 inline constexpr char kExportCompleted[] = "Export data completed successfully.";
+inline constexpr char kExportNothingSelected[] =
+    "No message is selected to export: select the messages first.";
 
 struct ExportContext {
   FileChooser& Files;

@@ -5,6 +5,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <exception>
 
@@ -171,6 +172,16 @@ void TMessageLists::SetUpViews() {
 void TMessageLists::BuildPopupMessage() {
   popup_message_ = std::make_unique<QMenu>();
   popup_message_->setObjectName(QStringLiteral("TntPopupMessage"));
+  // Rows arrive while the menu is open and the cap may take the selected
+  // ones: what the user picked is what the menu opened on. An item's
+  // handler runs once the menu has closed, so that is let go after it.
+  connect(popup_message_.get(), &QMenu::aboutToShow, this,
+          [this] { menu_rows_ = SelectedSysLogRows(); });
+  connect(popup_message_.get(), &QMenu::aboutToHide, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (!popup_message_->isVisible()) menu_rows_.reset();
+    });
+  });
   QMenu* export_to =
       popup_message_->addMenu(QIcon(pictures::ActionImage(16)), QStringLiteral("Export to..."));
   export_to->setObjectName(QStringLiteral("ExportTo"));
@@ -353,7 +364,8 @@ std::vector<ExportRow> TMessageLists::SelectedSysLogRows() const {
 }
 
 void TMessageLists::Export(ExportFormat format) {
-  ExportSelectedRows(format, log_rows_->Captions(), SelectedSysLogRows(),
+  const std::vector<ExportRow> rows = menu_rows_ ? *menu_rows_ : SelectedSysLogRows();
+  ExportSelectedRows(format, log_rows_->Captions(), rows,
                      ExportContext{*seams_.files, *seams_.boxes, show_status_});
 }
 

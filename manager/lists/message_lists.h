@@ -21,6 +21,10 @@
 // details pane, which grows beyond its design width when the time stamp
 // needs it.
 //
+// The context menu's export items write the rows that were selected when
+// the menu opened, also those that left the list or the selection while it
+// was open; called without the menu, the rows selected now.
+//
 // Drawing is the models' (report_list_model.h, syslog_list_model.h).
 // Texts reach the screen as plain text only (cells, labels, the memo).
 #pragma once
@@ -30,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "manager/collector/inbox.h"
@@ -117,6 +122,8 @@ class TMessageLists final : public QObject {
   bool alarm_current_dropped_ = false;  // the cap took the clicked alarm row
   std::unique_ptr<TAlarmRowFeed> alarm_feed_;
   std::unique_ptr<QMenu> popup_message_;
+  // The selected rows as TntPopupMessage opened, while it is open.
+  std::optional<std::vector<ExportRow>> menu_rows_;
   std::uint64_t rows_received_ = 0;
   bool details_sized_ = false;
 };

@@ -1,8 +1,11 @@
 #include "manager/seams/dialog_owner.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -15,6 +18,65 @@ bool CanOwn(const QWidget& w) {
   const Qt::WindowType type = w.windowType();
   return (type == Qt::Window || type == Qt::Dialog) && w.isVisible();
 }
+
+// Keeps a window hung on its owner only while the owner is shown. A child
+// of the window, so it ends with it.
+class OwnerWatch final : public QObject {
+ public:
+  explicit OwnerWatch(QWidget& window) : QObject(&window), window_(window) {}
+  ~OwnerWatch() override { Watch(nullptr); }
+
+  static OwnerWatch& Of(QWidget& window) {
+    // No meta-object of its own, so no findChild.
+    for (QObject* child : window.children()) {
+      if (auto* watch = dynamic_cast<OwnerWatch*>(child)) return *watch;
+    }
+    return *new OwnerWatch(window);  // owned by `window`
+  }
+
+  void Watch(QWidget* owner) {
+    if (owner_ == owner) return;
+    if (owner_) owner_->removeEventFilter(this);
+    QObject::disconnect(gone_);
+    owner_ = owner;
+    if (owner == nullptr) return;
+    owner->installEventFilter(this);
+    gone_ = connect(owner, &QObject::destroyed, this, [this] { Check(); });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == owner_ && e->type() == QEvent::Hide) Check();
+    return false;
+  }
+
+ private:
+  // Looked at once the hide is through: a minimised owner is still visible.
+  void Check() {
+    QTimer::singleShot(0, this, [this] {
+      if (owner_ && owner_->isVisible()) return;
+      Watch(nullptr);
+      StandAlone();
+    });
+  }
+
+  void StandAlone() {
+    const bool shown = window_.isVisible();
+    const QPoint at = window_.pos();
+    StandAbove(window_, nullptr);
+    if (!shown || window_.isVisible()) return;
+    // The user is back in another window: shown again, not put in front.
+    const bool quiet = window_.testAttribute(Qt::WA_ShowWithoutActivating);
+    window_.setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window_.move(at);
+    window_.show();
+    window_.setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+  }
+
+  QWidget& window_;
+  QPointer<QWidget> owner_;
+  QMetaObject::Connection gone_;
+};
 
 }  // namespace
 
@@ -50,6 +112,12 @@ void StandAbove(QWidget& window, const QWidget* owner) {
   window.setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
   window.winId();
   window.windowHandle()->setTransientParent(above);
+}
+
+void StandAboveWhileShown(QWidget& window, QWidget* owner) {
+  QWidget* const top = owner != nullptr ? owner->window() : nullptr;
+  OwnerWatch::Of(window).Watch(top);
+  StandAbove(window, top);
 }
 
 }  // namespace ostrel::manager

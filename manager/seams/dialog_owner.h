@@ -10,8 +10,8 @@
 // is kept above it by the window manager; OnTopOfOwner() adds the owner's
 // stay-on-top hint, so a box of an options window (which stays on top) is
 // never hidden behind it. A window of its own that outlives its callers (the
-// help) is hung on whichever owner calls it up with StandAbove(). Main
-// thread only.
+// help) is hung on whichever owner calls it up with StandAboveWhileShown().
+// Main thread only.
 #pragma once
 
 class QWidget;
@@ -31,5 +31,12 @@ void OnTopOfOwner(QWidget& dialog);
 // changes, since the window manager reads the owner as it maps the window:
 // show it again afterwards.
 void StandAbove(QWidget& window, const QWidget* owner);
+
+// StandAbove() for as long as `owner` stays shown (a minimised owner still
+// is): once it is hidden or gone, `window` stands on its own, without the
+// stay-on-top hint, so it never stays above other applications; a shown
+// `window` shows again where it was, without taking the focus. Each call
+// replaces the owner watched before; the watch ends with `window`.
+void StandAboveWhileShown(QWidget& window, QWidget* owner);
 
 }  // namespace ostrel::manager

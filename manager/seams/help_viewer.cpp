@@ -58,14 +58,14 @@ void QtHelpViewer::ShowHelp(const std::string& help_file, const std::string& top
   browser_->setSearchPaths({index.absolutePath()});
   browser_->setSource(QUrl::fromLocalFile(page));
   // It belongs to the window it is called from, so that it comes and stays
-  // above it, also above an options window (which stays on top); called
-  // from itself it keeps its owner. Opened anew over the caller; an open
-  // one stays put.
+  // above it, also above an options window (which stays on top), and stands
+  // on its own once that window closes; called from itself it keeps its
+  // owner. Opened anew over the caller; an open one stays put.
   QWidget* const caller = DialogOwner();
   if (caller != browser_.get()) {
     const bool open = browser_->isVisible();
     const QPoint at = browser_->pos();
-    StandAbove(*browser_, caller);
+    StandAboveWhileShown(*browser_, caller);
     if (open) {
       browser_->move(at);
     } else {

@@ -7,8 +7,10 @@
 // above the window it is called from (the one the user works in): transient
 // for that window and staying on top when that window does, raised and
 // active; opened anew it stands centred over it, an open one stays where it
-// is. Called from the tray with no window of the program active, it stands
-// on its own. A missing page shows an empty window, nothing is reported.
+// is. Once that window is hidden or gone, the help stays open where it is
+// as a window of its own, never above other applications. Called from the
+// tray with no window of the program active, it stands on its own. A
+// missing page shows an empty window, nothing is reported.
 // Links leave the help folder only through the URL opener.
 #pragma once
 

@@ -8,6 +8,8 @@
 #include <QItemSelectionModel>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMenu>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "manager/export/export_format.h"
 #include "manager/export/export_lines.h"
 #include "manager/export/export_writer.h"
+#include "manager/export/list_export.h"
 #include "manager/lists/message_lists.h"
 #include "tests/manager/window_fixture.h"
 #include "tests/service/peers.h"
@@ -24,6 +27,7 @@ namespace ostrel::manager {
 namespace {
 
 using test::RunWithInput;
+using test::ServeUntil;
 using test::TempDir;
 
 const QStringList kCaptions = {"DateTime", "From IP", "Facility", "Severity", "Message"};
@@ -365,9 +369,11 @@ TEST_F(ExportThroughWindow, SelectedRowsGoOutInListOrderWithTheDialogAndStatusOf
   EXPECT_TRUE(w.log.boxes.empty());
 }
 
-TEST_F(ExportThroughWindow, NoSelectionShowsNoDialogAndACancelWritesNothing) {
+TEST_F(ExportThroughWindow, NoSelectionSaysSoWithoutADialogAndACancelWritesNothing) {
   Item("ExportToCSV")->trigger();
   EXPECT_TRUE(w.log.files.empty());
+  EXPECT_EQ(w.log.boxes, (std::vector<test::Box>{{BoxKind::kInformation, kExportNothingSelected}}));
+  w.log.boxes.clear();
   Select({1});
   w.form().ShowStatus("before");
   w.log.file_chooser->answer.reset();
@@ -376,6 +382,45 @@ TEST_F(ExportThroughWindow, NoSelectionShowsNoDialogAndACancelWritesNothing) {
   EXPECT_EQ(Status(), "before");
   EXPECT_TRUE(w.log.boxes.empty());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 0);
+}
+
+// Rows arrive while the context menu is open and the cap takes the selected
+// ones: the item picked then writes the rows the menu opened on. A menu
+// opened on no selection says so.
+TEST_F(ExportThroughWindow, TheMenuWritesTheRowsSelectedAsItOpenedAlsoWhenTheyLeftTheList) {
+  QMenu& context = lists().TntPopupMessage();
+  auto* export_to = context.findChild<QMenu*>(QStringLiteral("ExportTo"));
+  ASSERT_NE(export_to, nullptr);
+  const auto pick = [&](const char* item) {
+    context.popup(QPoint(0, 0));
+    ASSERT_TRUE(ServeUntil([&] { return context.isVisible(); }));
+    // Meanwhile the next rows come in: the two selected at the bottom go.
+    for (int i = 0; i < 3; ++i)
+      lists().SysLogRows().AddRowOnTop(
+          {QStringLiteral("2026-12-12 09:01:0%1").arg(i), {"n", "Kernel", "Debug", "newer"}}, 7);
+    ASSERT_FALSE(w.ui().TntListViewLog->selectionModel()->hasSelection());
+    context.setActiveAction(export_to->menuAction());
+    QTest::keyClick(&context, Qt::Key_Right);
+    ASSERT_TRUE(ServeUntil([&] { return export_to->isVisible(); }));
+    export_to->setActiveAction(Item(item));
+    QTest::keyClick(export_to, Qt::Key_Return);
+    ASSERT_TRUE(ServeUntil([&] { return !context.isVisible(); }));
+  };
+  Select({4, 6});
+  const auto chosen = out.path() / "rows.csv";
+  w.log.file_chooser->answer = chosen.string();
+  pick("ExportToCSV");
+  EXPECT_EQ(ReadFile(chosen),
+            "\"2026-12-12 09:00:04\",h,Kernel,Debug,\"other 4\"\r\n"
+            "\"2026-12-12 09:00:06\",h,Kernel,Debug,\"other 6\"\r\n");
+  EXPECT_EQ(Status(), "Export data completed successfully.");
+  EXPECT_TRUE(w.log.boxes.empty());
+
+  // Nothing selected as the menu opens: one line says so, no dialog.
+  w.log.files.clear();
+  pick("ExportToHTML");
+  EXPECT_TRUE(w.log.files.empty());
+  EXPECT_EQ(w.log.boxes, (std::vector<test::Box>{{BoxKind::kInformation, kExportNothingSelected}}));
 }
 
 TEST_F(ExportThroughWindow, AFailureIsReportedWithTheFormatsTextInABoxAndTheLog) {

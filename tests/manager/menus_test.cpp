@@ -253,6 +253,72 @@ TEST_F(MenusTest, HelpComesUpAboveTheWindowItIsAskedFrom) {
   window->close();
 }
 
+// Help shown from an options window (which stays on top) that the user
+// then closes with Esc stays open as a window of the program: no owner left
+// behind, not above other applications.
+TEST_F(MenusTest, HelpOfAnOptionsWindowThatClosesStaysOpenOnItsOwn) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  const std::filesystem::path pages = w.folder.path() / "help";
+  std::filesystem::create_directories(pages);
+  for (const char* page : {"index.html", "smsbyhttpalarm.htm"}) {
+    std::ofstream(pages / page) << "<html><body><h1>" << page << "</h1></body></html>";
+  }
+  foundation::UpdateSettings(
+      [&](foundation::Settings& s) { s.HelpFile = (pages / "index.html").string(); });
+  auto viewer = std::make_unique<QtHelpViewer>();
+  QtHelpViewer& help = *viewer;
+  w.form().Seams().help = std::move(viewer);
+  w.form().show();
+
+  struct Case {
+    const char* name;
+    QAction* open;
+    std::function<QWidget&()> window;
+    std::function<void(QWidget&)> ask;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"F12 in Options", w.ui().ActionGeneralOptions,
+       [&]() -> QWidget& { return FormSettingsOf(w.form()); },
+       [](QWidget& window) { QTest::keyClick(&window, Qt::Key_F12); }, "index.html"},
+      {"Help in Alarm Options", w.ui().ActionAlarmOptions,
+       [&]() -> QWidget& { return FormAlarmingSettingsOf(w.form()); },
+       [](QWidget& window) {
+         window.findChild<QTabWidget*>(QStringLiteral("TntPageControl"))->setCurrentIndex(2);
+         window.findChild<QPushButton*>(QStringLiteral("ButtonHelp"))->click();
+       },
+       "smsbyhttpalarm.htm"},
+  };
+  for (const Case& c : cases) {
+    c.open->trigger();
+    QWidget& window = c.window();
+    window.activateWindow();
+    ASSERT_TRUE(Active(&window)) << c.name;
+    c.ask(window);
+    QTextBrowser* browser = help.Window();
+    ASSERT_NE(browser, nullptr) << c.name;
+    ASSERT_TRUE(browser->isVisible()) << c.name;
+    ASSERT_NE(browser->windowHandle(), nullptr) << c.name;
+    EXPECT_EQ(browser->windowHandle()->transientParent(), window.windowHandle()) << c.name;
+    EXPECT_TRUE(browser->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << c.name;
+    const QPoint at = browser->pos();
+
+    window.activateWindow();
+    ASSERT_TRUE(Active(&window)) << c.name;
+    QTest::keyClick(&window, Qt::Key_Escape);
+    ASSERT_TRUE(ServeUntil([&] { return !window.isVisible(); })) << c.name;
+    EXPECT_TRUE(ServeUntil([&] {
+      return !browser->windowFlags().testFlag(Qt::WindowStaysOnTopHint) && browser->isVisible();
+    })) << c.name;
+    ASSERT_NE(browser->windowHandle(), nullptr) << c.name;
+    EXPECT_EQ(browser->windowHandle()->transientParent(), nullptr) << c.name;
+    EXPECT_EQ(browser->pos(), at) << c.name;
+    EXPECT_EQ(browser->source().fileName().toStdString(), c.page) << c.name;
+    browser->close();
+  }
+}
+
 // Hovering a menu entry shows its hint in the status bar; the Resolution
 // sub-menu's entry has one too.
 TEST_F(MenusTest, MenuEntriesShowTheirHintInTheStatusBar) {

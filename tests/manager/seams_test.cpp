@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <functional>
+#include <optional>
 
 #include "manager/common/pictures.h"
 #include "manager/seams/file_chooser.h"
@@ -106,6 +107,57 @@ class FrontWindow {
  private:
   QDialog window_;
 };
+
+// Help called up from a window on top (an options window) comes and stays
+// above it; once that window is closed or gone, the help stays open where
+// it is as a window of its own: no owner left, not above other
+// applications. A minimised owner keeps it.
+TEST(QtHelpViewer, OutlivesTheWindowOnTopItWasCalledFromAsAWindowOfItsOwn) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("ostrel-help-owner-" + std::to_string(QCoreApplication::applicationPid()));
+  std::filesystem::create_directories(dir);
+  const std::string index = (dir / "index.html").string();
+  std::ofstream(index) << "<html><body><h1>Ostrel Help</h1></body></html>";
+  const struct {
+    const char* how;
+    std::function<void(std::optional<FrontWindow>&)> end;
+  } cases[] = {
+      {"closed", [](std::optional<FrontWindow>& f) { f->get().close(); }},
+      {"destroyed", [](std::optional<FrontWindow>& f) { f.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::optional<FrontWindow> front(std::in_place);
+    ASSERT_TRUE(front->Active());
+    manager::QtHelpViewer help;
+    help.ShowHelp(index, "");
+    QTextBrowser* window = help.Window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(window->windowHandle()->transientParent(), front->get().windowHandle());
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    front->get().showMinimized();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->windowHandle()->transientParent(), front->get().windowHandle());
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    front->get().showNormal();
+
+    window->move(30, 40);
+    const QPoint at = window->pos();
+    c.end(front);
+    ASSERT_TRUE(ServeUntil([&] {
+      return !window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) && window->isVisible();
+    }));
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(window->windowHandle()->transientParent(), nullptr);
+    EXPECT_EQ(window->pos(), at);
+    EXPECT_EQ(help.Window(), window) << "the same window, still open";
+    window->close();
+  }
+  std::filesystem::remove_all(dir);
+}
 
 QMessageBox* OpenBoxWithText(const std::string& text) {
   for (QMessageBox* b : OpenBoxes()) {
