@@ -17,6 +17,7 @@
 #include "platform/tcpserver/tcp_exceptions.h"
 #include "service/alarm_channels.h"
 #include "service/service_messages.h"
+#include "service/stop_watch.h"
 #include "service/tcp_pressure_text.h"
 #include "service/udp_cut_text.h"
 #include "snmp/sa_engine_loader.h"
@@ -241,6 +242,12 @@ void TOstrel::ApplicationEventsException(const std::exception& e) {
 }
 
 void TOstrel::ServiceDestroy() {
+  using std::chrono::milliseconds;
+  // Every wait below has its bound (the service ends when one overruns).
+  TStopWatch watch(options_.EndProcessOnStuckStop);
+  watch.Phase("the SysLog receivers",
+              milliseconds(std::max(0, IdTCPSysLogServer.TerminateWaitTime) +
+                           std::max(0, IdTCPSysLogServer.StopDrainTime) + kStopPhaseMs));
   try {
     SetListening(false);
   } catch (...) {
@@ -251,14 +258,17 @@ void TOstrel::ServiceDestroy() {
   } catch (...) {
   }
   // Connection threads schedule alarms: the pool must outlive every one.
+  watch.Phase("the TCP SysLog connection threads", milliseconds(kStopPhaseMs));
   IdTCPSysLogServer.WaitForConnectionThreads();
   try {
     intake_.FlushAllReports();
   } catch (...) {
   }
+  watch.Phase("the alarm stage", milliseconds(kStopPhaseMs));
   fan_out_.Drain();  // what the intake handed over reaches the pool
   bool left_running = false;
   if (pool_) {
+    watch.Phase("the alarms", milliseconds(options_.StopWaitMs) + milliseconds(kStopPhaseMs));
     try {
       if (pool_->OutstandingCount() > 0) pool_->CancelAll();
       if (!pool_->WaitUntilIdle(options_.StopWaitMs)) {
@@ -270,8 +280,12 @@ void TOstrel::ServiceDestroy() {
     } catch (...) {
     }
     pool_view_.store(nullptr);
+    watch.Phase("the alarm pool's end",
+                std::chrono::seconds(std::max(1, options_.LeftRunningWaitSeconds)) +
+                    milliseconds(kStopPhaseMs));
     pool_.reset();  // delivers what it still holds
   }
+  watch.Idle();
   try {
     FlushAllAlarmRefusalCounts();  // also those the stop's last reports added
   } catch (...) {

@@ -17,7 +17,9 @@
 // LeftRunningWaitSeconds more (2 s); those still running then are left to end
 // on their own thread, never reported, and what they use (the SNMP agent)
 // stays for the rest of the process. So the stop is bounded whatever the
-// servers and senders do: about 2 s for the TCP drain, then 10 + 2 s.
+// servers and senders do: about 2 s for the TCP drain, then 10 + 2 s. Each
+// phase has a bound besides (service/stop_watch.h): one that overruns it is
+// named in the log, and the service then ends at once.
 //
 // The one SNMP agent of the module is made at creation and shared by every
 // SNMP trap alarm; when the trap engine cannot be loaded the failure is
@@ -82,7 +84,13 @@ struct TOstrelOptions {
   std::uint32_t ReportIntervalMs = 60000;
   // The program body's: the TCP start logs the open-file limit and the cap.
   bool LogOpenFileLimit = false;
+  // The program body's: a stop phase that overruns its bound ends the
+  // process (service/stop_watch.h); elsewhere it is only logged.
+  bool EndProcessOnStuckStop = false;
 };
+
+// The bound of each stop phase beyond what it is given to wait for anyway.
+inline constexpr std::int64_t kStopPhaseMs = 5000;
 
 class TOstrel final : public platform::ServiceModule {
  public:

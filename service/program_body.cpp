@@ -17,6 +17,7 @@ int OstrelServiceMain(int argc, const char* const* argv, TOstrelOptions options)
   // Before any thread: connections are sized by what this leaves (tcp_budget.h).
   platform::RaiseOpenFileLimit();
   options.LogOpenFileLimit = true;
+  options.EndProcessOnStuckStop = true;
   foundation::InitAppPath();
   if (!foundation::CheckLogDir()) return 1;
   if (!foundation::CheckConfDir()) {

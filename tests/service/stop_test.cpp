@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +20,7 @@
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
 #include "tests/service/service_process.h"
+#include "tests/support/forward_sink.h"
 
 namespace ostrel::service {
 namespace {
@@ -320,6 +324,107 @@ TEST(OstrelServiceStop, HttpAlarmsThatHeardNoReplyLogResponseCodeMinusOne) {
   }
   EXPECT_GE(refused, 1u) << ::testing::PrintToString(log);
   EXPECT_GE(interrupted, 1u) << ::testing::PrintToString(log);
+}
+
+// `count` UDP datagrams to the port as fast as they go, each forwarded.
+void Burst(int port, int first, int count) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = first; i < first + count; ++i) {
+    const std::string m = "<13>Dec 12 10:00:00 host1 app: fwd=" + std::to_string(i) + " burst";
+    ::sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ::close(fd);
+}
+
+// Stops after bursts of forwarded messages, each at another moment: every
+// stop ends, with exit code 0, its last line and no phase over its bound.
+// OSTREL_STOP_TEST_RUNS asks for more runs (bench/service/stop_bench is the
+// long form).
+TEST(OstrelServiceStop, EveryStopAfterBurstsOfForwardsEnds) {
+  const char* asked = std::getenv("OSTREL_STOP_TEST_RUNS");
+  const int runs = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 4;
+  for (int run = 0; run < runs; ++run) {
+    test::CollectorFolder app;
+    test::ForwardSink sink("fwd=");
+    const int udp = test::FreePort(SOCK_DGRAM);
+    test::WriteIni(app, {.tcp = false,
+                         .udp_port = std::to_string(udp),
+                         .extra = "[SysLog Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" +
+                                  std::to_string(sink.Port()) + "\r\n"});
+    test::ServiceProcess service(FAST_SERVICE, app.path());
+    ASSERT_TRUE(service.Started());
+    ASSERT_TRUE(WaitUntil([&] { return HasLine(app.SystemLog(), "[INFO] Ostrel starts."); }));
+    for (int b = 0; b < 3; ++b) Burst(udp, b * 3000, 3000);
+    // From at once to well after the last burst, as a stop may come.
+    std::this_thread::sleep_for(std::chrono::milliseconds((run * 137) % 400));
+    service.Signal(SIGTERM);
+    const std::optional<int> code = service.WaitExit(60s);  // a watchdog: the bound is 10 + 2 s
+    ASSERT_TRUE(code.has_value()) << "run " << run << ": the stop did not end";
+    EXPECT_EQ(*code, 0) << "run " << run;
+    const auto log = app.SystemLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "[INFO] Application stops.") << "run " << run;
+    for (const std::string& l : log) {
+      EXPECT_EQ(l.find("Stop: waiting for"), std::string::npos) << "run " << run << ": " << l;
+    }
+  }
+}
+
+// Voluntary thread switches of the whole process over `seconds`, a second.
+double SwitchesPerSecond(pid_t pid, int seconds) {
+  auto total = [pid] {
+    long long sum = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::ifstream in(task.path() / "status");
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += std::stoll(line.substr(24));
+      }
+    }
+    return sum;
+  };
+  const long long before = total();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  return static_cast<double>(total() - before) / seconds;
+}
+
+// A daemon that waits does not spin: idle, and while an alarm hangs on a
+// gateway that never answers, the service's threads together switch a few
+// times a second (its one-second timers), not hundreds.
+TEST(OstrelServiceIdle, AWaitingServiceBarelySwitches) {
+  test::CollectorFolder app;
+  SilentServer gateway;
+  test::ForwardSink sink("fwd=");
+  const int udp = test::FreePort(SOCK_DGRAM);
+  test::WriteIni(app, {.tcp = false,
+                       .udp_port = std::to_string(udp),
+                       .extra = "[SysLog Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" +
+                                std::to_string(sink.Port()) +
+                                "\r\n[HTTP-SMS Alarm]\r\nEnable=1\r\nMethod=Get\r\n"
+                                "URL=http://127.0.0.1:" +
+                                std::to_string(gateway.Port()) +
+                                "/send?to=$MSISDN&text=$MESSAGE\r\nMSISDN FieldValue=0400\r\n"
+                                "Timeout=5000\r\n"});
+  test::ServiceProcess service(FAST_SERVICE, app.path());
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(app.SystemLog(), "[INFO] Ostrel starts."); }));
+  std::this_thread::sleep_for(500ms);  // the start's own work settles
+  const double idle = SwitchesPerSecond(service.pid(), 2);
+  Burst(udp, 0, 1);
+  ASSERT_TRUE(WaitUntil([&] { return gateway.Accepted() >= 1 && !sink.Seen().empty(); }));
+  std::this_thread::sleep_for(200ms);
+  const double held = SwitchesPerSecond(service.pid(), 2);
+  // Loose: the fault this guards against switched about 25 and 500 times a second.
+  EXPECT_LT(idle, 100.0);
+  EXPECT_LT(held, 100.0);
+  RecordProperty("idle_switches_per_second", std::to_string(idle));
+  RecordProperty("held_switches_per_second", std::to_string(held));
 }
 
 // Sends lines [from, from + count) of sender `id` on a new connection, then

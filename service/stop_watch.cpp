@@ -1,0 +1,95 @@
+#include "service/stop_watch.h"
+
+#include <cstdlib>
+#include <future>
+
+#include "foundation/log_file.h"
+#include "foundation/system_log.h"
+#include "service/service_messages.h"
+
+namespace ostrel::service {
+
+std::string StopPhaseOverrunText(const std::string& what, std::int64_t bound_ms, bool ends) {
+  return "Stop: waiting for " + what + " took longer than " + std::to_string(bound_ms) + " ms" +
+         (ends ? "; the service ends without it." : "; the stop goes on waiting.");
+}
+
+TStopWatch::TStopWatch(bool end_process) : end_process_(end_process) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+TStopWatch::~TStopWatch() {
+  {
+    std::lock_guard hold(lock_);
+    quit_ = true;
+  }
+  changed_.notify_one();
+  thread_.join();
+}
+
+void TStopWatch::Phase(const std::string& what, std::chrono::milliseconds bound) {
+  {
+    std::lock_guard hold(lock_);
+    what_ = what;
+    bound_ = bound;
+    deadline_ = std::chrono::steady_clock::now() + bound;
+    ++phase_;
+  }
+  changed_.notify_one();
+}
+
+void TStopWatch::Idle() {
+  {
+    std::lock_guard hold(lock_);
+    what_.clear();
+    ++phase_;
+  }
+  changed_.notify_one();
+}
+
+int TStopWatch::Overruns() const {
+  std::lock_guard hold(lock_);
+  return overruns_;
+}
+
+void TStopWatch::Run() noexcept {
+  std::unique_lock hold(lock_);
+  while (!quit_) {
+    if (what_.empty()) {
+      changed_.wait(hold);
+      continue;
+    }
+    const std::uint64_t phase = phase_;
+    if (changed_.wait_until(hold, deadline_, [&] { return quit_ || phase_ != phase; })) continue;
+    ++overruns_;
+    const std::string what = what_;
+    const std::chrono::milliseconds bound = bound_;
+    what_.clear();  // said once
+    hold.unlock();
+    Overran(what, bound);
+    hold.lock();
+  }
+}
+
+void TStopWatch::Overran(const std::string& what, std::chrono::milliseconds bound) noexcept {
+  // The stuck phase may hold the log itself: the lines get a moment of their
+  // own, and the end does not wait for them longer than that.
+  auto write = std::async(std::launch::async, [&, ends = end_process_] {
+    try {
+      foundation::WriteSystemLog(StopPhaseOverrunText(what, bound.count(), ends),
+                                 foundation::llWarning);
+      if (ends) {
+        foundation::WriteSystemLog(kApplicationStops, foundation::llInfo);
+        foundation::CloseLogFiles();
+      }
+    } catch (...) {
+    }
+  });
+  if (!end_process_) return;  // the future's end waits for the line, which is all
+  write.wait_for(std::chrono::seconds(1));
+  // What is stuck may never return: the process ends without running any
+  // destructor that could wait on it.
+  std::_Exit(0);
+}
+
+}  // namespace ostrel::service
