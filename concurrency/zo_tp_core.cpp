@@ -100,11 +100,23 @@ void TZoTPCore::AdmitLocked(TZoTPWorkItem& item, std::int64_t now_ms, Admitted& 
 }
 
 void TZoTPCore::FinishAdmission(int loops, Admitted& admitted) {
-  StartLoops(loops);
+  StartLoops(loops, admitted.at_once);
   if (admitted.wake) WakeManager();
-  const std::size_t refused = admitted.refused.size();
+  const std::size_t refused = admitted.refused.size() + admitted.expired.size();
   Refuse(admitted.refused, kQueueTooLongText);
+  Refuse(admitted.expired, kMaxWaitExceededText);
   Reported(refused);
+}
+
+bool TZoTPCore::HandOverWaitingLocked(std::int64_t now_ms, TZoTPItemList& expired) {
+  if (room.WaitingCount() == 0) return false;
+  bool any = false;
+  while (TZoTPWorkItem* next = room.NextToRun(now_ms, expired)) {
+    ReadyLocked(*next);
+    any = true;
+  }
+  CountWaitingLocked();
+  return any;
 }
 
 bool TZoTPCore::Admit(TZoTPWorkItem& item) {
@@ -125,11 +137,15 @@ bool TZoTPCore::AdmitBatch(std::span<TZoTPWorkItem* const> items) {
     // One clock read for the batch: its items arrive together.
     const std::int64_t now_ms = clock.MonotonicMilliseconds();
     for (TZoTPWorkItem* item : items) AdmitLocked(*item, now_ms, admitted);
-    Reporting(admitted.refused.size());
+    // Items of a channel that waits behind its own waiting items may find
+    // free places now that no loop came to hand over.
+    if (HandOverWaitingLocked(now_ms, admitted.expired)) admitted.ready = true;
+    Reporting(admitted.refused.size() + admitted.expired.size());
     CountWaitingLocked();
     if (admitted.ready) {
       const bool watching = starve_watch_;
       loops = LoopsNeededLocked();
+      admitted.at_once = std::exchange(loop_at_once_, false);
       watch = starve_watch_ && !watching;
     }
   }
@@ -192,6 +208,9 @@ int TZoTPCore::LoopsNeededLocked() {
       for (std::size_t c = 0; c < ready_.size(); ++c) {
         if (!ready_[c].empty() && executing_by_channel_[c] == 0) {
           needed = 1;
+          // Its thread starts at once, also past the system pool's cap:
+          // every thread may be inside a stalled peer's runs.
+          loop_at_once_ = true;
           break;
         }
       }
@@ -238,7 +257,7 @@ int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
   return extra;
 }
 
-void TZoTPCore::StartLoops(int count) {
+void TZoTPCore::StartLoops(int count, bool at_once) {
   if (count <= 0) return;
   platform::SystemThreadPool& system = platform::SystemThreadPool::Instance();
   const bool available = system.Available();
@@ -251,7 +270,7 @@ void TZoTPCore::StartLoops(int count) {
     // LoopsNeededLocked), not the machine's load.
     std::shared_ptr<TZoTPCore> self = self_.lock();
     for (; started < count; ++started) {
-      code = system.Queue([self] { RunLoop(self); });
+      code = system.Queue([self] { RunLoop(self); }, at_once ? platform::kWtRunAtOnce : 0);
       if (code != 0) break;
     }
     if (started == count) return;
@@ -325,6 +344,7 @@ void TZoTPCore::SetMaxQueuedTime(std::int32_t seconds) {
 std::uint32_t TZoTPCore::Dispatch() {
   TZoTPItemList expired;
   int loops = 0, extra = 0;
+  bool at_once = false;
   std::int64_t check = -1;
   // Until this call has looked, a thread with news must wake it (see
   // WakeManagerUnlessDue).
@@ -339,6 +359,7 @@ std::uint32_t TZoTPCore::Dispatch() {
       Reporting(expired.size());
       CountWaitingLocked();
       loops = LoopsNeededLocked();
+      at_once = std::exchange(loop_at_once_, false);
       check = room.NextCheckIn(now);
       extra = StarvedLoopsLocked(steady, &check);
     }
@@ -346,7 +367,7 @@ std::uint32_t TZoTPCore::Dispatch() {
   const std::size_t refused = expired.size();
   Refuse(expired, kMaxWaitExceededText);
   Reported(refused);
-  StartLoops(loops);
+  StartLoops(loops, at_once);
   StartLoops(extra);
   const std::int64_t announce = AnnounceDue(steady);
   if (announce >= 0) check = check < 0 ? announce : std::min(check, announce);
@@ -460,6 +481,8 @@ TZoTPWorkItem* TZoTPCore::TakeNext(const Look& look, Then* then) {
   TZoTPItemList expired;
   bool orphan = false;
   std::size_t reported = 0;
+  int loops = 0;
+  bool at_once = false;
   {
     // One critical section ends a run and takes the next: a flood costs
     // each item one pass through the lock the scheduling thread needs.
@@ -467,13 +490,15 @@ TZoTPWorkItem* TZoTPCore::TakeNext(const Look& look, Then* then) {
     if (look.finished != nullptr) orphan = EndRunLocked(*look.finished);
     if (look.lingered) lingering_ = false;
     if (look.first) --starting_loops_;
+    // The place just freed goes to a waiting item at once, before this loop
+    // looks: it takes the channel with the fewest runs, so a quick channel
+    // waiting behind a stalled one's ready items is not passed over.
+    if (!closed && !ended && HandOverWaitingLocked(clock.MonotonicMilliseconds(), expired)) {
+      loops = LoopsNeededLocked();
+      at_once = std::exchange(loop_at_once_, false);
+    }
     // Destruction takes back what is still ready, so whatever is ready is ours.
     next = PopReadyLocked();
-    if (next == nullptr && !closed && !ended && room.WaitingCount() != 0) {
-      next = room.NextToRun(clock.MonotonicMilliseconds(), expired);
-      if (next != nullptr) ClaimRunLocked(*next);
-      if (next != nullptr || !expired.empty()) CountWaitingLocked();
-    }
     if (look.lingered) linger_misses_ = next != nullptr ? 0 : linger_misses_ + 1;
     if (next != nullptr) {
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
@@ -507,6 +532,7 @@ TZoTPWorkItem* TZoTPCore::TakeNext(const Look& look, Then* then) {
   }
   Refuse(expired, kMaxWaitExceededText);
   Reported(reported);
+  StartLoops(loops, at_once);
   return next;
 }
 

@@ -179,8 +179,10 @@ struct TZoTPCore {
   // What admitting items under the lock leaves to do after it.
   struct Admitted {
     TZoTPItemList refused;  // "Execution queue is too long."
+    TZoTPItemList expired;  // "Maximum wait time exceeded."
     bool ready = false;     // an item joined the ready list
     bool wake = false;      // the manager must look again
+    bool at_once = false;   // the loops start their threads at once (StartLoops)
   };
   // Under lock: runs, keeps or refuses one item.
   void AdmitLocked(TZoTPWorkItem& item, std::int64_t now_ms, Admitted& admitted);
@@ -208,6 +210,11 @@ struct TZoTPCore {
   void ClaimRunLocked(TZoTPWorkItem& item);
   // Under lock: a claimed item joins its channel's ready line.
   void ReadyLocked(TZoTPWorkItem& item);
+  // Under lock: every waiting item that may run now is claimed and joins
+  // the ready lines (a freed place goes to the channel furthest below its
+  // share): a place is never left free while items wait for it, whatever
+  // the loops are busy with. True when one did.
+  bool HandOverWaitingLocked(std::int64_t now_ms, TZoTPItemList& expired);
   // Under lock: how many loops to start so each claimed item has one.
   int LoopsNeededLocked();
   // Under lock (manager thread): loops to start for ready items no loop will
@@ -218,8 +225,10 @@ struct TZoTPCore {
   TZoTPWorkItem* PopReadyLocked();
   // Channel index of an item, with its ready line and executing count.
   std::size_t ChannelLocked(const TZoTPWorkItem& item);
-  // Queues loops on the system pool; when none can run, reports the ready items.
-  void StartLoops(int count);
+  // Queues loops on the system pool; when none can run, reports the ready
+  // items. `at_once`: a channel with no run of its own waits for them, so
+  // they go first and start a thread without waiting for the pool's watch.
+  void StartLoops(int count, bool at_once = false);
   void Refuse(TZoTPItemList& items, const char* text);
   void CountWaitingLocked() { queued.store(static_cast<std::int32_t>(room.WaitingCount())); }
   // Under lock: n items leave the books, to be reported after it; Reported
@@ -256,6 +265,7 @@ struct TZoTPCore {
     linger_misses_ = 2;  // this chance probes
     return true;
   }
+  bool loop_at_once_ = false;  // LoopsNeededLocked asked for a loop for a channel without a run
   bool starve_watch_ = false;  // items are ready behind busy loops: the manager watches
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock
   // Steady clock: when the manager thread looks next on its own (-1: never).

@@ -37,8 +37,13 @@ bool SystemThreadPool::Available() const {
 std::uint32_t SystemThreadPool::Queue(std::function<void()> work, std::uint32_t flags) {
   std::unique_lock lock(mutex_);
   if (failure_code_ != 0) return failure_code_;
+  const bool at_once = (flags & kWtRunAtOnce) != 0;
   try {
-    pending_.push_back(std::move(work));
+    if (at_once) {
+      pending_.push_front(std::move(work));
+    } else {
+      pending_.push_back(std::move(work));
+    }
   } catch (const std::bad_alloc&) {
     return kErrorNotEnoughMemory;
   }
@@ -51,8 +56,13 @@ std::uint32_t SystemThreadPool::Queue(std::function<void()> work, std::uint32_t 
   }
   const bool eager = workers_ < eager_workers_ || (flags & kWtExecuteLongFunction) != 0;
   if (eager && workers_ < kMaxWorkers && StartWorkerLocked()) return 0;
+  if (at_once && workers_ < kMaxWorkers + kRunAtOnceWorkers && StartWorkerLocked()) return 0;
   if (workers_ == 0) {
-    pending_.pop_back();
+    if (at_once) {
+      pending_.pop_front();
+    } else {
+      pending_.pop_back();
+    }
     return kErrorNotEnoughMemory;
   }
   // Every worker is busy: the monitor starts more if they stay stuck.

@@ -13,7 +13,8 @@
 //   than the processors (or the work is flagged long); beyond that, new
 //   workers start only when queued work is waiting and no worker has
 //   started any work for StarvationDelay() - every one is blocked - so a
-//   flood of short items is served by few threads, never hundreds.
+//   flood of short items is served by few threads, never hundreds. Work
+//   flagged kWtRunAtOnce goes first and starts a thread at once.
 // - Every exception a work function raises is caught and dropped.
 // - The pool lives for the whole process; it is never destroyed. Besides
 //   its workers it has one thread of its own, the starvation monitor.
@@ -37,10 +38,15 @@ namespace ostrel::platform {
 // Flags of Queue(); accepted and recorded, every worker serves every kind.
 inline constexpr std::uint32_t kWtExecuteInIoThread = 0x1;
 inline constexpr std::uint32_t kWtExecuteLongFunction = 0x10;
+// Our own: the work goes before what is queued, and without an idle worker
+// a thread starts for it at once, also past kMaxWorkers (by at most
+// kRunAtOnceWorkers): for work that must not wait behind stuck workers.
+inline constexpr std::uint32_t kWtRunAtOnce = 0x1000000;
 
 class SystemThreadPool {
  public:
   static constexpr std::size_t kMaxWorkers = 512;
+  static constexpr std::size_t kRunAtOnceWorkers = 32;
   static constexpr std::size_t kStackBytes = 1024 * 1024;
 
   // The one pool of the process.

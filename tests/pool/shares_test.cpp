@@ -243,5 +243,34 @@ TEST_F(SharesTest, ABurstIsHeldWithinTheLimitsAndTheRestIsRefusedAtOnce) {
   EXPECT_EQ(7, ledger.ExecutedCount());
 }
 
+// A place freed by a quick channel goes to its waiting items at once, also
+// while a stalled channel has items ready for a loop: before, the loop that
+// freed it took the stalled channel's ready item and sat in it, and the quick
+// channel's waiting items (and every newcomer behind them, until the room
+// refused them) waited for a loop that never came. The system pool is held
+// so that no other loop can hand them over.
+TEST_F(SharesTest, APlaceFreedByAQuickChannelGoesToItsWaitingItemsAtOnce) {
+  pool->SetMaxPooled(4);
+  pool->SetMaxQueueLength(4);
+  Gate gate_b;
+  AddA(1, Behaviour::kBlock);  // A stalls
+  pool->Schedule(std::make_unique<OtherChannelItem>(ledger, 1000, Behaviour::kBlock, &gate_b));
+  ASSERT_TRUE(WaitUntil([&] { return ledger.ExecutedCount() == 2; }));
+  {
+    platform::ScopedSystemPoolPause pause;  // from here only the two running loops exist
+    AddA(2, Behaviour::kBlock);             // A's second place: ready, no loop comes for it
+    AddB(1001);                             // B's second place
+    AddB(1002);                             // B at its share: these wait
+    AddB(1003);
+    gate_b.Open();  // B's run ends on its loop, which then runs B's items
+    ASSERT_TRUE(Pump([&] {
+      return ledger.Get(1001).done == 1 && ledger.Get(1002).done == 1 && ledger.Get(1003).done == 1;
+    })) << "B's waiting items were left behind A's ready one";
+    for (int tag : {1001, 1002, 1003}) EXPECT_EQ(wisCompleted, ledger.Get(tag).status) << tag;
+    gate.Open();
+  }
+  ASSERT_TRUE(Pump([&] { return pool->OutstandingCount() == 0; }));
+}
+
 }  // namespace
 }  // namespace ostrel::pool_test
