@@ -11,8 +11,10 @@ TDescriptorSplit::~TDescriptorSplit() {
   if (followed_.load()) platform::AlarmDescriptors().SetLimit(platform::DescriptorShare::kNoLimit);
 }
 
-std::size_t TDescriptorSplit::RunningAlarms(const foundation::Settings& s) {
-  return AnyAlarmChannelEnabled(s) ? static_cast<std::size_t>(std::max(s.NoConcurrentAlarm, 0)) : 0;
+std::size_t TDescriptorSplit::RunningAlarms(const foundation::Settings& s, bool alarms_pending) {
+  return alarms_pending || AnyAlarmChannelEnabled(s)
+             ? static_cast<std::size_t>(std::max(s.NoConcurrentAlarm, 0))
+             : 0;
 }
 
 std::string TDescriptorSplit::Derive(const foundation::Settings& s) {
@@ -21,13 +23,13 @@ std::string TDescriptorSplit::Derive(const foundation::Settings& s) {
   const std::size_t open = platform::OpenDescriptorCount();
   const std::size_t others = tcp_.ConnectionCount() + platform::AlarmDescriptors().Held();
   files_ = open > others ? open - others : 0;
-  return ApplyLocked(s, limit);
+  return ApplyLocked(s, RunningAlarms(s), limit);
 }
 
-std::optional<std::string> TDescriptorSplit::Follow(const foundation::Settings& s,
-                                                    bool read_limit) {
+std::optional<std::string> TDescriptorSplit::Follow(const foundation::Settings& s, bool read_limit,
+                                                    bool alarms_pending) {
   if (!followed_.load()) return std::nullopt;
-  const std::size_t alarms = RunningAlarms(s);
+  const std::size_t alarms = RunningAlarms(s, alarms_pending);
   std::optional<platform::OpenFileLimit> limit;
   if (read_limit) limit = platform::CurrentOpenFileLimit();
   if (alarms == alarms_.load() && (!limit || limit->soft == limit_.load())) return std::nullopt;
@@ -35,7 +37,7 @@ std::optional<std::string> TDescriptorSplit::Follow(const foundation::Settings& 
   if (!limit) limit = platform::CurrentOpenFileLimit();
   // Another thread may have followed the same change meanwhile.
   if (alarms == alarms_.load() && limit->soft == limit_.load()) return std::nullopt;
-  return ApplyLocked(s, *limit);
+  return ApplyLocked(s, alarms, *limit);
 }
 
 TcpBudget TDescriptorSplit::Budget() const {
@@ -43,9 +45,8 @@ TcpBudget TDescriptorSplit::Budget() const {
   return budget_;
 }
 
-std::string TDescriptorSplit::ApplyLocked(const foundation::Settings& s,
+std::string TDescriptorSplit::ApplyLocked(const foundation::Settings& s, std::size_t alarms,
                                           const platform::OpenFileLimit& limit) {
-  const std::size_t alarms = RunningAlarms(s);
   TcpBudget b = TcpBudgetFor(limit.soft, files_, alarms);
   // Connections above a lowered cap stay until they end (a newcomer only
   // takes an evicted one's place); alarms above a lowered share run to their

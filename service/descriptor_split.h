@@ -7,10 +7,12 @@
 // budget (TIdTCPServer::SetDescriptorBounds) and sets the alarms' share
 // (platform::AlarmDescriptors) to what the budget keeps for them; and returns
 // the line that says the figures (with TCP off, the limit alone). Follow
-// derives again from those same files when NoConcurrentAlarm, whether any
-// alarm channel is enabled, or (with read_limit, a system call) the soft
-// open-file limit differ from the last derivation, and returns the new line;
-// nothing when nothing changed or nothing was derived yet.
+// derives again from those same files when the alarms that may run at once
+// or (with read_limit, a system call) the soft open-file limit differ from
+// the last derivation, and returns the new line; nothing when nothing
+// changed or nothing was derived yet. Alarms may run, NoConcurrentAlarm of
+// them, while any channel is enabled or alarms are still pending (a channel
+// disabled leaves those waiting their share until they have run).
 //
 // Any thread: the intake's threads follow the snapshot they schedule alarms
 // with, so the share fits those alarms before they run; the main thread
@@ -40,16 +42,18 @@ class TDescriptorSplit {
   TDescriptorSplit& operator=(const TDescriptorSplit&) = delete;
 
   std::string Derive(const foundation::Settings& s);
-  std::optional<std::string> Follow(const foundation::Settings& s, bool read_limit = false);
+  std::optional<std::string> Follow(const foundation::Settings& s, bool read_limit = false,
+                                    bool alarms_pending = false);
 
   // The last derivation's figures (the cap within the server's ceiling).
   TcpBudget Budget() const;
 
   // The alarms that may run at once as the budget counts them.
-  static std::size_t RunningAlarms(const foundation::Settings& s);
+  static std::size_t RunningAlarms(const foundation::Settings& s, bool alarms_pending = false);
 
  private:
-  std::string ApplyLocked(const foundation::Settings& s, const platform::OpenFileLimit& limit);
+  std::string ApplyLocked(const foundation::Settings& s, std::size_t alarms,
+                          const platform::OpenFileLimit& limit);
 
   platform::TIdTCPServer& tcp_;
   mutable std::mutex mu_;

@@ -48,7 +48,7 @@ TOstrel::TOstrel(TOstrelOptions options)
       fan_out_([this] { return pool_view_.load(); }),
       intake_({}, [this](const foundation::SettingsSnapshot& settings,
                          std::vector<PendingAlarm>& alarms) {
-        FollowSplit(*settings, false);  // the alarms' share fits these before they run
+        FollowSplit(*settings, false, true);  // the alarms' share fits these before they run
         fan_out_.SendAlarmBatch(settings, alarms);
       }) {
   // The components' events, bound to the handlers by name.
@@ -112,7 +112,7 @@ std::intptr_t TOstrel::WindowProc(platform::WindowMessage& m) {
       WriteFoldedFailures(listen_failures_.Flush());
       FlushAlarmRefusalCounts();
       intake_.FlushReports();
-      FollowSplit(*CurrentSettings(), true);
+      FollowSplit(*CurrentSettings(), true, pool_ && pool_->OutstandingCount() > 0);
     }
     if (m.message == platform::kMsgTimer && m.wparam == kTimerCutReport) ReportCutDatagrams();
     // An end asked for after a fatal error is a failure: the unit restarts it.
@@ -230,8 +230,8 @@ void TOstrel::WriteFoldedFailures(const std::vector<foundation::LineFolder::Fold
   }
 }
 
-void TOstrel::FollowSplit(const foundation::Settings& s, bool read_limit) {
-  const std::optional<std::string> line = split_.Follow(s, read_limit);
+void TOstrel::FollowSplit(const foundation::Settings& s, bool read_limit, bool alarms_pending) {
+  const std::optional<std::string> line = split_.Follow(s, read_limit, alarms_pending);
   if (line && options_.LogOpenFileLimit) WriteSystemLog(*line, llInfo);
 }
 

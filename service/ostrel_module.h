@@ -47,9 +47,9 @@
 // The open-file limit is split between the TCP connections, the files and
 // listeners, and the running alarms (service/descriptor_split.h) at each
 // start of listening, and again as soon as NoConcurrentAlarm, the enabled
-// channels or the limit change: the intake follows the settings it
-// schedules alarms with, the one-second timer the current ones and the
-// limit. With LogOpenFileLimit each derivation logs its figures.
+// channels (alarms still pending keep their share) or the limit change: the
+// intake follows the settings it schedules alarms with, the one-second timer
+// the current ones, the pool and the limit. With LogOpenFileLimit each derivation logs its figures.
 //
 // OnStart/OnStop (service thread) only log and accept. Timer intervals and
 // the listening address can be given for tests.
@@ -144,9 +144,10 @@ class TOstrel final : public platform::ServiceModule {
   static void Report(const std::string& line, foundation::TLogLevel level);
   void WriteFoldedFailures(const std::vector<foundation::LineFolder::Folded>& ended);
   void ReportCutDatagrams();
-  // Derives the split again when the settings or the limit changed; the
-  // program body's collector logs the new figures.
-  void FollowSplit(const foundation::Settings& s, bool read_limit);
+  // Derives the split again when the alarms that may run (settings, pending
+  // alarms) or the limit changed; the program body's collector logs the new
+  // figures.
+  void FollowSplit(const foundation::Settings& s, bool read_limit, bool alarms_pending);
   void ServiceCreate();  // from the constructor: settings, timers
   void ServiceDestroy();
 

@@ -195,7 +195,7 @@ void TManagerCollector::WriteFolded(const std::vector<foundation::LineFolder::Fo
 void TManagerCollector::Tick() {
   const foundation::SettingsSnapshot s = foundation::CurrentSettings();
   ApplyLimits(*s);
-  split_.Follow(*s, true);
+  split_.Follow(*s, true, pool_ && pool_->OutstandingCount() > 0);
   WriteFolded(log_folder_.Flush());
   service::FlushAlarmRefusalCounts();
   intake_.FlushReports();
@@ -212,7 +212,7 @@ void TManagerCollector::Tick() {
 void TManagerCollector::SendAlarms(const std::string& source, const std::string& time,
                                    const std::string& text) {
   auto snapshot = foundation::CurrentSettings();
-  split_.Follow(*snapshot);  // the alarms' share fits these before they run
+  split_.Follow(*snapshot, false, true);  // the alarms' share fits these before they run
   std::string failure;
   {
     // Under the lock the pool cannot go away, and the rows are posted before

@@ -307,7 +307,8 @@ class CountedTrap : public alarms::ThreadSNMP {
 // finally runs, the agent it drives is still there.
 TEST(ServiceModule, AlarmDeafToTheCancelDoesNotHoldTheStop) {
   CollectorFolder folder;
-  WriteIni(folder, {.udp = false, .tcp = false});
+  // The trap channel on: the alarms' share of the descriptors is made for it.
+  WriteIni(folder, {.udp = false, .tcp = false, .extra = "[SNMP Alarm]\r\nEnable=1\r\n"});
   TOstrelOptions options = test::FastOptions();
   options.StopWaitMs = 1000;
   options.LeftRunningWaitSeconds = 1;

@@ -96,14 +96,19 @@ TEST(DescriptorSplit, FollowsTheAlarmsThatMayRunAndTheOpenFileLimit) {
       const char* what;
       std::function<void(foundation::Settings&)> change;
       rlim_t soft;
+      bool pending;  // alarms still waiting or running
       std::size_t alarms;
+      bool changed;
     } steps[] = {
         {"the first channel enabled", [](foundation::Settings& x) { x.SmsEnable = true; }, 1024,
-         500},
+         false, 500, true},
         {"NoConcurrentAlarm lowered", [](foundation::Settings& x) { x.NoConcurrentAlarm = 20; },
-         1024, 20},
-        {"the soft limit raised", [](foundation::Settings&) {}, 2048, 20},
-        {"every channel disabled", [](foundation::Settings& x) { x.SmsEnable = false; }, 2048, 0},
+         1024, false, 20, true},
+        {"the soft limit raised", [](foundation::Settings&) {}, 2048, false, 20, true},
+        // Those waiting keep their share until they have run.
+        {"every channel disabled, alarms still pending",
+         [](foundation::Settings& x) { x.SmsEnable = false; }, 2048, true, 20, false},
+        {"the last of them ended", [](foundation::Settings&) {}, 2048, false, 0, true},
     };
     for (const Step& step : steps) {
       SCOPED_TRACE(step.what);
@@ -111,9 +116,11 @@ TEST(DescriptorSplit, FollowsTheAlarmsThatMayRunAndTheOpenFileLimit) {
       soft.Set(step.soft);
       const platform::OpenFileLimit limit = platform::CurrentOpenFileLimit();
       const TcpBudget want = TcpBudgetFor(limit.soft, files, step.alarms);
-      const std::optional<std::string> line = split.Follow(s, true);
-      ASSERT_TRUE(line);
-      EXPECT_EQ(*line, TcpBudgetText(limit, want));
+      const std::optional<std::string> line = split.Follow(s, true, step.pending);
+      ASSERT_EQ(line.has_value(), step.changed);
+      if (line) {
+        EXPECT_EQ(*line, TcpBudgetText(limit, want));
+      }
       const TcpBudget b = split.Budget();
       EXPECT_EQ(b.kept, want.kept);
       EXPECT_EQ(b.for_alarms, want.for_alarms);
@@ -122,7 +129,7 @@ TEST(DescriptorSplit, FollowsTheAlarmsThatMayRunAndTheOpenFileLimit) {
       EXPECT_EQ(platform::AlarmDescriptors().Limit(), want.for_alarms);
       EXPECT_EQ(tcp.DescriptorSlots.load(), want.max_connections);
       EXPECT_EQ(tcp.MaxDraining.load(), want.max_draining);
-      EXPECT_FALSE(split.Follow(s, true));
+      EXPECT_FALSE(split.Follow(s, true, step.pending));
     }
     // A changed limit is seen only when it is read.
     soft.Set(1024);
