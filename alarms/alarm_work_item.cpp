@@ -9,6 +9,10 @@ std::string InterruptedResult() {
          platform::WinsockErrorText(platform::kWsaEintr) + "]";
 }
 
+bool NamesDescriptorShortage(std::string_view result) {
+  return result.find(platform::DescriptorShortageText()) != std::string_view::npos;
+}
+
 void TAlarmWorkItem::CanceledBeforeRun() noexcept {
   try {
     Fail(InterruptedResult());

@@ -13,6 +13,13 @@
 // item comes back with the interruption as its failure. An item cancelled
 // before it ran (waiting at a stop) carries the same interruption:
 // "[Socket Error # 10004 Interrupted system call.]".
+//
+// A run holds descriptors only while it runs: what it may have open at once
+// is taken from the alarms' share of the open-file limit
+// (platform::AlarmDescriptors) when it starts and given back when it ends.
+// A run that finds too few left opens nothing and fails as a connect that
+// found no descriptor (10024), its text naming the open-file limit
+// (platform::DescriptorShortageText). A built item holds no descriptor.
 #pragma once
 
 #include <memory>
@@ -20,6 +27,7 @@
 #include <string_view>
 
 #include "concurrency/zo_tp_work_item.h"
+#include "platform/host/descriptor_share.h"
 #include "platform/net/cancel_signal.h"
 
 namespace ostrel::alarms {
@@ -32,6 +40,14 @@ std::string InterruptedResult();
 
 // 0 or negative: 5000 ms.
 inline int AlarmTimeout(int ms) { return ms > 0 ? ms : 5000; }
+
+// `n` descriptors of the alarms' share for a run; false when not left.
+inline platform::DescriptorClaim RunDescriptors(std::size_t n) {
+  return platform::DescriptorClaim(platform::AlarmDescriptors(), n);
+}
+
+// Whether a result text says a run found no descriptor.
+bool NamesDescriptorShortage(std::string_view result);
 
 class TAlarmWorkItem : public concurrency::TZoTPWorkItem {
  public:

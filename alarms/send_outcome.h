@@ -27,13 +27,17 @@ struct SendOutcome {
   std::exception_ptr failure;  // what the step raised; null when it raised nothing
 
   bool Sent() const { return step == SendStep::kSent; }
-  // The failure's message, trimmed; "Unknown error" for a failure that is no
+  // The failure's message, trimmed (a socket error for want of a descriptor:
+  // DescriptorShortageText); "Unknown error" for a failure that is no
   // std::exception, "" when nothing was raised.
   std::string Message() const;
   // The connection-failure text ("[host:port WORD Alarm Connection Error:...]")
   // chosen by the failure's exact class.
   std::string ConnectionFailure(std::string_view host, int port, std::string_view word) const;
 };
+
+// A connect that found no descriptor (10024).
+SendOutcome NoDescriptorOutcome();
 
 // Runs f; anything it raises becomes an outcome at `step`.
 template <typename F>

@@ -1,6 +1,7 @@
 #include "alarms/thread_sms.h"
 
 #include "alarms/sms_send.h"
+#include "platform/net/socket_errors.h"
 
 namespace ostrel::alarms {
 namespace {
@@ -43,14 +44,22 @@ void ThreadSMS::Execute() {
     Fail(where + " SMPP Alarm Connection Error:no SMSC relay]");
     return;
   }
-  const SmsOutcome sent = SendShortMessage(
-      *Relay, {Host, Port, Username, Password, OA, DestAddress, Text, Version, SystemType, TON, NPI,
-               DestTON, DestNPI, OrigTON, OrigNPI, ResponseTimeout});
+  const platform::DescriptorClaim descriptors = RunDescriptors(kRunDescriptors);
+  const SmsOutcome sent =
+      descriptors ? SendShortMessage(*Relay, {Host, Port, Username, Password, OA, DestAddress, Text,
+                                              Version, SystemType, TON, NPI, DestTON, DestNPI,
+                                              OrigTON, OrigNPI, ResponseTimeout})
+                  : SmsOutcome{SmsStep::kConnect, platform::kWsaEmfile, {}};
   switch (sent.step) {
     case SmsStep::kSent:
       Succeed("[SMPP Alarm Sent Succeed]");
       break;
     case SmsStep::kConnect:
+      // Not the SMSC's address: the process had no descriptor for it.
+      if (sent.code == platform::kWsaEmfile) {
+        Fail(where + " SMPP Alarm Connection Error:" + platform::DescriptorShortageText() + "]");
+        break;
+      }
       Fail(
           Coded("ERR00801 : SMPP Connection Failed, please make sure SMPP URL and port are "
                 "correct.",

@@ -12,11 +12,16 @@
 //   response, -2 wrong state, -3 generic_nack, or the SMSC's status);
 //   "[<Host>:<Port> SMPP Alarm Connection Error:<message>]" when anything
 //   raises.
+// A connect that found no descriptor gives "[<Host>:<Port> SMPP Alarm
+// Connection Error:" + the descriptor shortage text + "]", never ERR00801.
 // Until Execute runs the item is not succeeded, "Error", no text.
 //
 // The item owns its relay from construction; the relay goes with the item,
 // whether or not Execute ran, so relays never pile up in a long-running
-// collector. Username and Password are kept only with UseAuth.
+// collector. The relay holds descriptors only while connected: a run holds
+// two of the alarms' share (alarm_work_item.h), the socket and its wake-up
+// descriptor, and a built item none. Username and Password are kept only
+// with UseAuth.
 #pragma once
 
 #include <memory>
@@ -47,6 +52,7 @@ class ThreadSMS : public TAlarmWorkItem {
   std::string SystemType;
   int TON = 0, NPI = 0, DestTON = 0, DestNPI = 0, OrigTON = 0, OrigNPI = 0;
   int ResponseTimeout = 5000;  // ms; 0 or negative given: 5000
+  static constexpr std::size_t kRunDescriptors = 2;
 
  protected:
   void Execute() override;

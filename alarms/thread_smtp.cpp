@@ -20,7 +20,10 @@ ThreadSMTP::ThreadSMTP(std::unique_ptr<SmtpClient> smtp,
 
 void ThreadSMTP::Execute() {
   Begin();
-  const SendOutcome sent = SendMail(*SMTP, Message.get(), ConnectTimeout, UseAuth != 0);
+  const platform::DescriptorClaim descriptors = RunDescriptors(kRunDescriptors);
+  const SendOutcome sent = descriptors
+                               ? SendMail(*SMTP, Message.get(), ConnectTimeout, UseAuth != 0)
+                               : NoDescriptorOutcome();
   switch (sent.step) {
     case SendStep::kSent:
       Succeed("[SMTP Alarm Sent Succeed]");

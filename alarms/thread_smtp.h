@@ -4,7 +4,9 @@
 // with its own result text: the connection-failure text with "SMTP",
 // "[SMTP Alarm Authentication Error:" + the server's reply + "]",
 // "[SMTP Alarm Sent Error:" + reply + "]", "[ERR01001 : SMTP Message required]",
-// or "[SMTP Alarm Sent Succeed]". The client says QUIT at the end.
+// or "[SMTP Alarm Sent Succeed]". The client says QUIT at the end. A run
+// holds one descriptor of the alarms' share (alarm_work_item.h), its
+// connection's.
 #pragma once
 
 #include <memory>
@@ -27,6 +29,7 @@ class ThreadSMTP : public TAlarmWorkItem {
   std::unique_ptr<platform::MailMessage> Message;
   int ConnectTimeout = 5000;
   int UseAuth = 0;
+  static constexpr std::size_t kRunDescriptors = 1;
 
  protected:
   void Execute() override;

@@ -1,5 +1,6 @@
 #include "alarms/thread_snmp.h"
 #include "platform/inet/connection_failure.h"
+#include "platform/net/socket_errors.h"
 #include "snmp/sa_errors.h"
 #include "snmp/trap_sequence.h"
 
@@ -24,11 +25,18 @@ ThreadSNMP::ThreadSNMP(snmp::TsaSNMPAgent* agent, std::string send_address, int 
 
 void ThreadSNMP::Execute() {
   Begin();
+  const platform::DescriptorClaim descriptors = RunDescriptors(kRunDescriptors);
   try {
+    if (!descriptors) throw snmp::EsaSNMPAgent(platform::kWsaEmfile, "no descriptor");
     // The agent's own creation failure, as the component would have raised it.
     if (Agent == nullptr) throw snmp::EsaSNMPAgent(-1, "SNMPAgent: Error creating component");
     RunSequence(*Agent);
     Succeed("[SNMP Alarm Sent Succeed]");
+  } catch (const snmp::EsaEngine& e) {
+    const std::string detail = e.Code() == platform::kWsaEmfile ? platform::DescriptorShortageText()
+                                                                : platform::TrimMessage(e.what());
+    Fail("[" + SendAddress + ":" + std::to_string(LocalPort) + " SNMP Alarm Sent Error:" + detail +
+         "]");
   } catch (const std::exception& e) {
     Fail("[" + SendAddress + ":" + std::to_string(LocalPort) +
          " SNMP Alarm Sent Error:" + platform::TrimMessage(e.what()) + "]");

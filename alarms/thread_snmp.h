@@ -14,7 +14,10 @@
 // Results: "[SNMP Alarm Sent Succeed]", or "[<SendAddress>:<LocalPort> SNMP
 // Alarm Sent Error:<message>]" for a failure in steps 2 and 3, and when the
 // program has no agent (the trap engine did not load). The trap carries no
-// alarm text. Until Execute runs: not succeeded, "Error", no text.
+// alarm text. Until Execute runs: not succeeded, "Error", no text. A run
+// holds one descriptor of the alarms' share (alarm_work_item.h), the one the
+// sequence opens besides the agent's own socket; without it, or when the
+// engine finds none, the message is the descriptor shortage text.
 //
 // The agent is not owned and must outlive the item. User and Password are
 // kept only for version 3.
@@ -45,6 +48,7 @@ class ThreadSNMP : public TAlarmWorkItem {
   std::string Enterprise;
   std::string SendAddress;
   int LocalPort = 161;
+  static constexpr std::size_t kRunDescriptors = 1;
 
  protected:
   void Execute() override;

@@ -15,7 +15,9 @@ ThreadSNPP::ThreadSNPP(std::unique_ptr<TIdSNPP> snpp, const std::string& host, i
 
 void ThreadSNPP::Execute() {
   Begin();
-  const SendOutcome sent = SendPagerMessage(*SNPP, ConnectTimeout, PagerId, Text);
+  const platform::DescriptorClaim descriptors = RunDescriptors(kRunDescriptors);
+  const SendOutcome sent =
+      descriptors ? SendPagerMessage(*SNPP, ConnectTimeout, PagerId, Text) : NoDescriptorOutcome();
   switch (sent.step) {
     case SendStep::kSent:
       Succeed("[SNPP Alarm Sent Succeed]");

@@ -4,7 +4,9 @@
 // 220 gives its text as detail), "[ERR00901 : SNPP Pager ID required]",
 // "[ERR00902 : SNPP Message required]", "[SNPP Alarm Sent Error:" + the
 // failure, trimmed, + "]" (a refused PAGE or MESS carries the server's
-// reply), or "[SNPP Alarm Sent Succeed]". QUIT is said at the end.
+// reply), or "[SNPP Alarm Sent Succeed]". QUIT is said at the end. A run
+// holds one descriptor of the alarms' share (alarm_work_item.h), its
+// connection's.
 #pragma once
 
 #include <memory>
@@ -23,6 +25,7 @@ class ThreadSNPP : public TAlarmWorkItem {
   std::unique_ptr<TIdSNPP> SNPP;
   std::string PagerId;
   std::string Text;
+  static constexpr std::size_t kRunDescriptors = 1;
   int ConnectTimeout = 5000;
 
  protected:

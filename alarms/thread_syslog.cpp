@@ -34,7 +34,7 @@ ThreadSysLog::ThreadSysLog(syslog::TIdSysLog&& sender, const std::string& host, 
   ConfigureSysLog(*SysLog, host, port, receive_timeout);
   // A socket per alarm cost more than the datagram: the pool thread's one
   // socket sends it.
-  SysLog->UseThreadSocket(true);
+  SysLog->UseThreadSocket(true, &platform::AlarmDescriptors());
 }
 
 void ThreadSysLog::Execute() {

@@ -2,6 +2,9 @@
 //
 // The sender sends through the socket its pool thread keeps for forwards
 // (opened by the thread's first one): one datagram per alarm, to its target.
+// That socket holds one descriptor of the alarms' share (alarm_work_item.h)
+// for as long as the thread keeps it, idle or not; a forward that would open
+// it with none left fails with the descriptor shortage text.
 // Success: "[SysLog Alarm Sent Succeed]"; an empty text:
 // "[ERR01101 : SysLog Message required]" and nothing sent; any failure:
 // "[SysLog Alarm Sent Error:" + the message, trimmed, + "]".

@@ -2,6 +2,8 @@
 
 #include "alarms/http_sms_send.h"
 #include "platform/inet/connection_failure.h"
+#include "platform/inet/inet_errors.h"
+#include "platform/net/socket_errors.h"
 
 namespace ostrel::alarms {
 
@@ -19,7 +21,9 @@ ThreadURL::ThreadURL(std::unique_ptr<platform::HttpClient> http, THttpAlarmReque
 
 void ThreadURL::Execute() {
   Begin();
+  const platform::DescriptorClaim descriptors = RunDescriptors(kRunDescriptors);
   try {
+    if (!descriptors) throw platform::EIdSocketError(platform::kWsaEmfile);
     SendHttpAlarm(*HTTP, MethodKind, URL, PostParams, Cookie);
     ResponseCode = HTTP->ResponseCode();
     Succeed("[HTTP Alarm Sent Succeed]");

@@ -5,7 +5,9 @@
 // ResponseCode. Failure: the connection-failure text with the URL as host,
 // Port, and "HTTP"; ResponseCode is the reply's status (-1 when none came).
 // An item refused or cancelled before it ran heard no reply either, so it
-// keeps -1.
+// keeps -1. A run holds three descriptors of the alarms' share
+// (alarm_work_item.h): the transfer's socket and the pair the library wakes
+// itself with.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,7 @@ class ThreadURL : public TAlarmWorkItem {
   std::string URL;
   int Port = 0;
   int ResponseCode = -1;  // no reply yet
+  static constexpr std::size_t kRunDescriptors = 3;
 
  protected:
   void Execute() override;

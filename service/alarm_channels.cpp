@@ -181,12 +181,14 @@ void FlushAllAlarmRefusalCounts() { WriteRefusalCounts(RefusalFolder().FlushAll(
 void LogAlarmWorkItemDone(TZoTPWorkItem& item) {
   try {
     const std::string line = AlarmFailureLine(item);
-    // A storm of refusals passes a few lines a second per text; the rest
-    // come back as one count once their second has ended.
+    // A storm of refusals, or of runs that found no descriptor, passes a few
+    // lines a second per text; the rest come back as one count once their
+    // second has ended.
     foundation::LineFolder& folder = RefusalFolder();
     std::vector<foundation::LineFolder::Folded> ended = folder.Flush();
-    const bool write =
-        !line.empty() && (item.Status() != concurrency::wisRejected || folder.Admit(line, &ended));
+    const bool folds =
+        item.Status() == concurrency::wisRejected || alarms::NamesDescriptorShortage(line);
+    const bool write = !line.empty() && (!folds || folder.Admit(line, &ended));
     WriteRefusalCounts(ended);
     if (write) foundation::WriteSystemLog(line, foundation::llError);
   } catch (...) {

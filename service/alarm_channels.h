@@ -13,12 +13,11 @@
 // LogAlarmWorkItemDone writes the failure line of a finished item that did
 // not succeed (nothing for a success or an item of another class), then
 // clears the item's texts; ERR00403 / ERR00405 when that raises. Refusal
-// lines are folded: a few per second for each text, then "<line> and N
-// more like it in the last second." once that second has ended (written with
-// the next report, or by FlushAlarmRefusalCounts, which a program's timer
-// calls at least once a second so the tail of a storm that stopped is
-// written too; FlushAllAlarmRefusalCounts at the end, after the pool has
-// reported its last items).
+// lines, and those of runs that found no descriptor, are folded: a few per second for each text,
+// then "<line> and N more like it in the last second." once that second has ended (written with the
+// next report, or by FlushAlarmRefusalCounts, which a program's timer calls at least once a second
+// so the tail of a storm that stopped is written too; FlushAllAlarmRefusalCounts at the end, after
+// the pool has reported its last items).
 #pragma once
 
 #include <cstdint>

@@ -19,7 +19,7 @@ std::string ChosenPortLine(const Listener& l, int port) {
 }  // namespace
 
 std::vector<std::string> StartListeners(syslog::TIdSyslogServer& udp, platform::TIdTCPServer& tcp,
-                                        const foundation::Settings& s, std::string* budget_line) {
+                                        const foundation::Settings& s) {
   const Listener udp_listener{"SysLog UDP Port", "SysLogPort", s.SysLogPort};
   const Listener tcp_listener{"SysLog TCP Port", "SysLogTCPPort", s.SysLogTCPPort};
   const bool open_udp = s.SysLogUDPEnable && !udp.Active();
@@ -44,12 +44,9 @@ std::vector<std::string> StartListeners(syslog::TIdSyslogServer& udp, platform::
     if (open_tcp) {
       current = &tcp_listener;
       tcp.DefaultPort = tcp_port;
-      std::string budget = ApplyTcpBudget(tcp, s);
+      HookAcceptErrors(tcp);
       tcp.SetActive(true);
-      if (budget_line != nullptr) *budget_line = std::move(budget);
       if (tcp_port == 0) lines.push_back(ChosenPortLine(tcp_listener, tcp.BoundPort()));
-    } else if (!s.SysLogTCPEnable && budget_line != nullptr) {
-      *budget_line = OpenFileLimitText(platform::CurrentOpenFileLimit()) + ".";
     }
   } catch (const std::exception& e) {
     if (udp_opened) {

@@ -9,11 +9,11 @@
 // use."); SettingError() tells a port text that can never be opened (not a
 // number, outside 0 to 65535) from a bind that may work later.
 //
-// The TCP receiver is sized by the descriptors the process has before it
-// opens (service/tcp_budget.h); when it opened, `budget_line` (if given)
-// gets the line saying the open-file limit and the connection cap. On
-// success it returns one line per receiver opened at port 0, naming the port
-// the system chose ("SysLog UDP Port 0 : listening on port 40123.").
+// The caller sizes the TCP receiver first, by its descriptor split
+// (service/descriptor_split.h); its failed accepts go to the system log
+// (service/tcp_budget.h). On success it returns one line per receiver opened
+// at port 0, naming the port the system chose ("SysLog UDP Port 0 :
+// listening on port 40123.").
 #pragma once
 
 #include <stdexcept>
@@ -48,8 +48,7 @@ class EListenerStart : public std::runtime_error {
 };
 
 std::vector<std::string> StartListeners(syslog::TIdSyslogServer& udp, platform::TIdTCPServer& tcp,
-                                        const foundation::Settings& s,
-                                        std::string* budget_line = nullptr);
+                                        const foundation::Settings& s);
 
 // "Configuration error : [System] <key>=<value> : <why>" for a port setting
 // that can never be opened.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "alarms/program_snmp_agent.h"
@@ -48,6 +49,7 @@ TOstrel::TOstrel(TOstrelOptions options)
       fan_out_([this] { return pool_view_.load(); }),
       intake_({}, [this](const foundation::SettingsSnapshot& settings,
                          std::vector<PendingAlarm>& alarms) {
+        FollowSplit(*settings, false, true);  // the alarms' share fits these before they run
         fan_out_.SendAlarmBatch(settings, alarms);
       }) {
   // The components' events, bound to the handlers by name.
@@ -111,6 +113,7 @@ std::intptr_t TOstrel::WindowProc(platform::WindowMessage& m) {
       WriteFoldedFailures(listen_failures_.Flush());
       FlushAlarmRefusalCounts();
       intake_.FlushReports();
+      FollowSplit(*CurrentSettings(), true, pool_ && pool_->OutstandingCount() > 0);
     }
     if (m.message == platform::kMsgTimer && m.wparam == kTimerCutReport) ReportCutDatagrams();
     // An end asked for after a fatal error is a failure: the unit restarts it.
@@ -178,14 +181,14 @@ void TOstrel::TimerHouseKeepTimer() { foundation::HouseKeepLogs(); }
 void TOstrel::SetListening(bool start) {
   auto s = CurrentSettings();
   if (start) {
-    // Returns once every enabled receiver is bound and listening.
-    std::string budget;
-    const std::vector<std::string> lines = StartListeners(
-        IdSyslogServer, IdTCPSysLogServer, *s, options_.LogOpenFileLimit ? &budget : nullptr);
+    // Sized before the receivers open; returns once every enabled receiver is
+    // bound and listening.
+    const std::string split = split_.Derive(*s);
+    const std::vector<std::string> lines = StartListeners(IdSyslogServer, IdTCPSysLogServer, *s);
     // The tries that failed just before this one are counted now.
     WriteFoldedFailures(listen_failures_.FlushAll());
     for (const std::string& line : lines) WriteSystemLog(line, llInfo);
-    if (!budget.empty()) WriteSystemLog(budget, llInfo);
+    if (options_.LogOpenFileLimit) WriteSystemLog(split, llInfo);
   } else {
     IdSyslogServer.SetActive(false);
   }
@@ -226,6 +229,11 @@ void TOstrel::WriteFoldedFailures(const std::vector<foundation::LineFolder::Fold
   for (const auto& f : ended) {
     Report(foundation::FoldedSummary(f.key, f.count, listen_failures_.IntervalMs()), llError);
   }
+}
+
+void TOstrel::FollowSplit(const foundation::Settings& s, bool read_limit, bool alarms_pending) {
+  const std::optional<std::string> line = split_.Follow(s, read_limit, alarms_pending);
+  if (line && options_.LogOpenFileLimit) WriteSystemLog(*line, llInfo);
 }
 
 void TOstrel::ReportCutDatagrams() {

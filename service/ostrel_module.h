@@ -46,6 +46,13 @@
 // without waiting for another line of its kind; the end reports the rest,
 // the refusals once the pool has reported its last items.
 //
+// The open-file limit is split between the TCP connections, the files and
+// listeners, and the running alarms (service/descriptor_split.h) at each
+// start of listening, and again as soon as NoConcurrentAlarm, the enabled
+// channels (alarms still pending keep their share) or the limit change: the
+// intake follows the settings it schedules alarms with, the one-second timer
+// the current ones, the pool and the limit. With LogOpenFileLimit each derivation logs its figures.
+//
 // OnStart/OnStop (service thread) only log and accept. Timer intervals and
 // the listening address can be given for tests.
 #pragma once
@@ -62,6 +69,7 @@
 #include "platform/svchost/service_host.h"
 #include "platform/tcpserver/tcp_server.h"
 #include "service/alarm_fan_out.h"
+#include "service/descriptor_split.h"
 #include "service/intake.h"
 #include "service/listeners.h"
 #include "snmp/sa_snmp_agent.h"
@@ -82,7 +90,8 @@ struct TOstrelOptions {
   // How often the count of cut UDP datagrams is written, and how long a
   // repeated listening failure is folded into one count.
   std::uint32_t ReportIntervalMs = 60000;
-  // The program body's: the TCP start logs the open-file limit and the cap.
+  // The program body's: each derivation of the split logs the open-file
+  // limit and its figures.
   bool LogOpenFileLimit = false;
   // The program body's: a stop phase that overruns its bound ends the
   // process (service/stop_watch.h); elsewhere it is only logged.
@@ -143,10 +152,15 @@ class TOstrel final : public platform::ServiceModule {
   static void Report(const std::string& line, foundation::TLogLevel level);
   void WriteFoldedFailures(const std::vector<foundation::LineFolder::Folded>& ended);
   void ReportCutDatagrams();
+  // Derives the split again when the alarms that may run (settings, pending
+  // alarms) or the limit changed; the program body's collector logs the new
+  // figures.
+  void FollowSplit(const foundation::Settings& s, bool read_limit, bool alarms_pending);
   void ServiceCreate();  // from the constructor: settings, timers
   void ServiceDestroy();
 
   TOstrelOptions options_;
+  TDescriptorSplit split_{IdTCPSysLogServer};
   foundation::LineFolder listen_failures_;
   std::atomic<concurrency::TZoThreadPoolManager*> pool_view_{nullptr};
   TAlarmFanOut fan_out_;

@@ -9,7 +9,6 @@
 #include "foundation/line_folder.h"
 #include "foundation/system_log.h"
 #include "platform/net/socket_errors.h"
-#include "service/intake.h"
 
 namespace ostrel::service {
 namespace {
@@ -53,14 +52,7 @@ std::string TcpBudgetText(const platform::OpenFileLimit& limit, const TcpBudget&
   return text;
 }
 
-std::string ApplyTcpBudget(platform::TIdTCPServer& tcp, const foundation::Settings& s) {
-  const platform::OpenFileLimit limit = platform::CurrentOpenFileLimit();
-  const std::size_t alarms =
-      AnyAlarmChannelEnabled(s) ? static_cast<std::size_t>(std::max(s.NoConcurrentAlarm, 0)) : 0;
-  TcpBudget budget = TcpBudgetFor(limit.soft, platform::OpenDescriptorCount(), alarms);
-  tcp.DescriptorSlots = budget.max_connections;
-  tcp.MaxDraining = budget.max_draining;
-  budget.max_connections = std::min(budget.max_connections, tcp.MaxConnections);
+void HookAcceptErrors(platform::TIdTCPServer& tcp) {
   auto folder = std::make_shared<foundation::LineFolder>();
   tcp.OnAcceptError = [folder](int error) {
     const std::string line = "TCP SysLog connection not accepted : Socket Error # " +
@@ -75,7 +67,6 @@ std::string ApplyTcpBudget(platform::TIdTCPServer& tcp, const foundation::Settin
     }
     if (write) foundation::WriteSystemLog(line, foundation::llWarning);
   };
-  return TcpBudgetText(limit, budget);
 }
 
 }  // namespace ostrel::service

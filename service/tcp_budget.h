@@ -11,25 +11,26 @@
 // connections still closing, the remainder the connection cap, at most
 // TIdTCPServer::kDefaultMaxConnections and at least 1.
 //
-// ApplyTcpBudget sizes `tcp` (DescriptorSlots, MaxDraining) by the limit and
-// the descriptors open now (its MaxConnections stays the ceiling), hooks its failed accepts into
-// the system log (folded: a few lines a second, the rest counted), and returns the system log line
-// that says the limit and the cap. Call it before activation.
+// The programs apply the budget through their descriptor split
+// (service/descriptor_split.h), which derives it again when what it depends
+// on changes. HookAcceptErrors sends the server's failed accepts to the
+// system log (folded: a few lines a second, the rest counted).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "foundation/settings.h"
 #include "platform/host/open_files.h"
 #include "platform/tcpserver/tcp_server.h"
 
 namespace ostrel::service {
 
 inline constexpr std::size_t kKeptForFiles = 32;
-// A socket, and the pair an HTTP transfer keeps to wake itself (an SMPP
-// relay: its socket and its wake-up descriptor), with one to spare.
+// The most a running alarm holds (alarms/alarm_work_item.h): an HTTP
+// transfer's socket and the pair it wakes itself with (an SMPP relay: its
+// socket and its wake-up descriptor), and the forward socket its pool thread
+// may keep.
 inline constexpr std::size_t kDescriptorsPerAlarm = 4;
 inline constexpr std::size_t kMaxDrainingConnections = 64;
 
@@ -51,6 +52,6 @@ std::string OpenFileLimitText(const platform::OpenFileLimit& limit);
 
 std::string TcpBudgetText(const platform::OpenFileLimit& limit, const TcpBudget& budget);
 
-std::string ApplyTcpBudget(platform::TIdTCPServer& tcp, const foundation::Settings& settings);
+void HookAcceptErrors(platform::TIdTCPServer& tcp);
 
 }  // namespace ostrel::service

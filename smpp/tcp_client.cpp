@@ -84,11 +84,16 @@ int PollOne(pollfd* fds, nfds_t n, int timeoutMs) {
 
 }  // namespace
 
-TtcTcpClient::TtcTcpClient() { wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+TtcTcpClient::TtcTcpClient() = default;
 
-TtcTcpClient::~TtcTcpClient() {
-  Close();
-  if (wakeFd_ >= 0) close(wakeFd_);
+TtcTcpClient::~TtcTcpClient() { Close(); }
+
+bool TtcTcpClient::OpenWake() {
+  if (wakeFd_.load() >= 0) return true;
+  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return false;
+  wakeFd_ = fd;
+  return true;
 }
 
 void TtcTcpClient::SetLocalHost(const std::string& v) {
@@ -124,9 +129,10 @@ void TtcTcpClient::Reset() {
 }
 
 void TtcTcpClient::ClearCancel() {
-  if (wakeFd_ >= 0) {
+  const int wake = wakeFd_.load();
+  if (wake >= 0) {
     uint64_t v;
-    while (read(wakeFd_, &v, sizeof v) > 0) {
+    while (read(wake, &v, sizeof v) > 0) {
     }
   }
 }
@@ -140,8 +146,13 @@ bool TtcTcpClient::Connect() {
   if (const int err = ResolveHost(remoteHost_, remote); err != 0) return Fail(err);
   if (const int err = ResolvePort(remotePort_, remotePort); err != 0) return Fail(err);
 
+  if (!OpenWake()) return Fail(WinsockErrorFromErrno(errno));
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(WinsockErrorFromErrno(errno));
+  if (fd < 0) {
+    const int err = WinsockErrorFromErrno(errno);
+    Close();
+    return Fail(err);
+  }
   if (cancel_ && !cancel_->Register(fd)) {
     close(fd);
     return Fail(platform::kWsaEintr);
@@ -231,9 +242,10 @@ bool TtcTcpClient::SendBytes(const void* Buffer, int Count) {
 bool TtcTcpClient::WaitReadable(int Timeout) {
   const int fd = fd_.load();
   if (fd < 0) return Fail(platform::kWsaEnotsock);
+  const int wake = wakeFd_.load();
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const int rc = PollOne(fds, wakeFd_ >= 0 ? 2 : 1, Timeout);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int rc = PollOne(fds, wake >= 0 ? 2 : 1, Timeout);
     if (rc < 0) return Fail(WinsockErrorFromErrno(errno));
     if (rc == 0) return Fail(platform::kWsaEtimedout);
     if (fds[1].revents != 0) return Fail(platform::kWsaEintr);
@@ -268,9 +280,10 @@ int TtcTcpClient::ReadData() {
 }
 
 void TtcTcpClient::CancelBlocking() {
-  if (wakeFd_ >= 0) {
+  const int wake = wakeFd_.load();
+  if (wake >= 0) {
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = write(wake, &one, sizeof one);
   }
 }
 
@@ -290,6 +303,8 @@ void TtcTcpClient::Close() {
     close(fd);
   }
   connected_ = false;
+  const int wake = wakeFd_.exchange(-1);
+  if (wake >= 0) close(wake);
 }
 
 void TtcTcpClient::Disconnect() {
@@ -304,6 +319,8 @@ void TtcTcpClient::Disconnect() {
 void TtcTcpClient::Attach(int fd) {
   Close();
   Reset();
+  // Without a wake-up descriptor a reader is woken by Shutdown alone.
+  if (fd >= 0) OpenWake();
   fd_ = fd;
   connected_ = fd >= 0;
   lastError_ = 0;

@@ -10,6 +10,11 @@
 // With a cancel signal set, each connected socket is registered with it, so a
 // Cancel() from any thread shuts it down; a Connect after the cancel fails
 // with 10004 (interrupted).
+//
+// Descriptors are held only while connected: Connect (or Attach) opens the
+// socket and the wake-up descriptor of CancelBlocking, Close closes both. A
+// client that never connected holds none. A Connect that finds no descriptor
+// fails with 10024.
 #pragma once
 
 #include <atomic>
@@ -75,7 +80,7 @@ class TtcTcpClient {
   TReceiveBuffer& Buffer() { return buffer_; }
 
   // Wakes a WaitReadable in another thread, now or when it next waits, until
-  // the next Connect.
+  // the next Connect or Close.
   void CancelBlocking();
   // Disarms CancelBlocking before a new reader starts on the same connection.
   void ClearCancel();
@@ -83,7 +88,8 @@ class TtcTcpClient {
   bool IsShutDown() const { return shutDown_.load(); }
   // Shuts both directions down but keeps the descriptor: a reader sees the end.
   void Shutdown();
-  // Closes the descriptor. Only when no other thread uses the socket.
+  // Closes the socket and the wake-up descriptor. Only when no other thread
+  // uses the socket.
   void Close();
   // Shuts the sending side down and closes.
   void Disconnect();
@@ -94,6 +100,7 @@ class TtcTcpClient {
  private:
   bool Fail(int winsockError);
   void Reset();
+  bool OpenWake();  // false with errno set
 
   std::string localHost_, localPort_ = "0", remoteHost_, remotePort_;
   TBlockMode blockMode_ = bmBlocking;
@@ -103,7 +110,7 @@ class TtcTcpClient {
   std::atomic<bool> connected_{false};
   std::atomic<bool> shutDown_{false};
   std::atomic<int> lastError_{0};
-  int wakeFd_ = -1;
+  std::atomic<int> wakeFd_{-1};
   platform::CancelSignalPtr cancel_;
   TReceiveBuffer buffer_;
 };

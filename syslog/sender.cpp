@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/host/local_host.h"
 #include "platform/net/socket_errors.h"
@@ -22,11 +23,20 @@ UniqueFd NewUdpSocket() {
   return sock;
 }
 
-// The socket this thread sends through for thread-socket senders; closed
-// with the thread.
-UniqueFd& ThreadSocket() {
-  thread_local UniqueFd socket;
-  return socket;
+// The socket this thread sends through for thread-socket senders, and the
+// share descriptor it holds; closed and given back with the thread.
+struct KeptSocket {
+  platform::DescriptorClaim claim;  // released after the socket closes
+  UniqueFd socket;
+  void Reset() {
+    socket.Reset();
+    claim.Release();
+  }
+};
+
+KeptSocket& ThreadSocket() {
+  thread_local KeptSocket kept;
+  return kept;
 }
 
 sockaddr_in Resolve(const std::string& host, int port) {
@@ -113,9 +123,18 @@ void TIdSysLog::SetActive(bool active) {
 int TIdSysLog::OpenSocket() {
   SetActive(true);
   if (!thread_socket_) return socket_.Get();
-  UniqueFd& shared = ThreadSocket();  // another sender of this thread may have dropped it
-  if (!shared.Valid()) shared = NewUdpSocket();
-  return shared.Get();
+  KeptSocket& kept = ThreadSocket();  // another sender of this thread may have dropped it
+  if (!kept.socket.Valid()) {
+    kept.Reset();
+    platform::DescriptorClaim claim;
+    if (share_ != nullptr) {
+      claim = platform::DescriptorClaim(*share_, 1);
+      if (!claim) throw EIdSocketError(platform::kWsaEmfile);
+    }
+    kept.socket = NewUdpSocket();
+    kept.claim = std::move(claim);
+  }
+  return kept.socket.Get();
 }
 
 void TIdSysLog::SendSyslog(TIdSysLogMessage& message, bool auto_time_stamp) {

@@ -5,7 +5,9 @@
 // sender instead sends through one socket kept per thread (opened by that
 // thread's first datagram, closed when the thread ends), so a sender made per
 // datagram costs no socket of its own; each datagram still goes alone to
-// Host:Port. Each send resolves Host again (a dotted IPv4 address without
+// Host:Port. Given a descriptor share, the thread's socket holds one of it
+// while the thread keeps it; a send that would open it with none left fails
+// as if the system had none (10024). Each send resolves Host again (a dotted IPv4 address without
 // the resolver). Resolution and socket failures throw EIdSocketError with
 // the Windows socket number. One sender is used by one thread at a time.
 #pragma once
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/descriptor_share.h"
 #include "syslog/date_time.h"
 #include "syslog/facility.h"
 #include "syslog/message.h"
@@ -36,8 +39,12 @@ class TIdSysLog {
   void SetReceiveTimeout(int ms) { receive_timeout_ = ms; }
 
   // Set before the first send; the thread's socket is never closed by the
-  // sender (SetActive(false) only lets it go).
-  void UseThreadSocket(bool use) { thread_socket_ = use; }
+  // sender (SetActive(false) only lets it go). `share` (not owned, living
+  // as long as the threads) counts that socket when this sender opens it.
+  void UseThreadSocket(bool use, platform::DescriptorShare* share = nullptr) {
+    thread_socket_ = use;
+    share_ = share;
+  }
 
   // Whether the socket is open (with a thread socket: taken by this sender).
   bool Active() const { return socket_.Valid() || thread_taken_; }
@@ -61,6 +68,7 @@ class TIdSysLog {
   int port_ = kDefaultSyslogPort;
   int receive_timeout_ = 0;
   bool thread_socket_ = false;
+  platform::DescriptorShare* share_ = nullptr;
   bool thread_taken_ = false;  // sends through the thread's socket
   UniqueFd socket_;
 };

@@ -193,7 +193,9 @@ void TManagerCollector::WriteFolded(const std::vector<foundation::LineFolder::Fo
 }
 
 void TManagerCollector::Tick() {
-  ApplyLimits(*foundation::CurrentSettings());
+  const foundation::SettingsSnapshot s = foundation::CurrentSettings();
+  ApplyLimits(*s);
+  split_.Follow(*s, true, pool_ && pool_->OutstandingCount() > 0);
   WriteFolded(log_folder_.Flush());
   service::FlushAlarmRefusalCounts();
   intake_.FlushReports();
@@ -210,6 +212,7 @@ void TManagerCollector::Tick() {
 void TManagerCollector::SendAlarms(const std::string& source, const std::string& time,
                                    const std::string& text) {
   auto snapshot = foundation::CurrentSettings();
+  split_.Follow(*snapshot, false, true);  // the alarms' share fits these before they run
   std::string failure;
   {
     // Under the lock the pool cannot go away, and the rows are posted before
@@ -255,7 +258,9 @@ void TManagerCollector::RefuseAtIntake(const foundation::Settings& s, const std:
 }
 
 std::vector<std::string> TManagerCollector::StartReceivers() {
-  return service::StartListeners(IdSyslogServer, IdTCPSysLogServer, *foundation::CurrentSettings());
+  const foundation::SettingsSnapshot s = foundation::CurrentSettings();
+  split_.Derive(*s);  // sized before the receivers open
+  return service::StartListeners(IdSyslogServer, IdTCPSysLogServer, *s);
 }
 
 void TManagerCollector::StopUdp() { IdSyslogServer.SetActive(false); }

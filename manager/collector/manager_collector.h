@@ -20,6 +20,12 @@
 // pool would refuse them as well, and neither its memory nor the main
 // thread's next batch of completions grows with the offered rate.
 //
+// The open-file limit is split between the TCP connections, the files and
+// listeners, and the running alarms (service/descriptor_split.h) when the
+// receivers start, and again as soon as NoConcurrentAlarm, the enabled
+// channels or the limit change: a message's alarms follow the settings they
+// are scheduled with, the tick the current ones and the limit.
+//
 // A storm of identical failure lines (refusals above all) reaches the system
 // log as a few lines a second per text and one count of the rest, "<line>
 // and N more like it in the last second.". Every kTickMs the main thread
@@ -52,6 +58,7 @@
 #include "manager/collector/inbox.h"
 #include "platform/tcpserver/tcp_server.h"
 #include "service/alarm_fan_out.h"
+#include "service/descriptor_split.h"
 #include "service/intake.h"
 #include "snmp/sa_snmp_agent.h"
 #include "syslog/udp_server.h"
@@ -89,6 +96,8 @@ class TManagerCollector {
   static std::int64_t OutstandingBound(const foundation::Settings& s);
   concurrency::TZoThreadPoolManager* Pool() const { return pool_.get(); }
   int PoolsCreated() const { return pools_created_; }
+  // The last derivation of the descriptor split.
+  service::TcpBudget DescriptorBudget() const { return split_.Budget(); }
 
   // Starts the enabled receivers from the current settings, whole or not at
   // all (service/listeners.h): raises service::EListenerStart naming the
@@ -140,6 +149,7 @@ class TManagerCollector {
   };
 
   MainThreadInbox& inbox_;
+  service::TDescriptorSplit split_{IdTCPSysLogServer};
   service::TSyslogIntake intake_;
   service::TIntakeBatch udp_batch_;  // the UDP listener thread's; written at each batch end
   const std::uint32_t stop_wait_ms_;

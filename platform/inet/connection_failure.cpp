@@ -21,9 +21,11 @@ std::string ConnectionFailureDetail(const std::exception& failure) {
   if (kind == typeid(EIdHostRequired)) return "ERR10001 Host/IP required]";
   if (kind == typeid(EIdPortRequired)) return "ERR10002 Port required]";
   if (kind == typeid(EIdSocketError)) {
-    // A cancelled attempt says so rather than blaming the address.
-    if (static_cast<const EIdSocketError&>(failure).Code() == kWsaEintr)
-      return TrimMessage(failure.what()) + "]";
+    // A cancelled attempt, or one that found no descriptor, says so rather
+    // than blaming the address.
+    const int code = static_cast<const EIdSocketError&>(failure).Code();
+    if (code == kWsaEintr) return TrimMessage(failure.what()) + "]";
+    if (code == kWsaEmfile) return DescriptorShortageText() + "]";
     return "ERR10003 Invalid Host/IP]";
   }
   if (kind == typeid(EIdConnectTimeout)) return "ERR10004 Invalid Port]";

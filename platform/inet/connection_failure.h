@@ -3,7 +3,8 @@
 // ConnectionFailureText gives "[host:port WORD Alarm Connection Error:" plus a
 // detail chosen by the failure's exact class: ERR10001 for EIdHostRequired,
 // ERR10002 for EIdPortRequired, ERR10003 for EIdSocketError (but its own
-// message for 10004, a cancelled attempt), ERR10004 for EIdConnectTimeout,
+// message for 10004, a cancelled attempt, and DescriptorShortageText for
+// 10024, no descriptor left), ERR10004 for EIdConnectTimeout,
 // otherwise the failure's own message, trimmed, and "]".
 #pragma once
 

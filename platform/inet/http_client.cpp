@@ -1,5 +1,7 @@
 #include "platform/inet/http_client.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -79,9 +81,19 @@ struct HttpClient::Transfer {
   bool cut = false;  // the body reached the default cap and the transfer was ended there
   size_t header_bytes = 0;
   bool headers_too_large = false;
+  int socket_errno = 0;  // why the library's last socket could not be opened
 };
 
 namespace {
+
+// The library's own socket, opened here so a failure keeps its errno (the
+// library reports it only as a failed connect).
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<HttpClient::Transfer*>(user);
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  t->socket_errno = fd < 0 ? errno : 0;
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<HttpClient::Transfer*>(user);
@@ -325,6 +337,7 @@ void HttpClient::PerformOnce(Transfer& t) {
   t.cut = false;
   t.header_bytes = 0;
   t.headers_too_large = false;
+  t.socket_errno = 0;
   t.seen_down = t.seen_up = 0;
   t.last_activity = Clock::now();
   Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -336,6 +349,8 @@ void HttpClient::PerformOnce(Transfer& t) {
   Curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   Curl().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   Curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  Curl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
 
   t.cancel = cancel_.get();
   if (cancel_ && cancel_->Canceled()) throw EIdSocketError(kWsaEintr);
@@ -366,6 +381,7 @@ void HttpClient::PerformOnce(Transfer& t) {
     case CURLE_COULDNT_RESOLVE_PROXY:
       throw EIdSocketError(kWsaHostNotFound);
     case CURLE_COULDNT_CONNECT:
+      if (t.socket_errno != 0) throw EIdSocketError(WinsockErrorFromErrno(t.socket_errno));
       throw EIdSocketError(
           WinsockErrorFromErrno(os_errno != 0 ? static_cast<int>(os_errno) : ECONNREFUSED));
     case CURLE_OPERATION_TIMEDOUT:

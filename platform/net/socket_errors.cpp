@@ -218,4 +218,9 @@ std::string WinsockErrorText(int code) {
   }
 }
 
+std::string DescriptorShortageText() {
+  return "Socket Error # " + std::to_string(kWsaEmfile) + " " + WinsockErrorText(kWsaEmfile) +
+         " : no descriptor left within the open file limit";
+}
+
 }  // namespace ostrel::platform

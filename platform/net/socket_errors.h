@@ -67,4 +67,9 @@ int WinsockErrorFromResolver(int eai, int err) noexcept;
 // an unknown number gives "Unknown socket error.".
 std::string WinsockErrorText(int code);
 
+// What a result text says of a failure for want of a descriptor (10024, from
+// EMFILE or ENFILE, or the alarms' share used up): the socket error and the
+// limit it ran into, never an address or a port.
+std::string DescriptorShortageText();
+
 }  // namespace ostrel::platform

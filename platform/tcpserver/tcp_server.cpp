@@ -51,6 +51,12 @@ std::size_t TIdTCPServer::ConnectionCount() const {
   return live_;
 }
 
+void TIdTCPServer::SetDescriptorBounds(std::size_t descriptor_slots, std::size_t max_draining) {
+  DescriptorSlots.store(descriptor_slots);
+  MaxDraining.store(max_draining);
+  Wake();  // newcomers waiting for a slot may fit now
+}
+
 void TIdTCPServer::Wake() noexcept {
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);

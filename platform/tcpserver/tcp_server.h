@@ -1,7 +1,11 @@
 // TCP server: one listener thread, one thread per accepted connection.
 //
 // Set the handlers, DefaultPort and limits before activation; they are not
-// changed while active. Each connection thread runs OnConnect, then
+// changed while active, except the descriptor bounds (DescriptorSlots,
+// MaxDraining), which SetDescriptorBounds changes at any time: newcomers are
+// looked at again under the new bounds at once, and connections above a
+// lowered bound are not closed for it (newcomers wait, or evict idle ones,
+// until the count is below it). Each connection thread runs OnConnect, then
 // OnExecute while the connection stays up, OnException when a handler
 // raised, then OnDisconnect; no exception leaves the thread.
 //
@@ -98,12 +102,15 @@ class TIdTCPServer {
   std::size_t MaxConnections = kDefaultMaxConnections;
   // What the process's descriptors allow (0: no bound): the slots are the
   // smaller of the two. Set by the programs from their open-file limit.
-  std::size_t DescriptorSlots = 0;
-  std::size_t MaxDraining = 0;  // 0: as many as the slots
+  std::atomic<std::size_t> DescriptorSlots{0};
+  std::atomic<std::size_t> MaxDraining{0};  // 0: as many as the slots
   int TerminateWaitTime = kDefaultTerminateWaitMs;
   int StopDrainTime = kDefaultStopDrainMs;
   int IdleAfter = kDefaultIdleAfterMs;
   int PressureInterval = kDefaultPressureIntervalMs;
+
+  // Any thread, active or not.
+  void SetDescriptorBounds(std::size_t descriptor_slots, std::size_t max_draining);
 
   bool Active() const noexcept { return active_; }
   void SetActive(bool active);
@@ -132,9 +139,13 @@ class TIdTCPServer {
   // Evicts `victim`; caller holds mu_.
   void EvictLocked(Entry& victim);
   std::size_t Slots() const {
-    return DescriptorSlots > 0 ? std::min(MaxConnections, DescriptorSlots) : MaxConnections;
+    const std::size_t bound = DescriptorSlots.load();
+    return bound > 0 ? std::min(MaxConnections, bound) : MaxConnections;
   }
-  std::size_t DrainingLimit() const { return MaxDraining > 0 ? MaxDraining : Slots(); }
+  std::size_t DrainingLimit() const {
+    const std::size_t bound = MaxDraining.load();
+    return bound > 0 ? bound : Slots();
+  }
   void CountPressure(std::uint64_t TcpPressure::*counter);
   int ReportPressure();  // ms until the next report is due, or -1
   void RunConnection(Entry& entry);

@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "alarms/alarm_builders.h"
 #include "alarms/thread_sms.h"
@@ -12,11 +16,15 @@
 #include "alarms/thread_snpp.h"
 #include "alarms/thread_syslog.h"
 #include "alarms/thread_url.h"
+#include "platform/host/descriptor_share.h"
+#include "platform/host/open_files.h"
+#include "platform/net/socket_errors.h"
 #include "tests/alarms/pool_runner.h"
 #include "tests/alarms/run_item.h"
 #include "tests/alarms/udp_receiver.h"
 #include "tests/inet/support/peer_process.h"
 #include "tests/inet/support/scripted_server.h"
+#include "tests/support/descriptors_taken.h"
 
 namespace ostrel::alarms {
 namespace {
@@ -351,6 +359,118 @@ TEST(ThreadSysLogTest, ForwardedDatagramAndEmptyText) {
   EXPECT_FALSE(empty->Succeeded);
   EXPECT_EQ(empty->ResultMessage, "[ERR01101 : SysLog Message required]");
   EXPECT_EQ(receiver.Contents(), got);
+}
+
+// The items of every channel as the fan-out builds them, aimed at `port` on
+// this computer (the HTTP gateway's URL and the pager's too).
+struct ChannelCase {
+  const char* channel;
+  std::function<std::unique_ptr<TAlarmWorkItem>(const foundation::Settings&)> build;
+};
+
+std::vector<ChannelCase> EveryChannel() {
+  return {
+      {"SMTP", [](const foundation::Settings& s) { return MakeSmtpAlarm(s, "text"); }},
+      {"SMS", [](const foundation::Settings& s) { return MakeSmsAlarm(s, "text"); }},
+      {"HTTP", [](const foundation::Settings& s) { return MakeHttpSmsAlarm(s, "text"); }},
+      {"SysLog", [](const foundation::Settings& s) { return MakeSysLogAlarm(s, "text"); }},
+      {"SNMP", [](const foundation::Settings& s) { return MakeSnmpAlarm(s, nullptr); }},
+      {"SNPP", [](const foundation::Settings& s) { return MakeSnppAlarm(s, "text"); }},
+  };
+}
+
+foundation::Settings EveryChannelAt(int port) {
+  foundation::Settings s = SmtpSettings(port);
+  s.SmsIP = s.SnppIP = s.SysLogAlarmIP = s.SnmpIP = "127.0.0.1";
+  s.SmsPort = s.SnppPort = s.SysLogAlarmPort = s.SnmpTrapPort = port;
+  s.SmsPhone = "447700900123";
+  s.SmsTimeout = 2000;
+  s.SnppPagerID = "5550199";
+  s.SnppTimeout = s.SnppReadTimeout = 2000;
+  s.HttpSmsURL = "http://127.0.0.1:" + std::to_string(port) + "/sms?text=$MESSAGE";
+  s.HttpSmsMethod = "Get";
+  s.HttpSmsTimeout = s.HttpSmsReadTimeout = 2000;
+  return s;
+}
+
+// Waiting alarms hold nothing: a descriptor is taken when a run starts.
+TEST(AlarmDescriptors, ABuiltItemThatNeverRanHoldsNoDescriptor) {
+  constexpr int kItems = 200;
+  const foundation::Settings s = EveryChannelAt(t::PickFreePort());
+  for (const ChannelCase& c : EveryChannel()) {
+    SCOPED_TRACE(c.channel);
+    c.build(s);  // whatever the process opens once for the channel's first item
+    const std::size_t before = platform::OpenDescriptorCount();
+    std::vector<std::unique_ptr<TAlarmWorkItem>> built;
+    for (int i = 0; i < kItems; ++i) built.push_back(c.build(s));
+    EXPECT_EQ(platform::OpenDescriptorCount(), before);
+  }
+}
+
+// The alarms' share with no descriptor left for a while; the share's own
+// state comes back after.
+class ShareUsedUp {
+ public:
+  ShareUsedUp() : limit_(platform::AlarmDescriptors().Limit()) {
+    platform::AlarmDescriptors().SetLimit(platform::AlarmDescriptors().Held());
+  }
+  ~ShareUsedUp() { platform::AlarmDescriptors().SetLimit(limit_); }
+  ShareUsedUp(const ShareUsedUp&) = delete;
+  ShareUsedUp& operator=(const ShareUsedUp&) = delete;
+
+ private:
+  std::size_t limit_;
+};
+
+// On a thread of its own, as a pool thread that has sent nothing yet: the
+// forward channel has no socket kept from an earlier send.
+void RunOnNewThread(TAlarmWorkItem& item) {
+  std::thread([&item] { testing::RunExecute(item); }).join();
+}
+
+// An alarm that finds no descriptor, in the alarms' share or in the whole
+// process, says so: never a wrong address or port. Nothing reaches the peer.
+TEST(AlarmDescriptors, ARunWithoutADescriptorNamesTheOpenFileLimit) {
+  ScriptedServer peer([](ScriptedServer::Conn& c) { c.DrainUntilClosed(2000); });
+  t::UdpReceiver datagrams;
+  foundation::Settings s = EveryChannelAt(peer.Port());
+  s.SysLogAlarmPort = datagrams.Port();
+  const std::string at = "127.0.0.1:" + std::to_string(peer.Port());
+  const std::string shortage = platform::DescriptorShortageText() + "]";
+  const std::map<std::string, std::string> want = {
+      {"SMTP", "[" + at + " SMTP Alarm Connection Error:" + shortage},
+      {"SMS", "[" + at + " SMPP Alarm Connection Error:" + shortage},
+      {"HTTP",
+       "[" + MakeHttpSmsAlarm(s, "text")->URL + ":0 HTTP Alarm Connection Error:" + shortage},
+      {"SysLog", "[SysLog Alarm Sent Error:" + shortage},
+      {"SNMP", "[127.0.0.1:0 SNMP Alarm Sent Error:" + shortage},
+      {"SNPP", "[" + at + " SNPP Alarm Connection Error:" + shortage},
+  };
+  for (bool whole_process : {false, true}) {
+    for (const ChannelCase& c : EveryChannel()) {
+      // This program carries no trap engine: only the share can refuse a trap.
+      if (whole_process && std::string(c.channel) == "SNMP") continue;
+      SCOPED_TRACE(std::string(c.channel) + (whole_process ? ", process" : ", share"));
+      std::unique_ptr<TAlarmWorkItem> item = c.build(s);
+      {
+        std::optional<ShareUsedUp> share;
+        std::optional<test::DescriptorsTaken> process;
+        if (whole_process) {
+          process.emplace();
+          ASSERT_TRUE(process->ok());
+        } else {
+          share.emplace();
+        }
+        RunOnNewThread(*item);
+      }
+      EXPECT_FALSE(item->Succeeded);
+      EXPECT_EQ(item->StatusText, "Error");
+      EXPECT_EQ(item->ResultMessage, want.at(c.channel));
+      EXPECT_TRUE(NamesDescriptorShortage(item->ResultMessage));
+    }
+  }
+  EXPECT_EQ(peer.Connections(), 0);
+  EXPECT_EQ(datagrams.Contents(), "");
 }
 
 }  // namespace

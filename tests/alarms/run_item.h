@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "concurrency/zo_tp_work_item.h"
+
 namespace ostrel::alarms::testing {
 
 template <typename Item>
@@ -12,6 +14,14 @@ class Runnable : public Item {
   using Item::Item;
   void Run() { this->Execute(); }
 };
+
+// The same for an item of any class, as the fan-out built it.
+inline void RunExecute(concurrency::TZoTPWorkItem& item) {
+  struct Access : concurrency::TZoTPWorkItem {
+    static void Run(concurrency::TZoTPWorkItem& i) { (i.*&Access::Execute)(); }
+  };
+  Access::Run(item);
+}
 
 template <typename Item, typename... Args>
 std::unique_ptr<Runnable<Item>> MakeRunnable(Args&&... args) {

@@ -15,6 +15,9 @@
 #include "manager/lists/message_lists.h"
 #include "manager/windows/form_settings.h"
 #include "manager/windows/options_windows.h"
+#include "platform/host/descriptor_share.h"
+#include "platform/host/open_files.h"
+#include "service/tcp_budget.h"
 #include "tests/manager/qt_print.h"
 #include "tests/manager/window_fixture.h"
 
@@ -92,6 +95,54 @@ TEST(AlarmLimits, AChangedLimitHoldsInTheRunningManagerAtOnce) {
   ASSERT_TRUE(ServeUntil([&] { return ErrorRows(w) == 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(pool->ExecutingCount(), 3);
   EXPECT_EQ(pool->OutstandingCount(), 4);
+}
+
+// The split of the open-file limit follows the alarm options: the first
+// channel enabled (as the Alarming Options' Apply publishes it) gives the
+// alarms their share before the first of them runs, and a higher Max
+// Concurrent Alarms applied in the Options window a bigger one at the
+// collector's next tick, taken from the TCP connections' part.
+TEST(AlarmLimits, TheDescriptorSplitFollowsTheAlarmOptions) {
+  test::SilentTcpPort silent;
+  WindowSetup setup;
+  setup.alarming = "NoConcurrentAlarm=10\r\n";  // and no channel
+  WindowUnderTest w(setup);
+  ASSERT_TRUE(w.started);
+  TManagerCollector& collector = w.form().Collector();
+  const service::TcpBudget none = collector.DescriptorBudget();
+  EXPECT_EQ(none.for_alarms, 0u);
+  EXPECT_EQ(platform::AlarmDescriptors().Limit(), 0u);
+  const std::size_t files = none.kept - service::kKeptForFiles;
+  const auto want = [&](std::size_t alarms) {
+    return service::TcpBudgetFor(platform::CurrentOpenFileLimit().soft, files, alarms);
+  };
+
+  foundation::UpdateSettings([&](foundation::Settings& s) {
+    s.SmtpEnable = true;
+    s.SmtpIP = "127.0.0.1";
+    s.SmtpPort = silent.port();
+    s.SmtpEmailAddress = "ops@example.test";
+    s.SmtpFromAddress = "ostrel@example.test";
+    s.SmtpTimeout = s.SmtpReadTimeout = 30000;
+  });
+  concurrency::TZoThreadPoolManager* pool = collector.Pool();
+  ASSERT_NE(pool, nullptr);
+  ASSERT_TRUE(ServeUntil([&] { return pool->OutstandingCount() == 0; }));
+  test::SendDatagram(w.UdpPort(), "<11>web01 app: disk full");
+  // Running, held by the silent peer: it found its descriptor.
+  ASSERT_TRUE(ServeUntil([&] { return w.AlarmRows() == 1 && pool->ExecutingCount() == 1; }));
+  EXPECT_EQ(ErrorRows(w), 0);
+  EXPECT_EQ(collector.DescriptorBudget().for_alarms, want(10).for_alarms);
+  EXPECT_EQ(platform::AlarmDescriptors().Limit(), want(10).for_alarms);
+
+  ApplyOption(w.form(), w.UdpPort(), "TntEditMaxConAlarm", 100);
+  collector.Tick();  // the collector's next look at the settings, now
+  const service::TcpBudget b = collector.DescriptorBudget();
+  EXPECT_EQ(b.for_alarms, want(100).for_alarms);
+  EXPECT_GT(b.for_alarms, want(10).for_alarms);
+  EXPECT_EQ(b.max_connections, want(100).max_connections);
+  EXPECT_EQ(platform::AlarmDescriptors().Limit(), b.for_alarms);
+  EXPECT_EQ(collector.IdTCPSysLogServer.DescriptorSlots.load(), want(100).max_connections);
 }
 
 TEST(AlarmLimits, WhileTheMainThreadIsBusyThePoolsBacklogStaysWithinTheLimits) {

@@ -1,7 +1,9 @@
 // OstrelService started under systemd's soft open-file limit of 1,024, with
 // more idle TCP connections than that: the service says what limit it has,
 // connections never take the descriptors its files need, and senders that
-// come later are still heard, by closing the longest-idle connections.
+// come later are still heard, by closing the longest-idle connections. And
+// under a limit of 1,024 with SMS alarms held by an SMSC that never answers:
+// the alarms never take the descriptors of the connections it announced.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,9 +15,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/net/socket_errors.h"
+#include "service/service_messages.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
 #include "tests/service/service_process.h"
@@ -72,6 +77,18 @@ class IdleClients {
   IdleClients& operator=(const IdleClients&) = delete;
 
   std::size_t size() const { return fds_.size(); }
+  // One message on each, ending in "<text> <index>"; false when one could
+  // not be written whole (the service had closed it).
+  bool SendOnEach(const std::string& text) const {
+    for (std::size_t i = 0; i < fds_.size(); ++i) {
+      const std::string line =
+          "<13>Dec 12 12:00:00 host idle: " + text + " " + std::to_string(i) + "\n";
+      if (::send(fds_[i], line.data(), line.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(line.size()))
+        return false;
+    }
+    return true;
+  }
   // Every connection has been taken by the listener's backlog or the service.
   bool AllConnected() const {
     for (int fd : fds_) {
@@ -95,11 +112,13 @@ std::string LineStartingWith(const std::vector<std::string>& log, const std::str
   return {};
 }
 
-int ChosenTcpPort(const std::vector<std::string>& log) {
-  const std::string prefix = "[INFO] SysLog TCP Port 0 : listening on port ";
+int ChosenPort(const std::vector<std::string>& log, const std::string& kind) {
+  const std::string prefix = "[INFO] SysLog " + kind + " Port 0 : listening on port ";
   const std::string line = LineStartingWith(log, prefix);
   return line.empty() ? 0 : std::atoi(line.c_str() + prefix.size());
 }
+
+int ChosenTcpPort(const std::vector<std::string>& log) { return ChosenPort(log, "TCP"); }
 
 bool Heard(const CollectorFolder& app, const std::string& text) {
   for (const auto& l : app.BackupLines())
@@ -151,6 +170,124 @@ TEST(OstrelServiceDescriptors, LaterSendersAreHeardPastTheSoftLimitOf1024) {
     service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitExit(120s), 0);
   }
+}
+
+// An SMSC that takes connections (the kernel completes them) and never says
+// a word: each SMS alarm holds its descriptors for its whole time-out.
+class SilentSmsc {
+ public:
+  SilentSmsc() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, SOMAXCONN);
+  }
+  ~SilentSmsc() { ::close(fd_); }
+  SilentSmsc(const SilentSmsc&) = delete;
+  SilentSmsc& operator=(const SilentSmsc&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+void SendDatagrams(int port, int n) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < n; ++i) {
+    const std::string text = "<11>Dec 12 12:00:00 web01 app: burst " + std::to_string(i);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  ::close(fd);
+}
+
+std::size_t AnnouncedCap(const std::string& limit_line) {
+  const std::string before = ": at most ";
+  const std::size_t at = limit_line.find(before);
+  if (at == std::string::npos) return 0;
+  return static_cast<std::size_t>(std::atoi(limit_line.c_str() + at + before.size()));
+}
+
+bool Logged(const CollectorFolder& app, const std::string& text) {
+  for (const auto& l : app.SystemLog())
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(OstrelServiceDescriptors, AlarmsNeverTakeTheDescriptorsOfTheAnnouncedConnections) {
+  OwnLimitRaised own;
+  if (own.hard() != RLIM_INFINITY && own.hard() < 1024 + 256)
+    GTEST_SKIP() << "the hard open-file limit " << own.hard() << " leaves no room for the clients";
+  SilentSmsc smsc;
+  CollectorFolder app;
+  // The default limits: 500 alarms running, 1,000 waiting.
+  test::WriteIni(
+      app, {.udp = true,
+            .tcp = true,
+            .concurrent_alarms = 500,
+            .tcp_timeout = 60000,
+            .extra = "[SMS Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" +
+                     std::to_string(smsc.port()) + "\r\nPhone=447700900123\r\nTimeout=5000\r\n"});
+  ServiceProcess service(OSTREL_SERVICE, app.path(),
+                         {"/bin/sh", "-c", "ulimit -Sn 1024 && ulimit -Hn 1024 && exec \"$0\""});
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(WaitUntil([&] { return Logged(app, std::string(kListeningStarts)); }, 60s));
+  const std::vector<std::string> log = app.SystemLog();
+  const int udp = ChosenPort(log, "UDP"), tcp = ChosenTcpPort(log);
+  const std::string limit_line = LineStartingWith(log, "[INFO] Open file limit 1024 ");
+  const std::size_t cap = AnnouncedCap(limit_line);
+  ASSERT_GT(cap, 5u) << limit_line;
+
+  // A burst whose SMS alarms fill the running places and the waiting room;
+  // those that run hold the SMSC for their whole time-out.
+  SendDatagrams(udp, 1400);
+  const std::string shortage = platform::DescriptorShortageText();
+  // The alarms have used their share of the descriptors up.
+  ASSERT_TRUE(WaitUntil([&] { return Logged(app, shortage); }, 60s));
+
+  IdleClients idle(tcp, cap - 5);
+  ASSERT_EQ(idle.size(), cap - 5);
+  ASSERT_TRUE(WaitUntil([&] { return idle.AllConnected(); }, 60s));
+  for (int i = 1; i <= 3; ++i) {
+    const std::string text = "later sender " + std::to_string(i);
+    ASSERT_EQ(test::Logger(true, tcp, "late", text + "\n"), 0);
+    EXPECT_TRUE(WaitUntil([&] { return Heard(app, text); }, 60s)) << text;
+  }
+  // Every idle connection was accepted and kept: each is heard too.
+  ASSERT_TRUE(idle.SendOnEach("still here"));
+  std::size_t unheard = idle.size();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::set<std::size_t> heard;
+        const std::string mark = "idle: still here ";
+        for (const auto& l : app.BackupLines()) {
+          const std::size_t at = l.find(mark);
+          if (at != std::string::npos)
+            heard.insert(static_cast<std::size_t>(std::atoi(l.c_str() + at + mark.size())));
+        }
+        unheard = idle.size() - heard.size();
+        return unheard == 0;
+      },
+      60s))
+      << unheard << " idle connections not heard";
+
+  // Only an alarm's own line may say a descriptor was missing.
+  for (const auto& l : app.SystemLog()) {
+    if (l.find("Too many open files") != std::string::npos) {
+      EXPECT_NE(l.find("Alarming Message - SMS : "), std::string::npos) << l;
+    }
+    EXPECT_EQ(l.find("SMPP URL and port"), std::string::npos) << l;
+  }
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.WaitExit(120s), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,9 +18,12 @@
 #include "alarms/thread_snmp.h"
 #include "concurrency/zo_thread_pool_manager.h"
 #include "foundation/system_log.h"
+#include "platform/host/descriptor_share.h"
+#include "service/tcp_budget.h"
 #include "tests/service/drippers.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
+#include "tests/support/soft_open_file_limit.h"
 
 namespace ostrel::service {
 namespace {
@@ -303,7 +307,8 @@ class CountedTrap : public alarms::ThreadSNMP {
 // finally runs, the agent it drives is still there.
 TEST(ServiceModule, AlarmDeafToTheCancelDoesNotHoldTheStop) {
   CollectorFolder folder;
-  WriteIni(folder, {.udp = false, .tcp = false});
+  // The trap channel on: the alarms' share of the descriptors is made for it.
+  WriteIni(folder, {.udp = false, .tcp = false, .extra = "[SNMP Alarm]\r\nEnable=1\r\n"});
   TOstrelOptions options = test::FastOptions();
   options.StopWaitMs = 1000;
   options.LeftRunningWaitSeconds = 1;
@@ -552,6 +557,93 @@ TEST(ServiceModule, ReceivedMessagesAreForwardedOnAnEnabledChannel) {
   for (const auto& line : folder.SystemLog()) {
     EXPECT_EQ(line.find("Alarming Message"), std::string::npos) << line;
   }
+}
+
+std::vector<std::string> LimitLines(const CollectorFolder& folder) {
+  std::vector<std::string> lines;
+  for (const auto& l : folder.SystemLog())
+    if (l.rfind("[INFO] Open file limit ", 0) == 0) lines.push_back(l);
+  return lines;
+}
+
+std::size_t Figure(const std::string& line, const std::string& before) {
+  const std::size_t at = line.find(before);
+  return at == std::string::npos ? 0 : std::stoul(line.substr(at + before.size()));
+}
+
+// The split of the open-file limit follows the alarm settings while the
+// collector runs: the first channel enabled (before its first alarm runs)
+// and a higher NoConcurrentAlarm (within the second, with no message) each
+// give the alarms their share from the TCP connections' and log the figures.
+TEST(ServiceModule, TheDescriptorSplitFollowsTheAlarmSettings) {
+  test::SoftOpenFileLimit limit(1024);
+  const int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in r{};
+  r.sin_family = AF_INET;
+  r.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&r), sizeof r), 0);
+  socklen_t rlen = sizeof r;
+  ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr*>(&r), &rlen), 0);
+
+  CollectorFolder folder;
+  WriteIni(folder, {.concurrent_alarms = 50});
+  TOstrelOptions options = test::FastOptions();
+  options.LogOpenFileLimit = true;
+  TOstrel module(options);
+  ASSERT_TRUE(PumpUntil([&] { return !module.InitPending(); }));
+  ASSERT_EQ(LimitLines(folder).size(), 1u);
+  const std::string start = LimitLines(folder)[0];
+  EXPECT_NE(start.find(" 0 for alarms."), std::string::npos) << start;
+  EXPECT_EQ(platform::AlarmDescriptors().Limit(), 0u);
+  const std::size_t start_cap = Figure(start, "at most ");
+
+  struct Step {
+    const char* what;
+    std::function<void(foundation::Settings&)> change;
+    bool message;  // a message brings the change in, or the timer alone
+    std::size_t for_alarms;
+  } steps[] = {
+      {"the first channel enabled",
+       [&](foundation::Settings& s) {
+         s.SysLogAlarmEnable = true;
+         s.SysLogAlarmIP = "127.0.0.1";
+         s.SysLogAlarmPort = ntohs(r.sin_port);
+       },
+       true, 50 * kDescriptorsPerAlarm},
+      {"NoConcurrentAlarm raised", [](foundation::Settings& s) { s.NoConcurrentAlarm = 100; },
+       false, 100 * kDescriptorsPerAlarm},
+  };
+  std::size_t lines = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    CollectorFolder::Configure(step.change);
+    if (step.message) {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(module.UdpPort()));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const std::string datagram = "<13>Dec 12 10:00:00 host1 app: page me";
+      ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      ::close(fd);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return LimitLines(folder).size() == lines + 1; }));
+    const std::string line = LimitLines(folder)[lines++];
+    EXPECT_EQ(Figure(line, "listeners, "), step.for_alarms) << line;
+    EXPECT_EQ(platform::AlarmDescriptors().Limit(), step.for_alarms);
+    const std::size_t cap = Figure(line, "at most ");
+    EXPECT_LT(cap, start_cap) << line;
+    EXPECT_EQ(module.IdTCPSysLogServer.DescriptorSlots.load(), cap);
+  }
+  // The first alarm after the channel was enabled found its share.
+  char forwarded[2048];
+  timeval tv{10, 0};
+  ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_GT(::recv(receiver, forwarded, sizeof forwarded, 0), 0);
+  ASSERT_TRUE(PumpUntil([&] { return module.Pool()->OutstandingCount() == 0; }));
+  for (const auto& line : folder.SystemLog())
+    EXPECT_EQ(line.find("Alarming Message"), std::string::npos) << line;
+  ::close(receiver);
 }
 
 // A buffer size past any datagram is clamped when the settings are loaded,

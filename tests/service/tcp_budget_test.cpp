@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+
+#include "platform/host/descriptor_share.h"
+#include "service/descriptor_split.h"
+#include "tests/support/soft_open_file_limit.h"
 
 namespace ostrel::service {
 namespace {
@@ -64,6 +71,73 @@ TEST(TcpBudget, LineSaysTheLimitWhereItCameFromAndTheCap) {
   // Without TCP the line says the limit alone.
   EXPECT_EQ(OpenFileLimitText({65536, 65536, 1024}),
             "Open file limit 65536 (raised from 1024, hard limit 65536)");
+}
+
+// Derived once, the split follows what it depends on: each change moves
+// descriptors between the connections and the alarms as a start with the
+// new settings would; a follow without a change does nothing, and the soft
+// limit is read again only when asked.
+TEST(DescriptorSplit, FollowsTheAlarmsThatMayRunAndTheOpenFileLimit) {
+  test::SoftOpenFileLimit soft(1024);
+  platform::TIdTCPServer tcp;
+  foundation::Settings s;
+  s.SysLogTCPEnable = true;
+  s.NoConcurrentAlarm = 500;  // no channel enabled: none may run
+  {
+    TDescriptorSplit split(tcp);
+    const std::string start = split.Derive(s);
+    const TcpBudget none = split.Budget();
+    EXPECT_EQ(none.for_alarms, 0u);
+    EXPECT_EQ(start, TcpBudgetText(platform::CurrentOpenFileLimit(), none));
+    const std::size_t files = none.kept - kKeptForFiles;
+    EXPECT_FALSE(split.Follow(s, true));
+
+    struct Step {
+      const char* what;
+      std::function<void(foundation::Settings&)> change;
+      rlim_t soft;
+      bool pending;  // alarms still waiting or running
+      std::size_t alarms;
+      bool changed;
+    } steps[] = {
+        {"the first channel enabled", [](foundation::Settings& x) { x.SmsEnable = true; }, 1024,
+         false, 500, true},
+        {"NoConcurrentAlarm lowered", [](foundation::Settings& x) { x.NoConcurrentAlarm = 20; },
+         1024, false, 20, true},
+        {"the soft limit raised", [](foundation::Settings&) {}, 2048, false, 20, true},
+        // Those waiting keep their share until they have run.
+        {"every channel disabled, alarms still pending",
+         [](foundation::Settings& x) { x.SmsEnable = false; }, 2048, true, 20, false},
+        {"the last of them ended", [](foundation::Settings&) {}, 2048, false, 0, true},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.change(s);
+      soft.Set(step.soft);
+      const platform::OpenFileLimit limit = platform::CurrentOpenFileLimit();
+      const TcpBudget want = TcpBudgetFor(limit.soft, files, step.alarms);
+      const std::optional<std::string> line = split.Follow(s, true, step.pending);
+      ASSERT_EQ(line.has_value(), step.changed);
+      if (line) {
+        EXPECT_EQ(*line, TcpBudgetText(limit, want));
+      }
+      const TcpBudget b = split.Budget();
+      EXPECT_EQ(b.kept, want.kept);
+      EXPECT_EQ(b.for_alarms, want.for_alarms);
+      EXPECT_EQ(b.max_connections, want.max_connections);
+      EXPECT_EQ(b.max_draining, want.max_draining);
+      EXPECT_EQ(platform::AlarmDescriptors().Limit(), want.for_alarms);
+      EXPECT_EQ(tcp.DescriptorSlots.load(), want.max_connections);
+      EXPECT_EQ(tcp.MaxDraining.load(), want.max_draining);
+      EXPECT_FALSE(split.Follow(s, true, step.pending));
+    }
+    // A changed limit is seen only when it is read.
+    soft.Set(1024);
+    EXPECT_FALSE(split.Follow(s));
+    EXPECT_TRUE(split.Follow(s, true));
+  }
+  // The share is the split's: without it, no limit.
+  EXPECT_EQ(platform::AlarmDescriptors().Limit(), platform::DescriptorShare::kNoLimit);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -10,8 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/open_files.h"
 #include "tests/smpp/loopback.h"
 #include "tests/smpp/watchdog.h"
+#include "tests/support/descriptors_taken.h"
+#include "tests/support/reserved_port.h"
 
 namespace ostrel::smpp {
 namespace {
@@ -234,6 +238,33 @@ TEST(TcpClient, ShutdownWakesAReaderInAnotherThread) {
   EXPECT_EQ(c.LastError(), 10058);
   c.Close();
   close(peer);
+}
+
+// An SMS alarm's relay is built long before it runs: its client holds no
+// descriptor until it connects, and none once closed or refused.
+TEST(TcpClient, HoldsDescriptorsOnlyWhileConnected) {
+  LoopbackListener server;
+  const int closed = test::ReservePort();
+  const std::size_t base = platform::OpenDescriptorCount();
+  TtcTcpClient c;
+  EXPECT_EQ(platform::OpenDescriptorCount(), base);
+  ASSERT_TRUE(ConnectTo(c, server.port()));
+  const int peer = server.Accept();
+  // The socket, its wake-up descriptor and the accepted end.
+  EXPECT_EQ(platform::OpenDescriptorCount(), base + 3);
+  c.Disconnect();
+  close(peer);
+  EXPECT_EQ(platform::OpenDescriptorCount(), base);
+  EXPECT_FALSE(ConnectTo(c, static_cast<uint16_t>(closed)));
+  EXPECT_EQ(c.LastError(), 10061);
+  EXPECT_EQ(platform::OpenDescriptorCount(), base);
+  {
+    test::DescriptorsTaken none;
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(ConnectTo(c, server.port()));
+    EXPECT_EQ(c.LastError(), 10024);
+  }
+  EXPECT_EQ(platform::OpenDescriptorCount(), base);
 }
 
 TEST(TcpClient, ConnectIsBoundedByItsTimeOut) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixed_clock.h"
+#include "platform/host/descriptor_share.h"
 #include "platform/host/local_host.h"
 #include "platform/net/socket_errors.h"
 #include "syslog/errors.h"
@@ -243,6 +244,42 @@ TEST(SyslogSender, ThreadSocketIsSharedPerThread) {
   own.SetPort(first_target.port());
   own.SendSyslogText("five", sfKernel, slEmergency);
   EXPECT_NE(first_target.Next().first, one.first);
+}
+
+// Given a share, a thread's kept socket holds one of it for as long as the
+// thread keeps the socket, idle or not; with none left the send fails as if
+// the system had no descriptor, and nothing goes out.
+TEST(SyslogSender, AThreadsKeptSocketHoldsOneOfItsShare) {
+  BoundUdp target;
+  platform::DescriptorShare share;
+  auto send = [&](const std::string& text) {
+    TIdSysLog sender(FixedClock(kNow));
+    sender.UseThreadSocket(true, &share);
+    sender.SetHost("127.0.0.1");
+    sender.SetPort(target.port());
+    sender.SendSyslogText(text, sfKernel, slEmergency);
+    sender.SetActive(false);
+  };
+  std::thread([&] {
+    send("one");
+    EXPECT_EQ(share.Held(), 1u);
+    send("two");  // the same socket, nothing more taken
+    EXPECT_EQ(share.Held(), 1u);
+  }).join();
+  EXPECT_EQ(share.Held(), 0u);  // given back with the thread
+  EXPECT_NE(target.Next().second.find(" one"), std::string::npos);
+  EXPECT_NE(target.Next().second.find(" two"), std::string::npos);
+
+  share.SetLimit(0);
+  std::thread([&] {
+    try {
+      send("three");
+      ADD_FAILURE() << "sent without a descriptor";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.Code(), platform::kWsaEmfile);
+    }
+  }).join();
+  EXPECT_EQ(share.Held(), 0u);
 }
 
 }  // namespace
