@@ -9,6 +9,9 @@
 //   this one "Maximum wait time exceeded."); it sleeps until the oldest
 //   deadline.
 // - A raised limit or a lapsed channel share: it hands over what may run.
+// - The stuck-loop watch, only while items are ready and no loop took one,
+//   and the announcement of done items, only while some wait for it.
+// With none of these due it waits for its events without a time-out.
 // - The Control queue (items by handle, the limits, cancel) and the pool's
 //   inbox (cancel all, cancel one, a missing system pool, which ends it).
 // At its end no item is admitted any more, and every waiting item is
