@@ -15,7 +15,11 @@ std::string StopPhaseOverrunText(const std::string& what, std::int64_t bound_ms,
 }
 
 TStopWatch::TStopWatch(bool end_process) : end_process_(end_process) {
-  thread_ = std::thread([this] { Run(); });
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (...) {
+    // No thread to spare: the stop goes on unwatched, as it always could.
+  }
 }
 
 TStopWatch::~TStopWatch() {
@@ -24,7 +28,7 @@ TStopWatch::~TStopWatch() {
     quit_ = true;
   }
   changed_.notify_one();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void TStopWatch::Phase(const std::string& what, std::chrono::milliseconds bound) {
@@ -74,7 +78,7 @@ void TStopWatch::Run() noexcept {
 void TStopWatch::Overran(const std::string& what, std::chrono::milliseconds bound) noexcept {
   // The stuck phase may hold the log itself: the lines get a moment of their
   // own, and the end does not wait for them longer than that.
-  auto write = std::async(std::launch::async, [&, ends = end_process_] {
+  auto lines = [&, ends = end_process_] {
     try {
       foundation::WriteSystemLog(StopPhaseOverrunText(what, bound.count(), ends),
                                  foundation::llWarning);
@@ -84,9 +88,18 @@ void TStopWatch::Overran(const std::string& what, std::chrono::milliseconds boun
       }
     } catch (...) {
     }
-  });
-  if (!end_process_) return;  // the future's end waits for the line, which is all
-  write.wait_for(std::chrono::seconds(1));
+  };
+  if (!end_process_) {
+    lines();
+    return;
+  }
+  try {
+    auto write = std::async(std::launch::async, lines);
+    write.wait_for(std::chrono::seconds(1));
+    if (write.wait_for(std::chrono::seconds(0)) != std::future_status::ready) std::_Exit(0);
+  } catch (...) {
+    // No thread for the lines: the end does not wait for them.
+  }
   // What is stuck may never return: the process ends without running any
   // destructor that could wait on it.
   std::_Exit(0);

@@ -81,8 +81,22 @@ void SystemThreadPool::WakeAllLocked() {
 }
 
 bool SystemThreadPool::StartWorkerLocked() {
+  // Whatever the worker will keep under the lock is made here, where a
+  // failure only means no worker: the worker's own loop never allocates, so
+  // no exception can leave it.
+  try {
+    idle_stack_.reserve(workers_ + 1);
+    while (spare_sleepers_.size() < unclaimed_sleepers_ + 1) {
+      sleepers_.push_back(std::make_unique<Sleeper>());
+      spare_sleepers_.reserve(sleepers_.size());
+      spare_sleepers_.push_back(sleepers_.back().get());
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   if (!StartThreadLocked(&SystemThreadPool::WorkerMain, kStackBytes)) return false;
   ++workers_;
+  ++unclaimed_sleepers_;
   return true;
 }
 
@@ -116,13 +130,11 @@ SystemThreadPool::Sleeper* SystemThreadPool::PopIdleLocked() {
 }
 
 SystemThreadPool::Sleeper* SystemThreadPool::TakeSleeperLocked() {
-  if (!spare_sleepers_.empty()) {
-    Sleeper* sleeper = spare_sleepers_.back();
-    spare_sleepers_.pop_back();
-    return sleeper;
-  }
-  sleepers_.push_back(std::make_unique<Sleeper>());
-  return sleepers_.back().get();
+  // StartWorkerLocked kept one for this worker.
+  Sleeper* sleeper = spare_sleepers_.back();
+  spare_sleepers_.pop_back();
+  --unclaimed_sleepers_;
+  return sleeper;
 }
 
 void SystemThreadPool::WorkerLoop() {

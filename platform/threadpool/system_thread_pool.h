@@ -100,7 +100,8 @@ class SystemThreadPool {
   mutable std::mutex mutex_;
   std::uint64_t wake_all_ = 0;                      // bumped by WakeAllLocked
   std::vector<std::unique_ptr<Sleeper>> sleepers_;  // every node made
-  std::vector<Sleeper*> spare_sleepers_;            // nodes of ended workers
+  std::vector<Sleeper*> spare_sleepers_;            // nodes of ended workers, and made ahead
+  std::size_t unclaimed_sleepers_ = 0;              // spare nodes kept for workers starting
   std::vector<Sleeper*> idle_stack_;                // idle workers, last idle on top
   std::deque<std::function<void()>> pending_;
   std::size_t workers_ = 0;
