@@ -436,6 +436,14 @@ TEST(SyslogServer, ListenerThatFailsSaysWhyBeforeItEnds) {
   const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(::dup2(file, socket_fd), 0);
   ::close(file);
+  // An idle listener sleeps until a datagram comes: this one brings the receive.
+  const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(server.BoundPort()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(sender, "wake", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(sender);
   for (int i = 0; i < 4000 && server.Active(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_FALSE(server.Active());
