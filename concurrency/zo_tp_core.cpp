@@ -354,7 +354,7 @@ std::uint32_t TZoTPCore::Dispatch() {
     std::lock_guard guard(lock);
     if (!closed && !ended) {
       const std::int64_t now = clock.MonotonicMilliseconds();
-      while (TZoTPWorkItem* next = room.NextToRun(now, expired)) ReadyLocked(*next);
+      HandOverWaitingLocked(now, expired);
       room.TakeExpired(now, expired);
       Reporting(expired.size());
       CountWaitingLocked();
@@ -493,7 +493,8 @@ TZoTPWorkItem* TZoTPCore::TakeNext(const Look& look, Then* then) {
     // The place just freed goes to a waiting item at once, before this loop
     // looks: it takes the channel with the fewest runs, so a quick channel
     // waiting behind a stalled one's ready items is not passed over.
-    if (!closed && !ended && HandOverWaitingLocked(clock.MonotonicMilliseconds(), expired)) {
+    if (!closed && !ended && room.WaitingCount() != 0 &&
+        HandOverWaitingLocked(clock.MonotonicMilliseconds(), expired)) {
       loops = LoopsNeededLocked();
       at_once = std::exchange(loop_at_once_, false);
     }
@@ -586,12 +587,13 @@ void TZoTPCore::PushDone(TZoTPWorkItem* item) {
     const std::int64_t now = SteadyMs();
     if (!cadence_ || now - last_announce_ms_ >= kAnnounceMs) {
       AnnounceLocked(now);
-      return;
+    } else {
+      // Announced a moment ago: the manager announces this batch when the
+      // interval is over.
+      backlog_deferred_ = true;
     }
-    // Announced a moment ago: the manager announces this batch when the
-    // interval is over.
-    backlog_deferred_ = true;
-    wake = true;
+    // Deferred, or a post that failed: the manager tries at the interval's end.
+    wake = backlog_deferred_;
   }
   if (wake) WakeManagerUnlessDue(kAnnounceMs);
 }

@@ -54,22 +54,15 @@ struct Settings {
 // A UDP port nobody reads: the forwards land there and the kernel drops the surplus.
 class Sink {
  public:
-  Sink() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  Sink() : fd_(BoundSocket(SOCK_DGRAM)), port_(PortOf(fd_)) {}
   ~Sink() { ::close(fd_); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
   int port() const { return port_; }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  int fd_;
+  int port_;
 };
 
 struct Outcome {

@@ -24,23 +24,6 @@ using namespace ostrel::bench;
 
 namespace {
 
-int Bound(int type) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  if (type == SOCK_STREAM) ::listen(fd, 16);
-  return fd;
-}
-
-int PortOf(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
 double Load() {
   double load = 0;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -65,8 +48,8 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("ostrel-switch-" + std::to_string(::getpid()));
   fs::remove_all(dir);
 
-  const int sink = Bound(SOCK_DGRAM);
-  const int gateway = Bound(SOCK_STREAM);  // accepts (the kernel does) and never answers
+  const int sink = BoundSocket(SOCK_DGRAM);
+  const int gateway = BoundSocket(SOCK_STREAM);  // accepts (the kernel does) and never answers
   const std::string http = "[HTTP-SMS Alarm]\nEnable=1\nMethod=Get\nURL=http://127.0.0.1:" +
                            std::to_string(PortOf(gateway)) +
                            "/sms?to=$MSISDN&text=$MESSAGE\nMSISDN FieldValue=447700900123\n";

@@ -57,14 +57,26 @@ long SeqOf(const char* text, std::size_t size) {
   return v;
 }
 
-int FreePort(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
+int BoundSocket(int type) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in a = Loopback(0);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (type == SOCK_STREAM) ::listen(fd, 64);
+  return fd;
+}
+
+int PortOf(int fd) {
+  sockaddr_in a{};
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
   return ntohs(a.sin_port);
+}
+
+int FreePort(int type) {
+  const int fd = BoundSocket(type);
+  const int port = PortOf(fd);
+  ::close(fd);
+  return port;
 }
 
 TcpTraffic::TcpTraffic(int port, std::size_t first, std::size_t count, int connections) {

@@ -39,6 +39,10 @@ class TcpTraffic {
 void SendUdp(int port, std::size_t first, std::size_t count, double per_second,
              std::vector<Clock::time_point>* sent_at = nullptr);
 
+// A socket of the type bound to a port of 127.0.0.1 the kernel picked,
+// listening when a stream; the caller closes it.
+int BoundSocket(int type);
+int PortOf(int fd);
 // A free port of the type, picked by the kernel.
 int FreePort(int type);
 
