@@ -149,7 +149,14 @@ TEST(OstrelServiceDescriptors, LaterSendersAreHeardPastTheSoftLimitOf1024) {
     ServiceProcess service(OSTREL_SERVICE, app.path(),
                            {"/bin/sh", "-c", std::string(c.limits) + " && exec \"$0\""});
     ASSERT_TRUE(service.Started());
-    ASSERT_TRUE(WaitUntil([&] { return ChosenTcpPort(app.SystemLog()) != 0; }, 60s))
+    // The limit line follows the listening line: wait for both.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const auto log = app.SystemLog();
+          return ChosenTcpPort(log) != 0 &&
+                 !LineStartingWith(log, "[INFO] Open file limit ").empty();
+        },
+        60s))
         << ::testing::PrintToString(app.SystemLog());
     const int port = ChosenTcpPort(app.SystemLog());
     const std::string limit_line = LineStartingWith(app.SystemLog(), "[INFO] Open file limit ");
