@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/host/descriptor_share.h"
+#include "platform/host/open_files.h"
 #include "service/intake.h"
 
 namespace ostrel::service {
@@ -58,6 +59,10 @@ std::string TDescriptorSplit::ApplyLocked(const foundation::Settings& s, std::si
   followed_.store(true);
   b.max_connections = std::min(b.max_connections, tcp_.MaxConnections);
   budget_ = b;
+  // The descriptor table holds all the split may fill before anything fills
+  // it: its growth in a burst would stall every thread that opens one.
+  platform::ReserveDescriptorTable(b.kept +
+                                   (s.SysLogTCPEnable ? b.max_connections + b.max_draining : 0));
   return s.SysLogTCPEnable ? TcpBudgetText(limit, b) : OpenFileLimitText(limit) + ".";
 }
 

@@ -5,7 +5,8 @@
 // Derive counts the descriptors open now, less those the TCP connections and
 // the alarms hold, as the files' and listeners'; sizes the TCP server by the
 // budget (TIdTCPServer::SetDescriptorBounds) and sets the alarms' share
-// (platform::AlarmDescriptors) to what the budget keeps for them; and returns
+// (platform::AlarmDescriptors) to what the budget keeps for them; grows the
+// descriptor table to hold all of it (platform::ReserveDescriptorTable); and returns
 // the line that says the figures (with TCP off, the limit alone). Follow
 // derives again from those same files when the alarms that may run at once
 // or (with read_limit, a system call) the soft open-file limit differ from

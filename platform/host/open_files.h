@@ -30,4 +30,19 @@ OpenFileLimit CurrentOpenFileLimit();
 // that cannot be read.
 std::size_t OpenDescriptorCount();
 
+// The slots of the process's descriptor table (FDSize in /proc/self/status);
+// 0 when that cannot be read.
+std::size_t DescriptorTableSize();
+
+// Grows the descriptor table to hold `descriptors` slots (at most the soft
+// open-file limit), so that opening descriptors below that never grows it.
+// The kernel grows a threaded process's table by waiting out a grace period,
+// tens of milliseconds in which every thread that opens a descriptor (a
+// socket, an accepted connection, a file) waits too; a burst of alarms that
+// crossed 256 or 512 open descriptors stalled the whole collector that way.
+// The table never shrinks, so this costs a wait only when it grows: call it
+// when the expected peak is known. Leaves no descriptor open; returns the
+// table's size after it (0 when unknown).
+std::size_t ReserveDescriptorTable(std::size_t descriptors);
+
 }  // namespace ostrel::platform

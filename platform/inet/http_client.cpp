@@ -22,6 +22,9 @@ constexpr CURLcode kCurleTooLarge = static_cast<CURLcode>(100);
 CURL* NewHandle() {
   CURL* h = Curl().easy_init();
   if (h == nullptr) throw EIdException("HTTP client could not be created.");
+  // Without it the handle's cleanup changes the SIGPIPE action twice, and
+  // each change walks every thread of the process under its signal lock.
+  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   return h;
 }
 
@@ -166,7 +169,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
 
 }  // namespace
 
-HttpClient::HttpClient() : curl_(NewHandle()) {}
+// The library is loaded (or found missing) with the first client, the
+// handle made by the first request.
+HttpClient::HttpClient() { Curl(); }
 
 HttpClient::~HttpClient() = default;
 
@@ -184,7 +189,7 @@ void HttpClient::SetBasicAuth(std::string username, std::string password) {
   password_ = std::move(password);
 }
 
-void HttpClient::Disconnect() { curl_.reset(NewHandle()); }
+void HttpClient::Disconnect() { curl_.reset(); }
 
 std::string HttpClient::FormBody(const std::vector<std::string>& lines) {
   std::string body;
@@ -237,8 +242,12 @@ std::string HttpClient::Perform(const std::string& url, const std::string* body)
 }
 
 void HttpClient::PerformOnce(Transfer& t) {
+  // Made for the first request: a client that never sends holds no handle.
+  if (!curl_) curl_.reset(NewHandle());
   CURL* h = curl_.get();
   Curl().easy_reset(h);
+  // First, so that whatever fails below leaves a handle that cleans up quietly.
+  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 
   CurlUrl parsed;
   if (Curl().url_set(parsed.u, CURLUPART_URL, t.url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
@@ -260,7 +269,6 @@ void HttpClient::PerformOnce(Transfer& t) {
   Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
   Curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   Curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   Curl().easy_setopt(h, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
   if (connect_timeout_ms_ > 0) {

@@ -15,7 +15,9 @@
 // peer paces its bytes. Reply headers beyond kMaxHeaderBytes raise
 // EIdHTTPError "Reply headers too large." (ResponseCode() -1); a body is kept up to a cap (see
 // SetMaxReplyBytes) and nothing beyond it is read. Basic credentials go only
-// to the host of the first request. One thread at a time.
+// to the host of the first request. One thread at a time. The libcurl handle
+// is made by the first request (a client built and never used, as an alarm
+// that was refused, costs none) and never touches the signal actions.
 //
 // With a cancel signal set, a Cancel() from another thread aborts the
 // exchange within about a second (libcurl's progress interval) and it raises
@@ -93,7 +95,7 @@ class HttpClient {
   // The last reply's status line, e.g. "HTTP/1.1 404 Not Found".
   const std::string& ResponseText() const { return status_line_; }
 
-  // Drops any kept-alive connection.
+  // Drops any kept-alive connection (and the handle, made again by the next request).
   void Disconnect();
 
   // The body Post sends for these lines.

@@ -129,6 +129,9 @@ TEST(DescriptorSplit, FollowsTheAlarmsThatMayRunAndTheOpenFileLimit) {
       EXPECT_EQ(platform::AlarmDescriptors().Limit(), want.for_alarms);
       EXPECT_EQ(tcp.DescriptorSlots.load(), want.max_connections);
       EXPECT_EQ(tcp.MaxDraining.load(), want.max_draining);
+      // The table already holds all the split may fill.
+      EXPECT_GE(platform::DescriptorTableSize(),
+                want.kept + want.max_connections + want.max_draining);
       EXPECT_FALSE(split.Follow(s, true, step.pending));
     }
     // A changed limit is seen only when it is read.
