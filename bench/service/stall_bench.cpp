@@ -1,0 +1,196 @@
+// Forwards beside a stalled channel: OstrelService forwards every message and
+// sends it as HTTP-SMS to a gateway that accepts and never answers, with the
+// default limits (500 running, 1,000 waiting). A stream of UDP messages then
+// holds every running place of the HTTP channel and fills the waiting room;
+// the forwards must still all go out, none refused while their share has
+// room. Prints, for each run, the forwards that arrived, the refusals of
+// forwards the log reports, and the most threads the service had.
+//
+//   stall_bench [runs] [OstrelService]
+// Environment (defaults in brackets):
+//   OSTREL_STALL_MESSAGES  messages per run [100000]
+//   OSTREL_STALL_RATE      messages a second [20000]
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/service/receivers.h"
+#include "bench/service/traffic.h"
+
+namespace fs = std::filesystem;
+using namespace ostrel::bench;
+
+namespace {
+
+long Env(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::atol(v) : fallback;
+}
+
+// Takes every connection and keeps it without a word until it goes.
+class SilentGateway {
+ public:
+  SilentGateway() : fd_(BoundSocket(SOCK_STREAM)), port_(PortOf(fd_)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+          if (stop_.load()) return;
+          continue;
+        }
+        held_.push_back(c);
+      }
+    });
+  }
+  ~SilentGateway() {
+    stop_.store(true);
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    for (int c : held_) ::close(c);
+  }
+  SilentGateway(const SilentGateway&) = delete;
+  SilentGateway& operator=(const SilentGateway&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+  std::atomic<bool> stop_{false};
+  std::vector<int> held_;  // the accepting thread's
+  std::thread thread_;
+};
+
+// Counts the forwarded datagrams that arrive.
+class CountingSink {
+ public:
+  CountingSink() : fd_(BoundSocket(SOCK_DGRAM)), port_(PortOf(fd_)) {
+    const int size = 8 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    timeval tv{0, 200000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    thread_ = std::thread([this] {
+      char buffer[4096];
+      while (!stop_.load()) {
+        if (::recv(fd_, buffer, sizeof buffer, 0) > 0) count_.fetch_add(1);
+      }
+    });
+  }
+  ~CountingSink() {
+    stop_.store(true);
+    thread_.join();
+    ::close(fd_);
+  }
+  CountingSink(const CountingSink&) = delete;
+  CountingSink& operator=(const CountingSink&) = delete;
+  int port() const { return port_; }
+  long count() const { return count_.load(); }
+
+ private:
+  int fd_;
+  int port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> count_{0};
+  std::thread thread_;
+};
+
+long Threads(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atol(line.c_str() + 8);
+  return 0;
+}
+
+// Refusals of forwards the log reports: each line, plus the "and N more like
+// it" of a folded one.
+long RefusedForwards(const fs::path& log) {
+  std::ifstream in(log);
+  std::string line;
+  long refused = 0;
+  while (std::getline(in, line)) {
+    if (line.find("Alarming Message - SysLog") == std::string::npos ||
+        line.find("Execution queue is too long.") == std::string::npos)
+      continue;
+    ++refused;
+    const std::size_t more = line.find(" and ");
+    if (more != std::string::npos) refused += std::atol(line.c_str() + more + 5);
+  }
+  return refused;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long runs = argc > 1 ? std::atol(argv[1]) : 5;
+  const fs::path binary = FindOstrelService(argc > 2 ? argv[2] : "");
+  const long messages = Env("OSTREL_STALL_MESSAGES", 100000);
+  const long rate = Env("OSTREL_STALL_RATE", 20000);
+  std::printf(
+      "%ld runs of %s: %ld messages at %ld/s, forwarded and sent to a silent HTTP gateway\n", runs,
+      binary.c_str(), messages, rate);
+  std::fflush(stdout);
+
+  long runs_with_refusals = 0;
+  for (long run = 0; run < runs; ++run) {
+    const fs::path dir = fs::temp_directory_path() /
+                         ("ostrel-stall-" + std::to_string(::getpid()) + "-" + std::to_string(run));
+    fs::remove_all(dir);
+    SilentGateway gateway;
+    CountingSink sink;
+    const std::string ini =
+        "[Alarming]\nNoConcurrentAlarm=500\nNoQueuingAlarm=1000\n[HTTP-SMS Alarm]\nEnable=1\n"
+        "Method=Get\nURL=http://127.0.0.1:" +
+        std::to_string(gateway.port()) + "/s?to=$MSISDN&text=$MESSAGE\nMSISDN FieldValue=0400\n";
+    Receiver r = StartOstrel(binary, dir, sink.port(), ini);
+    if (!r.WaitReady(30)) {
+      std::printf("run %ld: the service did not listen\n", run);
+      return 1;
+    }
+    const pid_t pid = r.process->pid();
+    std::atomic<bool> sending{true};
+    std::atomic<long> most_threads{0};
+    std::thread watch([&] {
+      while (sending.load()) {
+        most_threads.store(std::max(most_threads.load(), Threads(pid)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    SendUdp(r.udp_port, 0, static_cast<std::size_t>(messages), static_cast<double>(rate));
+    // The last forwards drain; the HTTP alarms stay held.
+    long seen = -1;
+    for (int i = 0; i < 50 && sink.count() != seen; ++i) {
+      seen = sink.count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    sending.store(false);
+    watch.join();
+    r.process->SignalAndWait(SIGTERM, 60000);
+    const long refused = RefusedForwards(r.system_log);
+    if (refused > 0) ++runs_with_refusals;
+    std::printf("run %ld: forwards arrived %ld of %ld, refused %ld; threads at most %ld\n", run,
+                sink.count(), messages, refused, most_threads.load());
+    std::fflush(stdout);
+    fs::remove_all(dir);
+  }
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  std::printf("runs with forwards refused: %ld of %ld; load %.2f\n", runs_with_refusals, runs,
+              load);
+  return runs_with_refusals == 0 ? 0 : 1;
+}
