@@ -10,6 +10,7 @@
 // Environment (defaults in brackets):
 //   OSTREL_STALL_MESSAGES  messages per run [100000]
 //   OSTREL_STALL_RATE      messages a second [20000]
+//   OSTREL_STALL_CHUNK     messages sent together [200]
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
   const long runs = argc > 1 ? std::atol(argv[1]) : 5;
   const fs::path binary = FindOstrelService(argc > 2 ? argv[2] : "");
   const long messages = Env("OSTREL_STALL_MESSAGES", 100000);
-  const long rate = Env("OSTREL_STALL_RATE", 20000);
+  const long rate = std::max(1L, Env("OSTREL_STALL_RATE", 20000));
+  const long chunk = std::max(1L, Env("OSTREL_STALL_CHUNK", 200));
   std::printf(
       "%ld runs of %s: %ld messages at %ld/s, forwarded and sent to a silent HTTP gateway\n", runs,
       binary.c_str(), messages, rate);
@@ -168,7 +170,16 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
-    SendUdp(r.udp_port, 0, static_cast<std::size_t>(messages), static_cast<double>(rate));
+    // In chunks, as a sender that wakes now and then sends: each chunk
+    // brings its alarms to the pool at once.
+    const auto start = Clock::now();
+    for (long sent = 0; sent < messages; sent += chunk) {
+      std::this_thread::sleep_until(
+          start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                      static_cast<double>(sent) / static_cast<double>(rate))));
+      SendUdp(r.udp_port, static_cast<std::size_t>(sent),
+              static_cast<std::size_t>(std::min(chunk, messages - sent)), 1e9);
+    }
     // The last forwards drain; the HTTP alarms stay held.
     long seen = -1;
     for (int i = 0; i < 50 && sink.count() != seen; ++i) {
