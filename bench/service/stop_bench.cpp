@@ -13,6 +13,7 @@
 //   OSTREL_STOP_PAUSE_MS  longest pause after the last burst, before SIGTERM; each
 //                         run draws one from 0 to this [11000]
 //   OSTREL_STOP_LIMIT_MS  the bound of one stop [20000]
+//   OSTREL_STOP_SLOW_MS   a stop that ended after this long keeps its folder [5000]
 //   OSTREL_STOP_BUSY      threads that spin beside it all along [0]
 //   OSTREL_STOP_KEEP      folder for the folders of runs that hung [/tmp]
 #include <netinet/in.h>
@@ -47,7 +48,7 @@ long Env(const char* name, long fallback) {
 
 struct Settings {
   fs::path binary;
-  long bursts, burst, rate, gap_ms, pause_ms, limit_ms;
+  long bursts, burst, rate, gap_ms, pause_ms, limit_ms, slow_ms;
   fs::path keep;
 };
 
@@ -70,6 +71,15 @@ struct Outcome {
   int exit_code = -1;
   fs::path kept;
 };
+
+// Moves a run's folder to the keep folder; where it is now.
+fs::path KeepFolder(const Settings& s, const fs::path& dir) {
+  fs::path kept = s.keep / dir.filename();
+  std::error_code ec;
+  fs::remove_all(kept, ec);
+  fs::rename(dir, kept, ec);
+  return ec ? dir : kept;
+}
 
 std::mutex g_env_lock;  // StartOstrel sets OSTREL_APPPATH for the child
 
@@ -102,7 +112,12 @@ Outcome OneRun(const Settings& s, int index, std::uint32_t seed) {
   if (out.exit_code >= 0) {
     out.stop_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
-    fs::remove_all(dir);
+    if (out.stop_ms < s.slow_ms) {
+      fs::remove_all(dir);
+      return out;
+    }
+    // Ended, but slowly: its log says which wait took the time.
+    out.kept = KeepFolder(s, dir);
     return out;
   }
   // Still running: every thread's stack, then the folder is kept.
@@ -113,11 +128,7 @@ Outcome OneRun(const Settings& s, int index, std::uint32_t seed) {
   if (std::system(take.c_str()) != 0) std::fprintf(stderr, "run %d: eu-stack failed\n", index);
   ::kill(pid, SIGKILL);
   r.process->Stop();
-  out.kept = s.keep / dir.filename();
-  std::error_code ec;
-  fs::remove_all(out.kept, ec);
-  fs::rename(dir, out.kept, ec);
-  if (ec) out.kept = dir;
+  out.kept = KeepFolder(s, dir);
   return out;
 }
 
@@ -133,6 +144,7 @@ int main(int argc, char** argv) {
   s.gap_ms = Env("OSTREL_STOP_GAP_MS", 2250);
   s.pause_ms = Env("OSTREL_STOP_PAUSE_MS", 11000);
   s.limit_ms = Env("OSTREL_STOP_LIMIT_MS", 20000);
+  s.slow_ms = Env("OSTREL_STOP_SLOW_MS", 5000);
   s.keep = std::getenv("OSTREL_STOP_KEEP") != nullptr ? std::getenv("OSTREL_STOP_KEEP") : "/tmp";
   const long parallel = std::max(1L, Env("OSTREL_STOP_PARALLEL", 1));
   const long busy = Env("OSTREL_STOP_BUSY", 0);
@@ -170,7 +182,8 @@ int main(int argc, char** argv) {
         } else {
           times.push_back(o.stop_ms);
           if (o.exit_code != 0) ++bad_exit;
-          std::printf("run %ld: stopped in %ld ms, exit code %d\n", i, o.stop_ms, o.exit_code);
+          std::printf("run %ld: stopped in %ld ms, exit code %d%s%s\n", i, o.stop_ms, o.exit_code,
+                      o.kept.empty() ? "" : "; log in ", o.kept.c_str());
         }
         std::fflush(stdout);
       }
