@@ -39,6 +39,7 @@
 #include <thread>
 
 #include "bench/pool/pool_figures.h"
+#include "bench/service/bench_env.h"
 #include "bench/service/burst.h"
 #include "bench/service/counters.h"
 #include "bench/service/receivers.h"
@@ -199,15 +200,6 @@ AlarmResult RunAlarmPhase(Receiver& r, LineCounter& lines, ForwardCounter& forwa
 }
 
 double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
-
-// The 1-minute load average: above 1 the CPU figures read low (busy threads
-// rarely sleep), so every figure is printed beside it.
-double LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double one = -1;
-  in >> one;
-  return one;
-}
 
 struct AlarmPhase {
   double rate;

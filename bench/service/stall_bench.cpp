@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/service/bench_env.h"
+#include "bench/service/counters.h"
 #include "bench/service/receivers.h"
 #include "bench/service/traffic.h"
 
@@ -34,11 +36,6 @@ namespace fs = std::filesystem;
 using namespace ostrel::bench;
 
 namespace {
-
-long Env(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::atol(v) : fallback;
-}
 
 // Takes every connection and keeps it without a word until it goes.
 class SilentGateway {
@@ -74,39 +71,6 @@ class SilentGateway {
   std::thread thread_;
 };
 
-// Counts the forwarded datagrams that arrive.
-class CountingSink {
- public:
-  CountingSink() : fd_(BoundSocket(SOCK_DGRAM)), port_(PortOf(fd_)) {
-    const int size = 8 << 20;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    timeval tv{0, 200000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    thread_ = std::thread([this] {
-      char buffer[4096];
-      while (!stop_.load()) {
-        if (::recv(fd_, buffer, sizeof buffer, 0) > 0) count_.fetch_add(1);
-      }
-    });
-  }
-  ~CountingSink() {
-    stop_.store(true);
-    thread_.join();
-    ::close(fd_);
-  }
-  CountingSink(const CountingSink&) = delete;
-  CountingSink& operator=(const CountingSink&) = delete;
-  int port() const { return port_; }
-  long count() const { return count_.load(); }
-
- private:
-  int fd_;
-  int port_;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> count_{0};
-  std::thread thread_;
-};
-
 long Threads(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -137,9 +101,9 @@ long RefusedForwards(const fs::path& log) {
 int main(int argc, char** argv) {
   const long runs = argc > 1 ? std::atol(argv[1]) : 5;
   const fs::path binary = FindOstrelService(argc > 2 ? argv[2] : "");
-  const long messages = Env("OSTREL_STALL_MESSAGES", 100000);
-  const long rate = std::max(1L, Env("OSTREL_STALL_RATE", 20000));
-  const long chunk = std::max(1L, Env("OSTREL_STALL_CHUNK", 200));
+  const long messages = EnvNumber("OSTREL_STALL_MESSAGES", 100000);
+  const long rate = std::max(1L, EnvNumber("OSTREL_STALL_RATE", 20000));
+  const long chunk = std::max(1L, EnvNumber("OSTREL_STALL_CHUNK", 200));
   std::printf(
       "%ld runs of %s: %ld messages at %ld/s, forwarded and sent to a silent HTTP gateway\n", runs,
       binary.c_str(), messages, rate);
@@ -151,12 +115,12 @@ int main(int argc, char** argv) {
                          ("ostrel-stall-" + std::to_string(::getpid()) + "-" + std::to_string(run));
     fs::remove_all(dir);
     SilentGateway gateway;
-    CountingSink sink;
+    ForwardCounter sink(static_cast<std::size_t>(messages));
     const std::string ini =
         "[Alarming]\nNoConcurrentAlarm=500\nNoQueuingAlarm=1000\n[HTTP-SMS Alarm]\nEnable=1\n"
         "Method=Get\nURL=http://127.0.0.1:" +
         std::to_string(gateway.port()) + "/s?to=$MSISDN&text=$MESSAGE\nMSISDN FieldValue=0400\n";
-    Receiver r = StartOstrel(binary, dir, sink.port(), ini);
+    Receiver r = StartOstrel(binary, dir, sink.Port(), ini);
     if (!r.WaitReady(30)) {
       std::printf("run %ld: the service did not listen\n", run);
       return 1;
@@ -182,8 +146,8 @@ int main(int argc, char** argv) {
     }
     // The last forwards drain; the HTTP alarms stay held.
     long seen = -1;
-    for (int i = 0; i < 50 && sink.count() != seen; ++i) {
-      seen = sink.count();
+    for (int i = 0; i < 50 && static_cast<long>(sink.Received()) != seen; ++i) {
+      seen = static_cast<long>(sink.Received());
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     sending.store(false);
@@ -192,16 +156,11 @@ int main(int argc, char** argv) {
     const long refused = RefusedForwards(r.system_log);
     if (refused > 0) ++runs_with_refusals;
     std::printf("run %ld: forwards arrived %ld of %ld, refused %ld; threads at most %ld\n", run,
-                sink.count(), messages, refused, most_threads.load());
+                static_cast<long>(sink.Received()), messages, refused, most_threads.load());
     std::fflush(stdout);
     fs::remove_all(dir);
   }
-  double load = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-    std::fclose(f);
-  }
   std::printf("runs with forwards refused: %ld of %ld; load %.2f\n", runs_with_refusals, runs,
-              load);
+              LoadAverage());
   return runs_with_refusals == 0 ? 0 : 1;
 }

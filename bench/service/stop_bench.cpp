@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/service/bench_env.h"
 #include "bench/service/receivers.h"
 #include "bench/service/traffic.h"
 
@@ -40,11 +41,6 @@ namespace fs = std::filesystem;
 using namespace ostrel::bench;
 
 namespace {
-
-long Env(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::atol(v) : fallback;
-}
 
 struct Settings {
   fs::path binary;
@@ -138,16 +134,16 @@ int main(int argc, char** argv) {
   const long runs = argc > 1 ? std::atol(argv[1]) : 20;
   Settings s;
   s.binary = FindOstrelService(argc > 2 ? argv[2] : "");
-  s.bursts = Env("OSTREL_STOP_BURSTS", 20);
-  s.burst = Env("OSTREL_STOP_BURST", 50000);
-  s.rate = Env("OSTREL_STOP_RATE", 200000);
-  s.gap_ms = Env("OSTREL_STOP_GAP_MS", 2250);
-  s.pause_ms = Env("OSTREL_STOP_PAUSE_MS", 11000);
-  s.limit_ms = Env("OSTREL_STOP_LIMIT_MS", 20000);
-  s.slow_ms = Env("OSTREL_STOP_SLOW_MS", 5000);
+  s.bursts = EnvNumber("OSTREL_STOP_BURSTS", 20);
+  s.burst = EnvNumber("OSTREL_STOP_BURST", 50000);
+  s.rate = EnvNumber("OSTREL_STOP_RATE", 200000);
+  s.gap_ms = EnvNumber("OSTREL_STOP_GAP_MS", 2250);
+  s.pause_ms = EnvNumber("OSTREL_STOP_PAUSE_MS", 11000);
+  s.limit_ms = EnvNumber("OSTREL_STOP_LIMIT_MS", 20000);
+  s.slow_ms = EnvNumber("OSTREL_STOP_SLOW_MS", 5000);
   s.keep = std::getenv("OSTREL_STOP_KEEP") != nullptr ? std::getenv("OSTREL_STOP_KEEP") : "/tmp";
-  const long parallel = std::max(1L, Env("OSTREL_STOP_PARALLEL", 1));
-  const long busy = Env("OSTREL_STOP_BUSY", 0);
+  const long parallel = std::max(1L, EnvNumber("OSTREL_STOP_PARALLEL", 1));
+  const long busy = EnvNumber("OSTREL_STOP_BUSY", 0);
 
   std::printf(
       "%ld stops of %s after %ld bursts of %ld at %ld/s, %ld ms apart; pause 0-%ld ms, "
@@ -197,14 +193,9 @@ int main(int argc, char** argv) {
   const auto at = [&](double q) {
     return times.empty() ? -1L : times[static_cast<std::size_t>(q * (times.size() - 1))];
   };
-  double load = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-    std::fclose(f);
-  }
   std::printf(
       "stops ended: %zu of %ld; hung: %ld; exit code not 0: %ld; stop ms p50 %ld, p99 %ld, "
       "longest %ld; load %.2f\n",
-      times.size(), runs, hung, bad_exit, at(0.5), at(0.99), at(1.0), load);
+      times.size(), runs, hung, bad_exit, at(0.5), at(0.99), at(1.0), LoadAverage());
   return hung == 0 && bad_exit == 0 && static_cast<long>(times.size()) == runs ? 0 : 1;
 }

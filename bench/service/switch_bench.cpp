@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/service/bench_env.h"
 #include "bench/service/receivers.h"
 #include "bench/service/traffic.h"
 
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 using namespace ostrel::bench;
 
 namespace {
-
-double Load() {
-  double load = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-    std::fclose(f);
-  }
-  return load;
-}
 
 // Switches a second of the process over `seconds`.
 double SwitchesPerSecond(const BenchProcess& p, int seconds) {
@@ -61,7 +53,7 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));  // start-up settles
 
-  std::printf("thread switches a second over %d s (load %.2f at start)\n", seconds, Load());
+  std::printf("thread switches a second over %d s (load %.2f at start)\n", seconds, LoadAverage());
   double o_idle = 0, r_idle = 0;
   std::thread t([&] { r_idle = SwitchesPerSecond(*rsyslog.process, seconds); });
   o_idle = SwitchesPerSecond(*ostrel.process, seconds);
@@ -75,7 +67,7 @@ int main(int argc, char** argv) {
   const double o_held = SwitchesPerSecond(*ostrel.process, seconds);
   std::printf("one alarm held:    Ostrel %8.1f   (the gateway %s the request)\n", o_held,
               held >= 0 ? "holds" : "never saw");
-  std::printf("load %.2f at the end\n", Load());
+  std::printf("load %.2f at the end\n", LoadAverage());
   if (held >= 0) ::close(held);
   ostrel.process->Stop();
   rsyslog.process->Stop();
