@@ -19,6 +19,8 @@ namespace {
 // at the soft limit, and it leaves no descriptor open.
 TEST(DescriptorTable, ReserveHoldsTheLaterOpensAndStopsAtTheSoftLimit) {
   test::SoftOpenFileLimit soft(2048);
+  if (CurrentOpenFileLimit().soft < 2048)
+    GTEST_SKIP() << "the hard open-file limit leaves no room for 2048 descriptors";
   // A second thread: the kernel then grows the table the slow way.
   std::thread other([] {});
   struct Case {
