@@ -44,10 +44,13 @@ TEST(MsgWinTimers, EachTimerFiresRepeatedlyWithItsId) {
 
 TEST(MsgWinTimers, ExpiriesCoalesceWhileTheThreadDoesNotPump) {
   MessageWindow w(nullptr);
-  ASSERT_TRUE(SetWindowTimer(w.handle(), 1, 10));
+  // The count below takes the queued expiry, and a new one may be queued
+  // meanwhile: an interval far longer than the count keeps that from
+  // happening unless the thread is held up for a whole interval.
+  ASSERT_TRUE(SetWindowTimer(w.handle(), 1, 200));
   // Many intervals pass; wait until the first expiry is queued, then some more.
   ASSERT_EQ(WaitForWindowMessage(30000, w.handle()), WaitResult::kMessage);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(CountTimerMessages(w.handle()), 1);
   ASSERT_TRUE(KillWindowTimer(w.handle(), 1));
 }

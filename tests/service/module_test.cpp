@@ -37,6 +37,18 @@ std::size_t Count(const std::vector<std::string>& lines, const std::string& line
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
+// One message to the collector's UDP port, as a sender on this host would.
+void SendPageMe(int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string datagram = "<13>Dec 12 10:00:00 host1 app: page me";
+  ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::close(fd);
+}
+
 // The log without the lines naming the ports chosen for "0" settings.
 std::vector<std::string> WithoutChosenPorts(std::vector<std::string> log) {
   std::erase_if(log, [](const std::string& l) {
@@ -530,14 +542,7 @@ TEST(ServiceModule, ReceivedMessagesAreForwardedOnAnEnabledChannel) {
                              std::to_string(ntohs(r.sin_port)) + "\r\n"});
   TOstrel module(test::FastOptions());
   ASSERT_TRUE(PumpUntil([&] { return !module.InitPending(); }));
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(module.UdpPort()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string datagram = "<13>Dec 12 10:00:00 host1 app: page me";
-  ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::close(fd);
+  SendPageMe(module.UdpPort());
 
   // The item runs on a pool thread; its completion is served by the pump.
   std::string forwarded;
@@ -617,16 +622,7 @@ TEST(ServiceModule, TheDescriptorSplitFollowsTheAlarmSettings) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     CollectorFolder::Configure(step.change);
-    if (step.message) {
-      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(module.UdpPort()));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const std::string datagram = "<13>Dec 12 10:00:00 host1 app: page me";
-      ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      ::close(fd);
-    }
+    if (step.message) SendPageMe(module.UdpPort());
     ASSERT_TRUE(PumpUntil([&] { return LimitLines(folder).size() == lines + 1; }));
     const std::string line = LimitLines(folder)[lines++];
     EXPECT_EQ(Figure(line, "listeners, "), step.for_alarms) << line;
