@@ -9,7 +9,7 @@
 //    file in /dev/shm (mode 0600; OSTREL_KERNEL_NAMESPACE selects a separate
 //    table, e.g. for tests). A process that dies, even by SIGKILL, loses its
 //    handles, views and waits, and its mutexes pass to the next waiter as
-//    abandoned. Unnamed objects stay in the process (the fast path). Names
+//    abandoned; a live one never does, also when a neighbour cannot look. Unnamed objects stay in the process (the fast path). Names
 //    are at most 255 bytes (else kErrorFilenameExcedRange). A wait that mixes
 //    named and unnamed objects keeps its semantics but polls every 1 ms.
 //  - Create-or-open by name: one namespace for all kinds, case-sensitive. An

@@ -23,7 +23,7 @@ inline constexpr std::uint32_t kSharedNameMax = 255;
 struct SharedProcess {
   std::uint32_t in_use;
   std::int32_t pid;
-  std::uint64_t start_time;  // from /proc/<pid>/stat, guards against pid reuse
+  std::uint64_t start_time;  // from /proc/<pid>/stat, guards against pid reuse; 0: unread
 };
 
 // Only what the table's scans read: names and per-process counts live in

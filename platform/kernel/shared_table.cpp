@@ -12,12 +12,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <new>
-#include <sstream>
 #include <thread>
 
 #include "platform/kernel/object_state.h"
@@ -40,19 +39,44 @@ std::uint64_t NameHash(std::string_view name) {
   return hash;
 }
 
-// Start time (field 22) and state (field 3) of a process; false when gone.
-bool ReadProcessStat(std::int32_t pid, std::uint64_t* start_time, char* state) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!stat || !std::getline(stat, line)) return false;
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  fields >> *state;
-  for (int i = 4; i < 22 && fields >> field; ++i) {
+// What /proc says of a process. kUnknown when it cannot be read for want of
+// a descriptor or memory: such a process is alive as far as anyone can tell,
+// and a neighbour out of descriptors must never take a live process's waits,
+// mutexes and objects for those of a dead one.
+enum class ProcStat { kFound, kGone, kUnknown };
+
+// Start time (field 22) and state (field 3) of a process. Reads with plain
+// system calls into a fixed buffer: nothing here allocates.
+ProcStat ReadProcessStat(std::int32_t pid, std::uint64_t* start_time, char* state) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ESRCH ? ProcStat::kGone : ProcStat::kUnknown;
+  char line[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd, line, sizeof line - 1);
+  } while (n < 0 && errno == EINTR);
+  const int read_error = errno;
+  ::close(fd);
+  if (n < 0) return read_error == ESRCH ? ProcStat::kGone : ProcStat::kUnknown;
+  line[n] = '\0';
+  // The name in parentheses may hold spaces and parentheses: the fields
+  // start after the last ')'.
+  const char* p = std::strrchr(line, ')');
+  if (p == nullptr || p[1] != ' ' || p[2] == '\0') return ProcStat::kUnknown;
+  p += 2;
+  *state = *p;
+  for (int field = 3; field < 22; ++field) {
+    p = std::strchr(p, ' ');
+    if (p == nullptr) return ProcStat::kUnknown;
+    ++p;
   }
-  return static_cast<bool>(fields >> *start_time);
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(p, &end, 10);
+  if (end == p) return ProcStat::kUnknown;
+  *start_time = value;
+  return ProcStat::kFound;
 }
 
 // kNoTimeout: until woken.
@@ -180,9 +204,10 @@ bool SharedTable::Attach() {
   }
   Lock();
   SweepDeadProcesses();
+  // 0 when unreadable now: others then judge this process by its pid alone.
   std::uint64_t start_time = 0;
   char state = 0;
-  ReadProcessStat(::getpid(), &start_time, &state);
+  if (ReadProcessStat(::getpid(), &start_time, &state) != ProcStat::kFound) start_time = 0;
   bool claimed = false;
   for (std::uint32_t i = 0; i < kSharedMaxProcesses && !claimed; ++i) {
     SharedProcess& slot = header_->processes[i];
@@ -488,6 +513,7 @@ void SharedTable::HandOff(std::uint32_t index) {
       // A dead process's wait takes nothing; a sweep reclaims the rest.
       Dequeue(*waiter);
       waiter->in_use = 0;
+      Wake(*waiter);
       continue;
     }
     if (TryGrant(*waiter)) {
@@ -603,6 +629,7 @@ std::uint32_t SharedTable::Wait(std::span<const ObjectHandle> handles, bool wait
     AddRef(waiter->objects[i]);
     ++header_->objects[waiter->objects[i]].waiter_count;
   }
+  const std::uint64_t seq = waiter->seq;
   std::uint32_t result = kWaitTimeout;
   for (;;) {
     if (waiter->done) {
@@ -625,9 +652,10 @@ std::uint32_t SharedTable::Wait(std::span<const ObjectHandle> handles, bool wait
     Unlock();
     FutexWait(&waiter->futex, nap);
     Lock();
-    if (!attached_) {
-      // The process is exiting and gave up its slot: the record is no
-      // longer ours to touch.
+    if (!attached_ || !waiter->in_use || waiter->seq != seq) {
+      // The process is exiting and gave up its slot, or another process
+      // took it for dead and reclaimed the wait: nothing will grant it, and
+      // the record (and the references) are no longer ours to touch.
       SetLastErrorCode(kErrorInvalidHandle);
       return kWaitFailed;
     }
@@ -726,9 +754,17 @@ bool SharedTable::ProcessAlive(std::uint32_t slot) const {
   if (::kill(process.pid, 0) != 0 && errno == ESRCH) return false;
   std::uint64_t start_time = 0;
   char state = 0;
-  if (!ReadProcessStat(process.pid, &start_time, &state)) return false;
+  switch (ReadProcessStat(process.pid, &start_time, &state)) {
+    case ProcStat::kGone:
+      return false;
+    case ProcStat::kUnknown:
+      return true;  // only a process known to be dead is reclaimed
+    case ProcStat::kFound:
+      break;
+  }
   if (state == 'Z' || state == 'X') return false;  // killed, not yet reaped
-  return start_time == process.start_time;
+  // A start time recorded as unknown cannot tell a reused pid.
+  return process.start_time == 0 || start_time == process.start_time;
 }
 
 bool SharedTable::OwnerDied(const SharedWaiter& waiter) const {
@@ -756,6 +792,7 @@ void SharedTable::ReclaimProcess(std::uint32_t slot) {
     if (waiter.in_use && waiter.process == slot) {
       Dequeue(waiter);
       waiter.in_use = 0;
+      Wake(waiter);  // a process taken for dead that lives on fails the wait
     }
   }
   std::vector<std::uint32_t> abandoned;
@@ -778,6 +815,18 @@ void SharedTable::ReclaimProcess(std::uint32_t slot) {
     DropRef(i, slot);  // frees the object when nobody else holds it
   }
   header_->processes[slot].in_use = 0;
+}
+
+bool SharedTable::ReclaimPidForTesting(std::int32_t pid) {
+  TableLock lock(*this);
+  for (std::uint32_t slot = 0; slot < kSharedMaxProcesses; ++slot) {
+    if (slot != process_ && header_->processes[slot].in_use &&
+        header_->processes[slot].pid == pid) {
+      ReclaimProcess(slot);
+      return true;
+    }
+  }
+  return false;
 }
 
 void SharedTable::DetachProcess() {

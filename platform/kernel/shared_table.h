@@ -8,8 +8,13 @@
 // process dies (even by SIGKILL) a sweep reclaims its references and
 // waiters and hands its mutexes to the next waiter as abandoned. Sweeps run
 // when a process attaches, when a name is found whose holders may be gone,
-// and every 100 ms from every blocked waiter. Waiters sleep on a futex word
-// in the table. A normal exit releases the process's slot at once.
+// and every 100 ms from every wait on a mutex. A process is reclaimed only
+// when it is known to be dead (no such pid, a zombie, or another start
+// time): one whose /proc entry cannot be read, as by a neighbour with no
+// descriptor free, counts as alive. A wait whose record was reclaimed all
+// the same fails (kErrorInvalidHandle) instead of sleeping on. Waiters sleep
+// on a futex word in the table. A normal exit releases the process's slot
+// at once.
 // Handles of this table have bit 63 set.
 #pragma once
 
@@ -61,6 +66,9 @@ class SharedTable {
   // -1: bad handle; else whether it is signalled for the thread.
   int ProbeLocked(ObjectHandle handle, std::uint64_t thread);
   bool ConsumeLocked(ObjectHandle handle, std::uint64_t thread);  // true: abandoned
+  // Reclaims the slot of process `pid` as if it had died; false when it has
+  // none. Tests stand for a process that takes a live one for dead.
+  bool ReclaimPidForTesting(std::int32_t pid);
 
  private:
   struct Slot {

@@ -20,6 +20,7 @@
 #include "concurrency/zo_swmr.h"
 #include "platform/kernel/kernel_objects.h"
 #include "platform/kernel/scoped_handle.h"
+#include "platform/kernel/shared_table.h"
 
 extern char** environ;
 
@@ -59,6 +60,7 @@ class Peer {
   }
   ~Peer() { Kill(); }
   bool Started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void Kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -174,6 +176,56 @@ TEST(CrossProcessTest, KilledWaiterTakesNoGrant) {
   ASSERT_TRUE(SetEventObject(event.Get()));
   waiter.join();
   EXPECT_EQ(result, kWaitObject0);
+}
+
+// A process that cannot read another's /proc entry (no descriptor free) cannot
+// tell it is dead: it must leave the other's waits, mutexes and objects alone.
+// Taken for dead, a live service's queue reader was never woken again and its
+// stop waited for it for ever.
+TEST(CrossProcessTest, EventSetByAProcessOutOfDescriptorsReleasesWaiter) {
+  const std::string name = UniqueName("starvedset");
+  ScopedHandle event(CreateEventObject(false, false, name));
+  std::uint32_t result = kWaitFailed;
+  std::thread waiter([&] { result = WaitForObject(event.Get(), kWatchdogMs); });
+  AwaitQueued(event.Get(), 1);
+  Peer peer({"set-event-starved", name});
+  ASSERT_TRUE(peer.Started());
+  EXPECT_EQ(peer.ExitCode(), 0);
+  waiter.join();
+  EXPECT_EQ(result, kWaitObject0) << "the live waiter was dropped as a dead one";
+}
+
+TEST(CrossProcessTest, ProcessOutOfDescriptorsTakesNothingFromALiveOwner) {
+  const std::string mutex_name = UniqueName("starvedmutex");
+  ScopedHandle mutex(CreateMutexObject(false, mutex_name));
+  ASSERT_EQ(WaitForObject(mutex.Get(), 0), kWaitObject0);
+  ScopedHandle event(CreateEventObject(false, false, UniqueName("starvedwait")));
+  std::uint32_t result = kWaitFailed;
+  std::thread waiter([&] { result = WaitForObject(event.Get(), kWatchdogMs); });
+  AwaitQueued(event.Get(), 1);
+  // Its wait looks at the owner, and sweeps, several times before it times out.
+  Peer peer({"wait-mutex-starved", mutex_name, "600"});
+  ASSERT_TRUE(peer.Started());
+  EXPECT_EQ(peer.ExitCode(), 0) << "4: it took the mutex of a live owner";
+  ASSERT_TRUE(SetEventObject(event.Get()));
+  waiter.join();
+  EXPECT_EQ(result, kWaitObject0) << "this process's waits were reclaimed";
+  EXPECT_TRUE(ReleaseMutexObject(mutex.Get())) << "still the owner";
+}
+
+// Taken for dead by another process (one in another pid namespace cannot see
+// it), a live process's wait fails at once instead of sleeping for ever.
+TEST(CrossProcessTest, AWaitReclaimedFromALiveProcessFails) {
+  const std::string name = UniqueName("reclaimed");
+  ScopedHandle event(CreateEventObject(false, false, name));
+  ReadySignal ready;
+  Peer peer({"wait-event-once", name, ready.name});
+  ASSERT_TRUE(ready.Wait());
+  AwaitQueued(event.Get(), 1);
+  kernel_detail::SharedTable* table = kernel_detail::SharedTable::Instance();
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(table->ReclaimPidForTesting(peer.pid()));
+  EXPECT_EQ(peer.ExitCode(), 5) << "6: the wait slept on until its time-out";
 }
 
 TEST(CrossProcessTest, KilledWriterLeavesTheLockToTheNextWriter) {

@@ -7,14 +7,26 @@
 //   kernel_peer set-event <event>                    set an existing event
 //   kernel_peer add-counter <counter> <delta>        increment a shared counter
 //   kernel_peer post-queue <queue> <size> <count>    post records with ids 1..count
+//   kernel_peer wait-event-once <event> <ready-event>  set ready, wait on the event up to
+//                                                    20 s: 0 if granted, 5 if the wait
+//                                                    failed, 6 if it timed out
+//   kernel_peer set-event-starved <event>            set an existing event with no
+//                                                    descriptor free
+//   kernel_peer wait-mutex-starved <mutex> <ms>      wait on a mutex with no descriptor
+//                                                    free: 0 if the wait timed out, 4 if
+//                                                    it took the mutex
 // Exit code 0 on success, 2 on a failed step, 3 on bad arguments. The
 // "sleep" commands never exit on their own: the test kills them.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "concurrency/zo_counter.h"
 #include "concurrency/zo_message_queue_reader.h"
@@ -28,6 +40,33 @@ using namespace ostrel;
 [[noreturn]] void SleepForever() {
   for (;;) ::pause();
 }
+
+// Leaves the process without a free descriptor, as a neighbour at its
+// open-file limit is, for as long as it lives; then gives them back, so the
+// process ends as usual (a leak check at exit reads /proc).
+class Starved {
+ public:
+  Starved() {
+    if (::getrlimit(RLIMIT_NOFILE, &old_) != 0) return;
+    rlimit low = old_;
+    low.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds_.push_back(fd);
+    ok_ = errno == EMFILE;
+  }
+  ~Starved() {
+    for (int fd : fds_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  Starved(const Starved&) = delete;
+  Starved& operator=(const Starved&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  std::vector<int> fds_;
+  bool ok_ = false;
+};
 
 bool SetReady(const std::string& name) {
   const platform::ObjectHandle ready = platform::OpenNamedObject(name);
@@ -59,9 +98,33 @@ int Run(int argc, char** argv) {
     platform::WaitForObject(event, platform::kInfinite);
     return 2;  // the test kills this process before it is released
   }
+  if (command == "wait-event-once" && argc == 4) {
+    const platform::ObjectHandle event = platform::OpenNamedObject(name);
+    if (!event || !SetReady(argv[3])) return 2;
+    const std::uint32_t r = platform::WaitForObject(event, 20000);
+    if (r == platform::kWaitObject0) return 0;
+    return r == platform::kWaitFailed ? 5 : 6;
+  }
   if (command == "set-event" && argc == 3) {
     const platform::ObjectHandle event = platform::OpenNamedObject(name);
     return event && platform::SetEventObject(event) ? 0 : 2;
+  }
+  if (command == "set-event-starved" && argc == 3) {
+    const platform::ObjectHandle event = platform::OpenNamedObject(name);
+    if (!event) return 2;
+    Starved starved;
+    if (!starved.ok()) return 2;
+    return platform::SetEventObject(event) ? 0 : 2;
+  }
+  if (command == "wait-mutex-starved" && argc == 4) {
+    const platform::ObjectHandle mutex = platform::OpenNamedObject(name);
+    if (!mutex) return 2;
+    Starved starved;
+    if (!starved.ok()) return 2;
+    const std::uint32_t r =
+        platform::WaitForObject(mutex, static_cast<std::uint32_t>(std::atoi(argv[3])));
+    if (r == platform::kWaitTimeout) return 0;
+    return r == platform::kWaitObject0 || r == platform::kWaitAbandoned0 ? 4 : 2;
   }
   if (command == "add-counter" && argc == 4) {
     concurrency::TZoCounter counter(name, 0);

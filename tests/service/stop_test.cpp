@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/kernel/kernel_objects.h"
+#include "platform/kernel/scoped_handle.h"
 #include "tests/service/module_support.h"
 #include "tests/service/peers.h"
 #include "tests/service/service_process.h"
@@ -372,6 +376,56 @@ TEST(OstrelServiceStop, EveryStopAfterBurstsOfForwardsEnds) {
       EXPECT_EQ(l.find("Stop: waiting for"), std::string::npos) << "run " << run << ": " << l;
     }
   }
+}
+
+// Runs the kernel objects' peer program to its end; its exit code, or -1.
+int RunKernelPeer(std::vector<std::string> args) {
+  args.insert(args.begin(), KERNEL_PEER);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Another program of the user, out of descriptors, looks over the shared
+// table of named objects (as a wait on a mutex does) while the service runs.
+// It cannot read the service's /proc entry; taking that for death, it
+// reclaimed the service's queue waits, and the stop then waited for ever for
+// a reader thread nothing would wake.
+TEST(OstrelServiceStop, ANeighbourOutOfDescriptorsLeavesTheStopAlone) {
+  test::CollectorFolder app;
+  test::ForwardSink sink("fwd=");
+  const int udp = test::FreePort(SOCK_DGRAM);
+  test::WriteIni(app, {.tcp = false,
+                       .udp_port = std::to_string(udp),
+                       .extra = "[SysLog Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" +
+                                std::to_string(sink.Port()) + "\r\n"});
+  test::ServiceProcess service(FAST_SERVICE, app.path());
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(app.SystemLog(), "[INFO] Ostrel starts."); }));
+  Burst(udp, 0, 100);
+  ASSERT_TRUE(WaitUntil([&] { return sink.Count() >= 100; }));
+
+  const std::string name = "stoptest/" + std::to_string(::getpid()) + "/held";
+  platform::ScopedHandle held(platform::CreateMutexObject(true, name));
+  ASSERT_TRUE(held);
+  // Its wait times out after several looks over the table.
+  EXPECT_EQ(RunKernelPeer({"wait-mutex-starved", name, "600"}), 0)
+      << "4: it took the mutex this live process holds";
+
+  service.Signal(SIGTERM);
+  const std::optional<int> code = service.WaitExit(60s);
+  ASSERT_TRUE(code.has_value()) << "the stop did not end";
+  EXPECT_EQ(*code, 0);
+  const auto log = app.SystemLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "[INFO] Application stops.");
+  for (const std::string& l : log) EXPECT_EQ(l.find("Stop: waiting for"), std::string::npos) << l;
 }
 
 // Voluntary thread switches of the whole process over `seconds`, a second.
