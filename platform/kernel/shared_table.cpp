@@ -832,11 +832,16 @@ bool SharedTable::ReclaimPidForTesting(std::int32_t pid) {
 void SharedTable::DetachProcess() {
   if (!attached_) return;
   TableLock lock(*this);
-  // This process's waits sleep without a time-out: each is told to look again.
-  for (SharedWaiter& waiter : header_->waiters) {
-    if (waiter.in_use && waiter.process == process_) Wake(waiter);
+  // Reclaimed meanwhile by a process that took this one for dead (and woken
+  // then): the slot, its waits and references may be another process's now.
+  const SharedProcess& mine = header_->processes[process_];
+  if (mine.in_use && mine.pid == ::getpid()) {
+    // This process's waits sleep without a time-out: each is told to look again.
+    for (SharedWaiter& waiter : header_->waiters) {
+      if (waiter.in_use && waiter.process == process_) Wake(waiter);
+    }
+    ReclaimProcess(process_);
   }
-  ReclaimProcess(process_);
   attached_ = false;
 }
 

@@ -20,7 +20,6 @@
 #include "concurrency/zo_swmr.h"
 #include "platform/kernel/kernel_objects.h"
 #include "platform/kernel/scoped_handle.h"
-#include "platform/kernel/shared_table.h"
 
 extern char** environ;
 
@@ -214,18 +213,20 @@ TEST(CrossProcessTest, ProcessOutOfDescriptorsTakesNothingFromALiveOwner) {
 }
 
 // Taken for dead by another process (one in another pid namespace cannot see
-// it), a live process's wait fails at once instead of sleeping for ever.
+// it), a live process's wait fails at once instead of sleeping for ever. Both
+// are peers on a table of their own: a live process reclaimed leaves a table
+// no other test should share.
 TEST(CrossProcessTest, AWaitReclaimedFromALiveProcessFails) {
+  const std::string space = "ostrel-tests-reclaim-" + std::to_string(::getpid());
+  const std::string env = "OSTREL_KERNEL_NAMESPACE=" + space;
   const std::string name = UniqueName("reclaimed");
-  ScopedHandle event(CreateEventObject(false, false, name));
-  ReadySignal ready;
-  Peer peer({"wait-event-once", name, ready.name});
-  ASSERT_TRUE(ready.Wait());
-  AwaitQueued(event.Get(), 1);
-  kernel_detail::SharedTable* table = kernel_detail::SharedTable::Instance();
-  ASSERT_NE(table, nullptr);
-  ASSERT_TRUE(table->ReclaimPidForTesting(peer.pid()));
-  EXPECT_EQ(peer.ExitCode(), 5) << "6: the wait slept on until its time-out";
+  Peer waiter({"wait-own-event", name}, {env});
+  ASSERT_TRUE(waiter.Started());
+  Peer reclaimer({"reclaim-waiter", name, std::to_string(waiter.pid())}, {env});
+  EXPECT_EQ(reclaimer.ExitCode(), 0);
+  EXPECT_EQ(waiter.ExitCode(), 5) << "6: the wait slept on until its time-out";
+  const std::string table = SharedTablePath();
+  ::unlink((table.substr(0, table.rfind("ostrel-tests")) + space).c_str());
 }
 
 TEST(CrossProcessTest, KilledWriterLeavesTheLockToTheNextWriter) {

@@ -7,9 +7,11 @@
 //   kernel_peer set-event <event>                    set an existing event
 //   kernel_peer add-counter <counter> <delta>        increment a shared counter
 //   kernel_peer post-queue <queue> <size> <count>    post records with ids 1..count
-//   kernel_peer wait-event-once <event> <ready-event>  set ready, wait on the event up to
-//                                                    20 s: 0 if granted, 5 if the wait
-//                                                    failed, 6 if it timed out
+//   kernel_peer wait-own-event <event>               make the event, wait on it up to 20 s:
+//                                                    0 if granted, 5 if the wait failed,
+//                                                    6 if it timed out
+//   kernel_peer reclaim-waiter <event> <pid>         once process <pid> waits on the event,
+//                                                    reclaim its slot as if it had died
 //   kernel_peer set-event-starved <event>            set an existing event with no
 //                                                    descriptor free
 //   kernel_peer wait-mutex-starved <mutex> <ms>      wait on a mutex with no descriptor
@@ -32,6 +34,7 @@
 #include "concurrency/zo_message_queue_reader.h"
 #include "concurrency/zo_swmr.h"
 #include "platform/kernel/kernel_objects.h"
+#include "platform/kernel/shared_table.h"
 
 namespace {
 
@@ -98,12 +101,25 @@ int Run(int argc, char** argv) {
     platform::WaitForObject(event, platform::kInfinite);
     return 2;  // the test kills this process before it is released
   }
-  if (command == "wait-event-once" && argc == 4) {
-    const platform::ObjectHandle event = platform::OpenNamedObject(name);
-    if (!event || !SetReady(argv[3])) return 2;
+  if (command == "wait-own-event" && argc == 3) {
+    const platform::ObjectHandle event = platform::CreateEventObject(false, false, name);
+    if (!event) return 2;
     const std::uint32_t r = platform::WaitForObject(event, 20000);
     if (r == platform::kWaitObject0) return 0;
     return r == platform::kWaitFailed ? 5 : 6;
+  }
+  if (command == "reclaim-waiter" && argc == 4) {
+    // The waiter makes the event: opened once it exists, reclaimed once it waits.
+    platform::ObjectHandle event = platform::kNullHandle;
+    for (int i = 0; i < 10000 && !event; ++i) {
+      event = platform::OpenNamedObject(name);
+      if (!event) ::usleep(1000);
+    }
+    for (int i = 0; i < 10000 && event && platform::QueuedWaiterCount(event) == 0; ++i)
+      ::usleep(1000);
+    if (!event || platform::QueuedWaiterCount(event) == 0) return 2;
+    platform::kernel_detail::SharedTable* table = platform::kernel_detail::SharedTable::Instance();
+    return table && table->ReclaimPidForTesting(std::atoi(argv[3])) ? 0 : 2;
   }
   if (command == "set-event" && argc == 3) {
     const platform::ObjectHandle event = platform::OpenNamedObject(name);
