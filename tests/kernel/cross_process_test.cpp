@@ -99,18 +99,24 @@ TEST(CrossProcessTest, SharedTableIsPrivateToTheUser) {
   EXPECT_NE(SharedTablePath().find("ostrel-tests"), std::string::npos);
 }
 
-TEST(CrossProcessTest, EventSetByAnotherProcessReleasesWaiter) {
+// The peer sets an auto-reset event this process waits on, with `command`:
+// the waiter is released and the event consumed.
+void ExpectPeerReleasesWaiter(const std::string& command) {
   const std::string name = UniqueName("event");
   ScopedHandle event(CreateEventObject(false, false, name));
   std::uint32_t result = kWaitFailed;
   std::thread waiter([&] { result = WaitForObject(event.Get(), kWatchdogMs); });
   AwaitQueued(event.Get(), 1);
-  Peer peer({"set-event", name});
-  ASSERT_TRUE(peer.Started());
+  Peer peer({command, name});
+  EXPECT_TRUE(peer.Started());
   EXPECT_EQ(peer.ExitCode(), 0);
   waiter.join();
-  EXPECT_EQ(result, kWaitObject0);
+  EXPECT_EQ(result, kWaitObject0) << "the live waiter was not released";
   EXPECT_EQ(WaitForObject(event.Get(), 0), kWaitTimeout) << "auto-reset: consumed by the waiter";
+}
+
+TEST(CrossProcessTest, EventSetByAnotherProcessReleasesWaiter) {
+  ExpectPeerReleasesWaiter("set-event");
 }
 
 TEST(CrossProcessTest, KilledHolderAbandonsMutexToQueuedWaiter) {
@@ -182,16 +188,7 @@ TEST(CrossProcessTest, KilledWaiterTakesNoGrant) {
 // Taken for dead, a live service's queue reader was never woken again and its
 // stop waited for it for ever.
 TEST(CrossProcessTest, EventSetByAProcessOutOfDescriptorsReleasesWaiter) {
-  const std::string name = UniqueName("starvedset");
-  ScopedHandle event(CreateEventObject(false, false, name));
-  std::uint32_t result = kWaitFailed;
-  std::thread waiter([&] { result = WaitForObject(event.Get(), kWatchdogMs); });
-  AwaitQueued(event.Get(), 1);
-  Peer peer({"set-event-starved", name});
-  ASSERT_TRUE(peer.Started());
-  EXPECT_EQ(peer.ExitCode(), 0);
-  waiter.join();
-  EXPECT_EQ(result, kWaitObject0) << "the live waiter was dropped as a dead one";
+  ExpectPeerReleasesWaiter("set-event-starved");
 }
 
 TEST(CrossProcessTest, ProcessOutOfDescriptorsTakesNothingFromALiveOwner) {

@@ -344,6 +344,31 @@ void Burst(int port, int first, int count) {
   ::close(fd);
 }
 
+// Syslog forwarding to `sink`, UDP on `udp`, no TCP.
+void WriteForwardingIni(const test::CollectorFolder& app, int udp, const test::ForwardSink& sink) {
+  test::WriteIni(app, {.tcp = false,
+                       .udp_port = std::to_string(udp),
+                       .extra = "[SysLog Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" +
+                                std::to_string(sink.Port()) + "\r\n"});
+}
+
+// SIGTERM; the stop ends with exit code 0 and its last line, and no phase
+// overran its bound.
+::testing::AssertionResult StopsCleanly(test::ServiceProcess& service,
+                                        const test::CollectorFolder& app) {
+  service.Signal(SIGTERM);
+  const std::optional<int> code = service.WaitExit(60s);  // a watchdog: the bound is 10 + 2 s
+  if (!code.has_value()) return ::testing::AssertionFailure() << "the stop did not end";
+  if (*code != 0) return ::testing::AssertionFailure() << "exit code " << *code;
+  const auto log = app.SystemLog();
+  if (log.empty() || log.back() != "[INFO] Application stops.")
+    return ::testing::AssertionFailure() << "the last line is not \"Application stops.\"";
+  for (const std::string& l : log) {
+    if (l.find("Stop: waiting for") != std::string::npos) return ::testing::AssertionFailure() << l;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Stops after bursts of forwarded messages, each at another moment: every
 // stop ends, with exit code 0, its last line and no phase over its bound.
 // OSTREL_STOP_TEST_RUNS asks for more runs (bench/service/stop_bench is the
@@ -355,26 +380,14 @@ TEST(OstrelServiceStop, EveryStopAfterBurstsOfForwardsEnds) {
     test::CollectorFolder app;
     test::ForwardSink sink("fwd=");
     const int udp = test::FreePort(SOCK_DGRAM);
-    test::WriteIni(app, {.tcp = false,
-                         .udp_port = std::to_string(udp),
-                         .extra = "[SysLog Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" +
-                                  std::to_string(sink.Port()) + "\r\n"});
+    WriteForwardingIni(app, udp, sink);
     test::ServiceProcess service(FAST_SERVICE, app.path());
     ASSERT_TRUE(service.Started());
     ASSERT_TRUE(WaitUntil([&] { return HasLine(app.SystemLog(), "[INFO] Ostrel starts."); }));
     for (int b = 0; b < 3; ++b) Burst(udp, b * 3000, 3000);
     // From at once to well after the last burst, as a stop may come.
     std::this_thread::sleep_for(std::chrono::milliseconds((run * 137) % 400));
-    service.Signal(SIGTERM);
-    const std::optional<int> code = service.WaitExit(60s);  // a watchdog: the bound is 10 + 2 s
-    ASSERT_TRUE(code.has_value()) << "run " << run << ": the stop did not end";
-    EXPECT_EQ(*code, 0) << "run " << run;
-    const auto log = app.SystemLog();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "[INFO] Application stops.") << "run " << run;
-    for (const std::string& l : log) {
-      EXPECT_EQ(l.find("Stop: waiting for"), std::string::npos) << "run " << run << ": " << l;
-    }
+    EXPECT_TRUE(StopsCleanly(service, app)) << "run " << run;
   }
 }
 
@@ -401,10 +414,7 @@ TEST(OstrelServiceStop, ANeighbourOutOfDescriptorsLeavesTheStopAlone) {
   test::CollectorFolder app;
   test::ForwardSink sink("fwd=");
   const int udp = test::FreePort(SOCK_DGRAM);
-  test::WriteIni(app, {.tcp = false,
-                       .udp_port = std::to_string(udp),
-                       .extra = "[SysLog Alarm]\r\nEnable=1\r\nIP=127.0.0.1\r\nPort=" +
-                                std::to_string(sink.Port()) + "\r\n"});
+  WriteForwardingIni(app, udp, sink);
   test::ServiceProcess service(FAST_SERVICE, app.path());
   ASSERT_TRUE(service.Started());
   ASSERT_TRUE(WaitUntil([&] { return HasLine(app.SystemLog(), "[INFO] Ostrel starts."); }));
@@ -418,14 +428,7 @@ TEST(OstrelServiceStop, ANeighbourOutOfDescriptorsLeavesTheStopAlone) {
   EXPECT_EQ(RunKernelPeer({"wait-mutex-starved", name, "600"}), 0)
       << "4: it took the mutex this live process holds";
 
-  service.Signal(SIGTERM);
-  const std::optional<int> code = service.WaitExit(60s);
-  ASSERT_TRUE(code.has_value()) << "the stop did not end";
-  EXPECT_EQ(*code, 0);
-  const auto log = app.SystemLog();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "[INFO] Application stops.");
-  for (const std::string& l : log) EXPECT_EQ(l.find("Stop: waiting for"), std::string::npos) << l;
+  EXPECT_TRUE(StopsCleanly(service, app));
 }
 
 // Voluntary thread switches of the whole process over `seconds`, a second.
