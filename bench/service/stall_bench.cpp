@@ -71,14 +71,6 @@ class SilentGateway {
   std::thread thread_;
 };
 
-long Threads(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::atol(line.c_str() + 8);
-  return 0;
-}
-
 // Refusals of forwards the log reports: each line, plus the "and N more like
 // it" of a folded one.
 long RefusedForwards(const fs::path& log) {
@@ -125,12 +117,11 @@ int main(int argc, char** argv) {
       std::printf("run %ld: the service did not listen\n", run);
       return 1;
     }
-    const pid_t pid = r.process->pid();
     std::atomic<bool> sending{true};
     std::atomic<long> most_threads{0};
     std::thread watch([&] {
       while (sending.load()) {
-        most_threads.store(std::max(most_threads.load(), Threads(pid)));
+        most_threads.store(std::max(most_threads.load(), r.process->Threads()));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
