@@ -94,28 +94,6 @@ class SlowGateway {
   std::thread accept_;
 };
 
-// Refused alarms in the system log: one per line, and the count of each
-// folded line ("... and N more like it in the last second.").
-std::size_t RefusedIn(const std::filesystem::path& log, std::size_t* other_failures) {
-  std::ifstream in(log);
-  std::size_t refused = 0;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find("Alarming Message") == std::string::npos) continue;
-    if (line.find("queue is too long") == std::string::npos &&
-        line.find("Maximum wait time exceeded") == std::string::npos) {
-      ++*other_failures;
-      continue;
-    }
-    ++refused;
-    const auto more = line.find(" and ");
-    if (more != std::string::npos && line.find(" more like it") != std::string::npos) {
-      refused += std::strtoul(line.c_str() + more + 5, nullptr, 10);
-    }
-  }
-  return refused;
-}
-
 }  // namespace
 
 BurstResult RunAlarmBurst(const std::filesystem::path& service, const std::filesystem::path& dir,
@@ -146,7 +124,9 @@ BurstResult RunAlarmBurst(const std::filesystem::path& service, const std::files
   r.process->Stop();
   result.http_answered = gateway.Answered();
   result.forwarded = forwards.Received();
-  result.refused = RefusedIn(r.system_log, &result.failed);
+  const AlarmFailures failures = CountAlarmFailures(r.system_log);
+  result.refused = failures.refused;
+  result.failed = failures.other;
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace ostrel::bench {
@@ -23,12 +24,23 @@ std::size_t LineCounter::Count() {
   return lines_;
 }
 
-std::size_t LineCounter::CountContaining(const std::string& needle) const {
-  std::ifstream in(path_);
+AlarmFailures CountAlarmFailures(const std::filesystem::path& log, const std::string& channel) {
+  const std::string tag = "Alarming Message" + (channel.empty() ? "" : " - " + channel + " :");
+  std::ifstream in(log);
   std::string line;
-  std::size_t n = 0;
-  while (std::getline(in, line)) n += line.find(needle) != std::string::npos;
-  return n;
+  AlarmFailures f;
+  while (std::getline(in, line)) {
+    if (line.find(tag) == std::string::npos) continue;
+    std::size_t n = 1;
+    const std::size_t more = line.find(" and ");
+    if (more != std::string::npos && line.find(" more like it", more) != std::string::npos) {
+      n += std::strtoul(line.c_str() + more + 5, nullptr, 10);
+    }
+    const bool refused = line.find("queue is too long") != std::string::npos ||
+                         line.find("Maximum wait time exceeded") != std::string::npos;
+    (refused ? f.refused : f.other) += n;
+  }
+  return f;
 }
 
 ForwardCounter::ForwardCounter(std::size_t max_seq) : arrived_(max_seq) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,14 +18,22 @@ class LineCounter {
  public:
   explicit LineCounter(std::filesystem::path path) : path_(std::move(path)) {}
   std::size_t Count();
-  // Lines of the whole file that hold `needle`.
-  std::size_t CountContaining(const std::string& needle) const;
 
  private:
   std::filesystem::path path_;
   std::size_t offset_ = 0;
   std::size_t lines_ = 0;
 };
+
+// Alarm failures in a service's system log ("Alarming Message - <channel> :
+// ..."): a line counts one, a folded line ("... and N more like it in the
+// last second.") N more.
+struct AlarmFailures {
+  std::size_t refused = 0;  // by a limit: "queue is too long", "Maximum wait time exceeded"
+  std::size_t other = 0;    // every other failure
+};
+// `channel` narrows to one channel's lines ("SysLog"); empty: all of them.
+AlarmFailures CountAlarmFailures(const std::filesystem::path& log, const std::string& channel = "");
 
 // Receives datagrams on 127.0.0.1 and notes when each message number
 // arrived first.

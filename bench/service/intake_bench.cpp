@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -131,13 +132,17 @@ double PercentileMs(std::vector<double> v, int percent) {
   return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(percent) / 100)];
 }
 
+// Forwards the receiver refused so far (rsyslog: none it says).
+std::size_t Refused(const Receiver& r) {
+  return r.system_log.empty() ? 0 : CountAlarmFailures(r.system_log, "SysLog").refused;
+}
+
 AlarmResult RunAlarmPhase(Receiver& r, LineCounter& lines, ForwardCounter& forwards,
                           std::vector<Clock::time_point>& sent_at, std::size_t first, std::size_t n,
                           double rate) {
   AlarmResult a;
   const std::size_t lines_before = lines.Count();
-  const std::size_t refused_before =
-      r.system_log.empty() ? 0 : LineCounter(r.system_log).CountContaining("queue is too long");
+  const std::size_t refused_before = Refused(r);
   const double cpu0 = r.process->CpuSeconds();
   const long long switches0 = r.process->ContextSwitches();
   r.process->ResetPeak();
@@ -193,8 +198,16 @@ AlarmResult RunAlarmPhase(Receiver& r, LineCounter& lines, ForwardCounter& forwa
   a.forwarded_per_second = seconds > 0 ? static_cast<double>(a.forwarded) / seconds : 0;
   a.p50_ms = PercentileMs(latency, 50);
   a.p99_ms = PercentileMs(latency, 99);
-  if (!r.system_log.empty()) {
-    a.refused = LineCounter(r.system_log).CountContaining("queue is too long") - refused_before;
+  // A refusal may be in a folded line the service writes on its next
+  // one-second tick: wait for it while forwards are missing.
+  const auto fold_by = Clock::now() + std::chrono::milliseconds(2500);
+  for (;;) {
+    a.refused = Refused(r) - refused_before;
+    if (r.system_log.empty() || a.forwarded == 0 || a.forwarded + a.refused >= a.intake.written ||
+        Clock::now() > fold_by) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return a;
 }
@@ -231,7 +244,13 @@ std::string RateName(double rate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t n = argc > 1 ? std::stoul(argv[1]) : 1000000;
+  if (argc > 1 && std::strspn(argv[1], "0123456789") != std::strlen(argv[1])) {
+    std::fprintf(stderr,
+                 "usage: intake_bench [messages per phase] [OstrelService] "
+                 "[intake|alarms|burst|pool]\n");
+    return 2;
+  }
+  const std::size_t n = argc > 1 && *argv[1] != '\0' ? std::stoul(argv[1]) : 1000000;
   const fs::path service = FindOstrelService(argc > 2 ? argv[2] : "");
   const std::string only = argc > 3 ? argv[3] : "";
   const std::vector<AlarmPhase> alarm_phases = AlarmPhases();

@@ -71,23 +71,6 @@ class SilentGateway {
   std::thread thread_;
 };
 
-// Refusals of forwards the log reports: each line, plus the "and N more like
-// it" of a folded one.
-long RefusedForwards(const fs::path& log) {
-  std::ifstream in(log);
-  std::string line;
-  long refused = 0;
-  while (std::getline(in, line)) {
-    if (line.find("Alarming Message - SysLog") == std::string::npos ||
-        line.find("Execution queue is too long.") == std::string::npos)
-      continue;
-    ++refused;
-    const std::size_t more = line.find(" and ");
-    if (more != std::string::npos) refused += std::atol(line.c_str() + more + 5);
-  }
-  return refused;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +127,7 @@ int main(int argc, char** argv) {
     sending.store(false);
     watch.join();
     r.process->SignalAndWait(SIGTERM, 60000);
-    const long refused = RefusedForwards(r.system_log);
+    const long refused = static_cast<long>(CountAlarmFailures(r.system_log, "SysLog").refused);
     if (refused > 0) ++runs_with_refusals;
     std::printf("run %ld: forwards arrived %ld of %ld, refused %ld; threads at most %ld\n", run,
                 static_cast<long>(sink.Received()), messages, refused, most_threads.load());
