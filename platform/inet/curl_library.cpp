@@ -34,8 +34,15 @@ CurlLibrary Load() {
   Take(library, "curl_easy_reset", c.easy_reset);
   Take(library, "curl_easy_setopt", c.easy_setopt);
   Take(library, "curl_easy_getinfo", c.easy_getinfo);
-  Take(library, "curl_easy_perform", c.easy_perform);
   Take(library, "curl_easy_strerror", c.easy_strerror);
+  Take(library, "curl_multi_init", c.multi_init);
+  Take(library, "curl_multi_cleanup", c.multi_cleanup);
+  Take(library, "curl_multi_add_handle", c.multi_add_handle);
+  Take(library, "curl_multi_remove_handle", c.multi_remove_handle);
+  Take(library, "curl_multi_perform", c.multi_perform);
+  Take(library, "curl_multi_poll", c.multi_poll);
+  Take(library, "curl_multi_timeout", c.multi_timeout);
+  Take(library, "curl_multi_info_read", c.multi_info_read);
   Take(library, "curl_free", c.free);
   Take(library, "curl_url", c.url);
   Take(library, "curl_url_cleanup", c.url_cleanup);

@@ -1,10 +1,13 @@
 #include "platform/inet/http_client.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
+#include <new>
 
 #include "platform/inet/curl_library.h"
 #include "platform/inet/inet_errors.h"
@@ -18,6 +21,12 @@ namespace {
 using Clock = ExchangeClock;
 // CURLE_TOO_LARGE of newer libraries, which say so of an overlong header line.
 constexpr CURLcode kCurleTooLarge = static_cast<CURLcode>(100);
+
+CURLM* NewMulti() {
+  CURLM* m = Curl().multi_init();
+  if (m == nullptr) throw EIdException("HTTP client could not be created.");
+  return m;
+}
 
 CURL* NewHandle() {
   CURL* h = Curl().easy_init();
@@ -60,6 +69,10 @@ void HttpClient::CurlDeleter::operator()(void* handle) const {
   Curl().easy_cleanup(static_cast<CURL*>(handle));
 }
 
+void HttpClient::MultiDeleter::operator()(void* multi) const {
+  Curl().multi_cleanup(static_cast<CURLM*>(multi));
+}
+
 // One request/reply exchange and what the callbacks gather for it.
 struct HttpClient::Transfer {
   std::string url;
@@ -76,7 +89,8 @@ struct HttpClient::Transfer {
   bool connected = false;        // the read time-out counts only once connected,
   bool connect_bounded = false;  // when a connect time-out bounds the connect
   bool read_timed_out = false;
-  const CancelSignal* cancel = nullptr;
+  CancelSignalPtr cancel;
+  HttpClient::Sockets* sockets = nullptr;
   const std::function<bool()>* abort_check = nullptr;
   bool aborted = false;
   size_t max_body = 0;  // 0: cut at kDefaultMaxReplyBytes
@@ -90,12 +104,47 @@ struct HttpClient::Transfer {
 namespace {
 
 // The library's own socket, opened here so a failure keeps its errno (the
-// library reports it only as a failed connect).
+// library reports it only as a failed connect), and registered with the
+// cancel signal while it is open, so a Cancel() ends the wait on it at once.
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<HttpClient::Transfer*>(user);
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  t->socket_errno = fd < 0 ? errno : 0;
-  return fd < 0 ? CURL_SOCKET_BAD : fd;
+  if (fd < 0) {
+    t->socket_errno = errno;
+    return CURL_SOCKET_BAD;
+  }
+  t->socket_errno = 0;
+  if (t->cancel) {
+    bool kept = false;
+    if (t->cancel->Register(fd)) {
+      try {
+        t->sockets->registered.emplace_back(fd, t->cancel);
+        kept = true;
+      } catch (const std::bad_alloc&) {
+        t->cancel->Unregister(fd);
+      }
+    }
+    if (!kept) {
+      t->socket_errno = t->cancel->Canceled() ? EINTR : ENOMEM;
+      ::close(fd);
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return fd;
+}
+
+// Also for a kept-alive connection closed after its request's transfer
+// state is gone: `user` is the client's socket list.
+int OnCloseSocket(void* user, curl_socket_t fd) {
+  auto& registered = static_cast<HttpClient::Sockets*>(user)->registered;
+  for (auto it = registered.begin(); it != registered.end(); ++it) {
+    if (it->first == fd) {
+      it->second->Unregister(fd);
+      registered.erase(it);
+      break;
+    }
+  }
+  return ::close(fd);
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -143,28 +192,80 @@ int OnPrereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// True when the transfer must end now: cancelled, aborted by the check, or
+// silent for the read time-out (once connected, or from the start when no
+// connect time-out bounds the connect: a slow look must not turn an
+// unanswered connect into a read time-out).
+bool MustEnd(HttpClient::Transfer& t, Clock::time_point now) {
+  if (t.cancel && t.cancel->Canceled()) return true;
+  if (t.abort_check != nullptr && *t.abort_check && (*t.abort_check)()) {
+    t.aborted = true;
+    return true;
+  }
+  if ((t.connected || !t.connect_bounded) &&
+      now - t.last_activity > std::chrono::milliseconds(t.read_timeout_ms)) {
+    t.read_timed_out = true;
+    return true;
+  }
+  return false;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<HttpClient::Transfer*>(user);
-  if (t->cancel != nullptr && t->cancel->Canceled()) return 1;
-  if (t->abort_check != nullptr && *t->abort_check && (*t->abort_check)()) {
-    t->aborted = true;
-    return 1;
-  }
-  Clock::time_point now = Clock::now();
+  const Clock::time_point now = Clock::now();
   if (dlnow != t->seen_down || ulnow != t->seen_up) {
     t->seen_down = dlnow;
     t->seen_up = ulnow;
     t->last_activity = now;
-    return 0;
   }
-  // Before the connection is made only the connect time-out applies: a slow
-  // progress call must not turn an unanswered connect into a read time-out.
-  if ((t->connected || !t->connect_bounded) &&
-      now - t->last_activity > std::chrono::milliseconds(t->read_timeout_ms)) {
-    t->read_timed_out = true;
-    return 1;
+  return MustEnd(*t, now) ? 1 : 0;
+}
+
+// How long the transfer may sleep in the library's poll: until the library's
+// next timer, the end of the read time-out, and a second at most while an
+// abort check must be asked or no socket is open for a Cancel() to reach.
+int WaitMs(const HttpClient::Transfer& t, long library_ms, Clock::time_point now) {
+  long long ms = library_ms < 0 ? std::numeric_limits<int>::max() : library_ms;
+  if (t.connected || !t.connect_bounded) {
+    const auto silent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_activity);
+    ms = std::min<long long>(ms, std::max<long long>(0, t.read_timeout_ms - silent.count()) + 1);
   }
-  return 0;
+  const bool ask = t.abort_check != nullptr && *t.abort_check;
+  if (ask || (t.cancel && t.sockets->registered.empty())) ms = std::min<long long>(ms, 1000);
+  return static_cast<int>(ms);
+}
+
+// The handle's transfer, run on the client's multi handle so the thread
+// sleeps between events instead of waking each second as the library's
+// blocking call does.
+CURLcode Run(CURLM* multi, CURL* h, HttpClient::Transfer& t) {
+  if (Curl().multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (Curl().multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* m = Curl().multi_info_read(multi, &queued)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == h) rc = m->data.result;
+      }
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    if (MustEnd(t, now)) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    long library_ms = -1;
+    Curl().multi_timeout(multi, &library_ms);
+    Curl().multi_poll(multi, nullptr, 0, WaitMs(t, library_ms, now), nullptr);
+  }
+  Curl().multi_remove_handle(multi, h);
+  return rc;
 }
 
 }  // namespace
@@ -189,7 +290,10 @@ void HttpClient::SetBasicAuth(std::string username, std::string password) {
   password_ = std::move(password);
 }
 
-void HttpClient::Disconnect() { curl_.reset(); }
+void HttpClient::Disconnect() {
+  multi_.reset();  // closes the kept-alive connection
+  curl_.reset();
+}
 
 std::string HttpClient::FormBody(const std::vector<std::string>& lines) {
   std::string body;
@@ -243,6 +347,7 @@ std::string HttpClient::Perform(const std::string& url, const std::string* body)
 
 void HttpClient::PerformOnce(Transfer& t) {
   // Made for the first request: a client that never sends holds no handle.
+  if (!multi_) multi_.reset(NewMulti());
   if (!curl_) curl_.reset(NewHandle());
   CURL* h = curl_.get();
   Curl().easy_reset(h);
@@ -359,10 +464,13 @@ void HttpClient::PerformOnce(Transfer& t) {
   Curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   Curl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
   Curl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+  Curl().easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+  Curl().easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &sockets_);
 
-  t.cancel = cancel_.get();
+  t.cancel = cancel_;
+  t.sockets = &sockets_;
   if (cancel_ && cancel_->Canceled()) throw EIdSocketError(kWsaEintr);
-  CURLcode rc = Curl().easy_perform(h);
+  CURLcode rc = Run(static_cast<CURLM*>(multi_.get()), h, t);
   long code = 0;
   Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   response_code_ = code > 0 ? static_cast<int>(code) : -1;

@@ -19,8 +19,12 @@
 // is made by the first request (a client built and never used, as an alarm
 // that was refused, costs none) and never touches the signal actions.
 //
-// With a cancel signal set, a Cancel() from another thread aborts the
-// exchange within about a second (libcurl's progress interval) and it raises
+// While it waits for its peer the calling thread sleeps until the socket,
+// libcurl's own timers (connect time-out, deadline) or the end of the read
+// time-out wake it; it looks once a second only while an abort check is set
+// or, with a cancel signal, while no socket is open yet (a host name being
+// looked up). With a cancel signal set, a Cancel() from another thread shuts
+// the exchange's socket down, which ends it at once, and it raises
 // EIdSocketError 10004 (interrupted).
 #pragma once
 
@@ -28,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/net/cancel_signal.h"
@@ -102,6 +107,10 @@ class HttpClient {
   static std::string FormBody(const std::vector<std::string>& lines);
 
   struct Transfer;  // one exchange's state, shared with the transfer callbacks
+  // The library's open sockets, each with the cancel signal it is registered with.
+  struct Sockets {
+    std::vector<std::pair<int, CancelSignalPtr>> registered;
+  };
 
  private:
   std::string Perform(const std::string& url, const std::string* body);
@@ -110,7 +119,15 @@ class HttpClient {
   struct CurlDeleter {
     void operator()(void* handle) const;
   };
+  struct MultiDeleter {
+    void operator()(void* multi) const;
+  };
+  // Declared first, so it outlives the handles: a kept-alive connection
+  // closes through it when they go.
+  Sockets sockets_;
   std::unique_ptr<void, CurlDeleter> curl_;
+  // Runs the transfers and keeps their connections alive between requests.
+  std::unique_ptr<void, MultiDeleter> multi_;
   CancelSignalPtr cancel_;
   int read_timeout_ms_ = 0;
   int connect_timeout_ms_ = 0;

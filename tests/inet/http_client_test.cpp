@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <typeinfo>
 
@@ -217,6 +219,50 @@ TEST_F(HttpClientTest, AbortCheckEndsAHangingRequestAndAnUnansweredConnect) {
     later.join();
   }
   abort = false;
+  EXPECT_EQ(client_.Get(peer_.Url("/after")), "OK");
+}
+
+// Context switches of one thread of this process so far.
+long ThreadSwitches(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  long n = 0;
+  while (std::getline(status, line)) {
+    if (line.find("ctxt_switches:") != std::string::npos)
+      n += std::atol(line.c_str() + line.find(':') + 1);
+  }
+  return n;
+}
+
+TEST_F(HttpClientTest, AWaitingRequestSleepsUntilACancelWakesIt) {
+  // Neither time-out nor deadline falls within the test: the peer answers
+  // after ten minutes.
+  client_.SetReadTimeout(600000);
+  auto cancel = std::make_shared<CancelSignal>();
+  client_.SetCancelSignal(cancel);
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> code{0};
+  std::thread request([&] {
+    tid = static_cast<pid_t>(::gettid());
+    try {
+      client_.Get(peer_.Url("/stall/600000"));
+    } catch (const EIdSocketError& e) {
+      code = e.Code();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << typeid(e).name() << ": " << e.what();
+    }
+  });
+  // Connected and sent by then, on any machine.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long before = ThreadSwitches(tid);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // A wait that looked each second would have switched three times.
+  EXPECT_LE(ThreadSwitches(tid) - before, 1);
+  cancel->Cancel();
+  request.join();
+  EXPECT_EQ(code.load(), 10004);
+  // A signal not cancelled lets the next request through on the same client.
+  client_.SetCancelSignal(std::make_shared<CancelSignal>());
   EXPECT_EQ(client_.Get(peer_.Url("/after")), "OK");
 }
 
