@@ -42,9 +42,11 @@ int main(int argc, char** argv) {
 
   const int sink = BoundSocket(SOCK_DGRAM);
   const int gateway = BoundSocket(SOCK_STREAM);  // accepts (the kernel does) and never answers
+  // Time-outs longer than the phase: the alarm is held all along it.
   const std::string http = "[HTTP-SMS Alarm]\nEnable=1\nMethod=Get\nURL=http://127.0.0.1:" +
                            std::to_string(PortOf(gateway)) +
-                           "/sms?to=$MSISDN&text=$MESSAGE\nMSISDN FieldValue=447700900123\n";
+                           "/sms?to=$MSISDN&text=$MESSAGE\nMSISDN FieldValue=447700900123\n"
+                           "Timeout=600000\nReadTimeout=600000\n";
   Receiver ostrel = StartOstrel(binary, dir / "ostrel", PortOf(sink), http);
   Receiver rsyslog = StartRsyslog(dir / "rsyslog", PortOf(sink));
   if (!ostrel.WaitReady(30) || !rsyslog.WaitReady(30)) {
