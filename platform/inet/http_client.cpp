@@ -221,6 +221,16 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   return MustEnd(*t, now) ? 1 : 0;
 }
 
+// Whether a Cancel() of the transfer's signal would shut one of its sockets
+// down (a connection kept alive from an earlier request may be registered
+// with another signal).
+bool CancelReaches(const HttpClient::Transfer& t) {
+  for (const auto& [fd, signal] : t.sockets->registered) {
+    if (signal == t.cancel) return true;
+  }
+  return false;
+}
+
 // How long the transfer may sleep in the library's poll: until the library's
 // next timer, the end of the read time-out, and a second at most while an
 // abort check must be asked or no socket is open for a Cancel() to reach.
@@ -232,7 +242,7 @@ int WaitMs(const HttpClient::Transfer& t, long library_ms, Clock::time_point now
     ms = std::min<long long>(ms, std::max<long long>(0, t.read_timeout_ms - silent.count()) + 1);
   }
   const bool ask = t.abort_check != nullptr && *t.abort_check;
-  if (ask || (t.cancel && t.sockets->registered.empty())) ms = std::min<long long>(ms, 1000);
+  if (ask || (t.cancel && !CancelReaches(t))) ms = std::min<long long>(ms, 1000);
   return static_cast<int>(ms);
 }
 
