@@ -117,7 +117,10 @@ std::intptr_t TOstrel::WindowProc(platform::WindowMessage& m) {
     }
     if (m.message == platform::kMsgTimer && m.wparam == kTimerCutReport) ReportCutDatagrams();
     // An end asked for after a fatal error is a failure: the unit restarts it.
-    if (m.message == kMsgEndRequested) platform::PostQuitMessage(1);
+    if (m.message == kMsgEndRequested) {
+      exit_code_ = kFailureExitCode;
+      platform::PostQuitMessage(exit_code_);
+    }
   } catch (const EListenerStart& e) {
     ListenFailed(e);
   } catch (const std::exception& e) {
@@ -251,8 +254,9 @@ void TOstrel::ApplicationEventsException(const std::exception& e) {
 
 void TOstrel::ServiceDestroy() {
   using std::chrono::milliseconds;
-  // Every wait below has its bound (the service ends when one overruns).
-  TStopWatch watch(options_.EndProcessOnStuckStop);
+  // Every wait below has its bound (the service ends when one overruns, with
+  // the code it is ending with).
+  TStopWatch watch(options_.EndProcessOnStuckStop ? std::optional<int>(exit_code_) : std::nullopt);
   watch.Phase("the SysLog receivers",
               milliseconds(std::max(0, IdTCPSysLogServer.TerminateWaitTime) +
                            std::max(0, IdTCPSysLogServer.StopDrainTime) + kStopPhaseMs));

@@ -19,7 +19,8 @@
 // stays for the rest of the process. So the stop is bounded whatever the
 // servers and senders do: about 2 s for the TCP drain, then 10 + 2 s. Each
 // phase has a bound besides (service/stop_watch.h): one that overruns it is
-// named in the log, and the service then ends at once.
+// named in the log, and the service then ends at once with the exit code it
+// was ending with (0 after a stop request, kFailureExitCode after a failure).
 //
 // The one SNMP agent of the module is made at creation and shared by every
 // SNMP trap alarm; when the trap engine cannot be loaded the failure is
@@ -101,6 +102,9 @@ struct TOstrelOptions {
 // The bound of each stop phase beyond what it is given to wait for anyway.
 inline constexpr std::int64_t kStopPhaseMs = 5000;
 
+// The exit code of an end after a failure (a fatal error asked for it).
+inline constexpr int kFailureExitCode = 1;
+
 class TOstrel final : public platform::ServiceModule {
  public:
   explicit TOstrel(TOstrelOptions options = {});
@@ -170,6 +174,7 @@ class TOstrel final : public platform::ServiceModule {
   int pools_created_ = 0;
   bool init_pending_ = true;
   std::uint64_t cut_reported_ = 0;
+  int exit_code_ = 0;  // what the main loop ends with: the one this module asked for
   std::unique_ptr<platform::MessageWindow> window_;
 };
 

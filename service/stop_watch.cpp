@@ -14,7 +14,7 @@ std::string StopPhaseOverrunText(const std::string& what, std::int64_t bound_ms,
          (ends ? "; the service ends without it." : "; the stop goes on waiting.");
 }
 
-TStopWatch::TStopWatch(bool end_process) : end_process_(end_process) {
+TStopWatch::TStopWatch(std::optional<int> end_code) : end_code_(end_code) {
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (...) {
@@ -78,7 +78,8 @@ void TStopWatch::Run() noexcept {
 void TStopWatch::Overran(const std::string& what, std::chrono::milliseconds bound) noexcept {
   // The stuck phase may hold the log itself: the lines get a moment of their
   // own, and the end does not wait for them longer than that.
-  auto lines = [&, ends = end_process_] {
+  const bool ends = end_code_.has_value();
+  auto lines = [&] {
     try {
       foundation::WriteSystemLog(StopPhaseOverrunText(what, bound.count(), ends),
                                  foundation::llWarning);
@@ -89,20 +90,21 @@ void TStopWatch::Overran(const std::string& what, std::chrono::milliseconds boun
     } catch (...) {
     }
   };
-  if (!end_process_) {
+  if (!ends) {
     lines();
     return;
   }
   try {
     auto write = std::async(std::launch::async, lines);
     write.wait_for(std::chrono::seconds(1));
-    if (write.wait_for(std::chrono::seconds(0)) != std::future_status::ready) std::_Exit(0);
+    if (write.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      std::_Exit(*end_code_);
   } catch (...) {
     // No thread for the lines: the end does not wait for them.
   }
   // What is stuck may never return: the process ends without running any
   // destructor that could wait on it.
-  std::_Exit(0);
+  std::_Exit(*end_code_);
 }
 
 }  // namespace ostrel::service

@@ -2,18 +2,20 @@
 //
 // The stop names its phases as it enters them; a phase still running when
 // its bound passes is written to the log once (level warning), naming the
-// phase and the bound. With `end_process` (the service) the program then
-// ends at once with exit code 0 (the stop was asked for), after writing
-// "Application stops.", instead of waiting on: so the service always ends
-// within the sum of the bounds, whatever a phase waits for. Without it (the
-// manager) the line is all. The watch's thread sleeps until the running
-// phase's bound; it never ticks.
+// phase and the bound. With an exit code (the service) the program then
+// ends at once with that code, after writing "Application stops.", instead
+// of waiting on: so the service always ends within the sum of the bounds,
+// whatever a phase waits for. The code is the one the program is ending
+// with: 0 for a stop that was asked for, the failure's code when a failure
+// ends it. Without one the line is all. The watch's thread sleeps until the
+// running phase's bound; it never ticks.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,7 +23,9 @@ namespace ostrel::service {
 
 class TStopWatch {
  public:
-  explicit TStopWatch(bool end_process);
+  // `end_code`: the exit code a stuck phase ends the program with; none: it
+  // is only logged.
+  explicit TStopWatch(std::optional<int> end_code);
   ~TStopWatch();  // ends the watch (and the phase)
   TStopWatch(const TStopWatch&) = delete;
   TStopWatch& operator=(const TStopWatch&) = delete;
@@ -37,7 +41,7 @@ class TStopWatch {
   void Run() noexcept;
   void Overran(const std::string& what, std::chrono::milliseconds bound) noexcept;
 
-  const bool end_process_;
+  const std::optional<int> end_code_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::string what_;  // empty: no phase

@@ -1,7 +1,9 @@
 // Signals to the whole program while it works. SIGTERM: nothing the kernel
 // acknowledged to a TCP sender is lost and no line is torn, and alarms stuck
-// on a server that never answers do not hold the stop. SIGHUP: the log files
+// on a server that never answers do not hold the stop; a stop stuck after a
+// failure still ends with the failure's exit code. SIGHUP: the log files
 // are let go and opened again, nothing is lost and the service goes on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -12,10 +14,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -261,7 +266,8 @@ TEST_P(StuckAlarms, DoNotHoldTheStopAndCarryTheInterruption) {
       WaitUntil([&] { return app.BackupLines().size() == static_cast<std::size_t>(kAlarms); }));
 
   service.Signal(SIGTERM);
-  const std::optional<int> code = service.WaitExit(30s);  // unfixed: four minutes
+  // A watchdog: only the cancel ends these alarms within their two minutes.
+  const std::optional<int> code = service.WaitExit(30s);
   ASSERT_TRUE(code.has_value()) << "the stop waited for the stuck alarms";
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(smtp.Accepted(), running);
@@ -407,9 +413,9 @@ int RunKernelPeer(std::vector<std::string> args) {
 
 // Another program of the user, out of descriptors, looks over the shared
 // table of named objects (as a wait on a mutex does) while the service runs.
-// It cannot read the service's /proc entry; taking that for death, it
-// reclaimed the service's queue waits, and the stop then waited for ever for
-// a reader thread nothing would wake.
+// It cannot read the service's /proc entry and must take the service for
+// alive: the queue waits the service's stop relies on stay the service's,
+// and the stop ends.
 TEST(OstrelServiceStop, ANeighbourOutOfDescriptorsLeavesTheStopAlone) {
   test::CollectorFolder app;
   test::ForwardSink sink("fwd=");
@@ -429,6 +435,79 @@ TEST(OstrelServiceStop, ANeighbourOutOfDescriptorsLeavesTheStopAlone) {
       << "4: it took the mutex this live process holds";
 
   EXPECT_TRUE(StopsCleanly(service, app));
+}
+
+// Today's system log of the collector as a pipe with room for `lines` (their
+// texts after the time stamp) and not a byte more: the writes after them
+// wait for ever, as on a log whose reader stalls. When it goes, the pipe
+// gives way to a file of what came in, for the test's checks and output.
+class StallingSystemLog {
+ public:
+  StallingSystemLog(const test::CollectorFolder& app, const std::vector<std::string>& lines) {
+    char day[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(day, sizeof day, "%Y-%m-%d", std::localtime(&now));
+    path_ = app.path() / "log" / ("system_" + std::string(day) + ".log");
+    if (::mkfifo(path_.c_str(), 0640) != 0) return;
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
+    // One page: a line merges into it while it fits, and none fits after.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(page)) != page) return;
+    std::size_t room = 0;
+    for (const std::string& l : lines) room += 19 + 1 + l.size() + 2;  // stamp, blank, CR LF
+    if (room >= static_cast<std::size_t>(page)) return;
+    filler_ = static_cast<std::size_t>(page) - room;
+    ready_ =
+        ::write(fd_, std::string(filler_, '-').data(), filler_) == static_cast<ssize_t>(filler_);
+  }
+  ~StallingSystemLog() {
+    if (fd_ < 0) return;
+    std::string in;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
+      in.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd_);
+    ::unlink(path_.c_str());
+    std::ofstream(path_, std::ios::binary) << in.substr(std::min(filler_, in.size()));
+  }
+  StallingSystemLog(const StallingSystemLog&) = delete;
+  StallingSystemLog& operator=(const StallingSystemLog&) = delete;
+
+  bool Ready() const { return ready_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::size_t filler_ = 0;
+  bool ready_ = false;
+};
+
+// A port setting that can never be opened ends the service with a failure,
+// and its stop then hangs on a log that takes no more lines: the stop watch
+// ends the process with the failure's exit code, so the unit's restart
+// policy still sees a failure.
+TEST(OstrelServiceStop, AFailureWhoseStopIsStuckEndsWithTheFailuresExitCode) {
+  test::CollectorFolder app;
+  test::WriteIni(app, {.tcp_port = "70000"});
+  const std::vector<std::string> start = {
+      "[INFO] Window Service Application starts.",
+      "[ERROR] Configuration error : [System] SysLogTCPPort=70000 : '70000' is not a port from 0 "
+      "to 65535"};
+  std::optional<test::ServiceProcess> service;  // ended after the log is read
+  {
+    StallingSystemLog log(app, start);
+    ASSERT_TRUE(log.Ready()) << std::strerror(errno);
+    service.emplace(FAST_SERVICE, app.path());
+    ASSERT_TRUE(service->Started());
+    // A watchdog: the receivers' phase is bounded by 5 + 2 + 5 s.
+    const std::optional<int> code = service->WaitExit(90s);
+    ASSERT_TRUE(code.has_value()) << "the stuck stop did not end";
+    EXPECT_EQ(*code, 1);
+  }
+  // The start's lines went in and the stop's first line stuck: the watch ended it.
+  EXPECT_EQ(app.SystemLog(), start);
 }
 
 // Voluntary thread switches of the whole process over `seconds`, a second.
@@ -477,7 +556,7 @@ TEST(OstrelServiceIdle, AWaitingServiceBarelySwitches) {
   ASSERT_TRUE(WaitUntil([&] { return gateway.Accepted() >= 1 && !sink.Seen().empty(); }));
   std::this_thread::sleep_for(200ms);
   const double held = SwitchesPerSecond(service.pid(), 2);
-  // Loose: the fault this guards against switched about 25 and 500 times a second.
+  // Loose: a wait that polls instead of sleeping switches hundreds of times a second.
   EXPECT_LT(idle, 100.0);
   EXPECT_LT(held, 100.0);
   RecordProperty("idle_switches_per_second", std::to_string(idle));

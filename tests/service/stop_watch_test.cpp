@@ -1,6 +1,6 @@
 // The bound on each phase of the stop: a phase that overruns is named in the
 // log once, one that ends in time is not; the service's watch then ends the
-// process with exit code 0 and the program's last line.
+// process with the program's last line and the exit code it was ending with.
 #include "service/stop_watch.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ TEST(StopWatch, OnlyAPhaseThatOverrunsItsBoundIsNamed) {
   };
   test::CollectorFolder folder;
   {
-    TStopWatch watch(/*end_process=*/false);
+    TStopWatch watch(/*end_code=*/std::nullopt);
     for (const Case& c : cases) {
       watch.Phase(c.what, c.bound);
       std::this_thread::sleep_for(c.takes);
@@ -51,34 +51,45 @@ TEST(StopWatch, OnlyAPhaseThatOverrunsItsBoundIsNamed) {
   }
 }
 
-TEST(StopWatch, TheServicesWatchEndsTheProcessWhenAPhaseIsStuck) {
-  test::CollectorFolder folder;
-  const pid_t child = ::fork();  // no other thread runs here yet
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    TStopWatch watch(/*end_process=*/true);
-    watch.Phase("a wait that never ends", 100ms);
-    for (;;) ::pause();
+// A stuck stop ends the process with the code the program was ending with:
+// a stop that was asked for with 0, one after a failure with the failure's
+// code, so the unit's restart policy sees the failure.
+TEST(StopWatch, TheServicesWatchEndsAStuckStopWithTheExitCodeItWasEndingWith) {
+  struct Case {
+    const char* end;
+    int code;
+  };
+  const Case cases[] = {{"a stop that was asked for", 0}, {"a failure", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.end) + ", exit code " + std::to_string(c.code));
+    test::CollectorFolder folder;
+    const pid_t child = ::fork();  // no other thread runs here
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TStopWatch watch(c.code);
+      watch.Phase("a wait that never ends", 100ms);
+      for (;;) ::pause();
+    }
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + 30s;  // watchdog, not a speed check
+    pid_t r = 0;
+    while ((r = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (r == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the stuck stop did not end the process";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    const auto log = folder.SystemLog();
+    ASSERT_GE(log.size(), 2u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[log.size() - 2],
+              "[WARMING] " + StopPhaseOverrunText("a wait that never ends", 100, true));
+    EXPECT_EQ(log.back(), "[INFO] " + std::string(kApplicationStops));
   }
-  int status = 0;
-  const auto limit = std::chrono::steady_clock::now() + 30s;  // watchdog, not a speed check
-  pid_t r = 0;
-  while ((r = ::waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(10ms);
-  }
-  if (r == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the stuck stop did not end the process";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const auto log = folder.SystemLog();
-  ASSERT_GE(log.size(), 2u) << ::testing::PrintToString(log);
-  EXPECT_EQ(log[log.size() - 2],
-            "[WARMING] " + StopPhaseOverrunText("a wait that never ends", 100, true));
-  EXPECT_EQ(log.back(), "[INFO] " + std::string(kApplicationStops));
 }
 
 }  // namespace
