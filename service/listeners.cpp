@@ -1,10 +1,24 @@
 #include "service/listeners.h"
 
+#include <system_error>
+
+#include "platform/inet/inet_errors.h"
+#include "platform/net/socket_errors.h"
 #include "service/port_text.h"
 #include "service/tcp_budget.h"
 
 namespace ostrel::service {
 namespace {
+
+// EMFILE or ENFILE: the socket or its wake descriptor found no descriptor.
+bool DescriptorShortage(const std::exception& e) {
+  if (const auto* socket = dynamic_cast<const platform::EIdSocketError*>(&e))
+    return socket->LastError() == platform::kWsaEmfile;
+  if (const auto* system = dynamic_cast<const std::system_error*>(&e))
+    return system->code() == std::errc::too_many_files_open ||
+           system->code() == std::errc::too_many_files_open_in_system;
+  return false;
+}
 
 struct Listener {
   const char* name;  // as the options window names the field
@@ -57,7 +71,7 @@ std::vector<std::string> StartListeners(syslog::TIdSyslogServer& udp, platform::
     }
     const bool setting = dynamic_cast<const EPortSetting*>(&e) != nullptr;
     throw EListenerStart(std::string(current->name) + " " + current->value + " : " + e.what(),
-                         setting, current->key, current->value, e.what());
+                         setting, current->key, current->value, e.what(), DescriptorShortage(e));
   }
   return lines;
 }

@@ -18,6 +18,7 @@
 #include "platform/tcpserver/tcp_exceptions.h"
 #include "service/alarm_channels.h"
 #include "service/service_messages.h"
+#include "service/start_descriptors.h"
 #include "service/stop_watch.h"
 #include "service/tcp_pressure_text.h"
 #include "service/udp_cut_text.h"
@@ -162,7 +163,12 @@ void TOstrel::TimerInitTimer() {
   if (!init_pending_) return;  // a late expiry after the step completed
   auto s = CurrentSettings();
   if (!pool_) {
-    pool_ = std::make_unique<concurrency::TZoThreadPoolManager>();
+    try {
+      pool_ = std::make_unique<concurrency::TZoThreadPoolManager>();
+    } catch (const std::exception&) {
+      if (EndIfShortOfDescriptors()) return;
+      throw;
+    }
     ++pools_created_;
     pool_view_.store(pool_.get());
   }
@@ -207,6 +213,7 @@ void TOstrel::SetListening(bool start) {
 }
 
 void TOstrel::ListenFailed(const EListenerStart& e) {
+  if (e.DescriptorShortage() && EndIfShortOfDescriptors()) return;
   if (e.SettingError()) {
     // No later tick can open it: the unit's restart policy and status show it.
     Report(PortSettingErrorText(e), llError);
@@ -220,6 +227,18 @@ void TOstrel::ListenFailed(const EListenerStart& e) {
   const bool write = listen_failures_.Admit(line, &ended);
   WriteFoldedFailures(ended);
   if (write) Report(line, llError);
+}
+
+bool TOstrel::EndIfShortOfDescriptors() {
+  const platform::OpenFileLimit limit = platform::CurrentOpenFileLimit();
+  const std::size_t open = DescriptorsOpen(limit);
+  if (!StartShortOfDescriptors(limit, open)) return false;
+  // Nothing else of the process holds descriptors yet: no later tick would
+  // find more, so the start ends with a failure the unit's status shows.
+  Report(StartShortageText(limit, open), llError);
+  platform::KillWindowTimer(window_->handle(), kTimerInit);
+  foundation::RequestProgramEnd();
+  return true;
 }
 
 void TOstrel::Report(const std::string& line, foundation::TLogLevel level) {

@@ -35,7 +35,12 @@
 // folded to one per ReportIntervalMs plus a count; the count of the tries
 // just before the one that succeeds is written then. A port 0 setting logs the
 // port the system chose. "Ostrel starts." follows once every enabled
-// receiver is bound and listening.
+// receiver is bound and listening. A start step that fails (the pool not
+// made, or a listener's socket refused for want of a descriptor) with fewer
+// descriptors left within the open-file limit than the start holds
+// (service/start_descriptors.h) is said in one line with the limit and the
+// count open, and the service ends with exit code 1: nothing else holds
+// descriptors yet, so no later tick would find more.
 //
 // UDP datagrams longer than the parse's 1024 bytes are counted; the count
 // of an interval is written once per ReportIntervalMs (and at the end).
@@ -152,6 +157,9 @@ class TOstrel final : public platform::ServiceModule {
  private:
   std::intptr_t WindowProc(platform::WindowMessage& m);
   void ListenFailed(const EListenerStart& e);
+  // After a failed start step: when the open-file limit leaves the start no
+  // room, says so and asks for the end with a failure (true).
+  bool EndIfShortOfDescriptors();
   // The log line and the same on stderr.
   static void Report(const std::string& line, foundation::TLogLevel level);
   void WriteFoldedFailures(const std::vector<foundation::LineFolder::Folded>& ended);

@@ -4,6 +4,8 @@
 // come later are still heard, by closing the longest-idle connections. And
 // under a limit of 1,024 with SMS alarms held by an SMSC that never answers:
 // the alarms never take the descriptors of the connections it announced.
+// And started with its open-file limit full: one line names the limit, and
+// the service ends with a failure instead of trying again for ever.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,6 +17,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -295,6 +302,63 @@ TEST(OstrelServiceDescriptors, AlarmsNeverTakeTheDescriptorsOfTheAnnouncedConnec
   }
   service.Signal(SIGTERM);
   EXPECT_EQ(service.WaitExit(120s), 0);
+}
+
+// Descriptors the process holds now.
+std::size_t OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec))
+    ++n;
+  return n;
+}
+
+// The start step (4 s after the start) finds the open-file limit full, or
+// with room for the alarm pool and none for a listener: nothing the service
+// holds will ever free one, so it says why in one line, on stderr too, and
+// ends with a failure.
+TEST(OstrelServiceDescriptors, AStartWithNoDescriptorLeftNamesTheLimitOnceAndEndsWithAFailure) {
+  struct Case {
+    const char* name;
+    std::size_t room;  // descriptors left for the start step
+  } cases[] = {{"the limit full", 0}, {"room for the alarm pool alone", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollectorFolder app;
+    test::WriteIni(app, {.udp = true, .tcp = true});
+    ServiceProcess service(OSTREL_SERVICE, app.path());
+    ASSERT_TRUE(service.Started());
+    ASSERT_TRUE(WaitUntil([&] { return Logged(app, std::string(kServiceStarts)); }, 60s));
+    const rlim_t limit = static_cast<rlim_t>(OpenDescriptors(service.pid()) + c.room);
+    const rlimit full{limit, limit};
+    ASSERT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, &full, nullptr), 0) << std::strerror(errno);
+    ASSERT_FALSE(Logged(app, "Open file limit")) << "the start step ran before the limit was set";
+
+    const std::optional<int> code = service.WaitExit(60s);  // a watchdog
+    ASSERT_TRUE(code.has_value()) << "the service went on trying";
+    EXPECT_EQ(*code, 1);
+    // A limit lowered from outside is not said to be raised.
+    const std::string head = "Open file limit " + std::to_string(limit) + " (hard limit " +
+                             std::to_string(limit) + "): ";
+    const std::string tail =
+        " descriptors open, no descriptor left within the open file limit for the start; the "
+        "service ends.";
+    std::vector<std::string> said;
+    for (const auto& l : app.SystemLog())
+      if (l.find("no descriptor left") != std::string::npos) said.push_back(l);
+    ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(app.SystemLog());
+    const std::string line = said[0].substr(std::string("[ERROR] ").size());
+    EXPECT_EQ(said[0].rfind("[ERROR] ", 0), 0u) << said[0];
+    EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+    EXPECT_TRUE(line.size() > head.size() + tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        << line;
+    std::ifstream out(app.path() / "service.out");
+    const std::string output((std::istreambuf_iterator<char>(out)), {});
+    EXPECT_NE(output.find(line + "\n"), std::string::npos) << output;
+    EXPECT_FALSE(Logged(app, std::string(kListeningStarts)));
+  }
 }
 
 }  // namespace
