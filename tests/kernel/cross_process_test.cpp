@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,6 +369,28 @@ TEST(CrossProcessTest, ARecordWithoutStartTimeEndsWhenItsPidNamesALaterProcess) 
   EXPECT_EQ(WaitForObject(mutex.Get(), kWatchdogMs), kWaitAbandoned0)
       << "the record was taken for the later process";
   EXPECT_TRUE(ReleaseMutexObject(mutex.Get()));
+}
+
+// The queue's initialization lock is held for a few steps only: one held on
+// by a live but stuck process fails the look instead of holding it for ever.
+TEST(CrossProcessTest, AQueueLockHeldByAStuckProcessFailsTheLookInsteadOfHoldingIt) {
+  const std::string name = UniqueName("stuckqueue");
+  concurrency::TZoMessageQueueWriter writer(name, 256);
+  ReadySignal ready;
+  Peer holder({"hold-mutex", name + "$InitializationMtx", ready.name});
+  ASSERT_TRUE(ready.Wait());
+  auto look = std::async(std::launch::async, [&writer] {
+    try {
+      writer.IsReaderAlive();
+      return std::string("returned");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  });
+  const bool ended = look.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended) holder.Kill();  // abandons the lock: the look returns
+  EXPECT_TRUE(ended) << "the look waited on the lock without a bound";
+  EXPECT_NE(look.get().find("Timeout waiting on the initialization mutex"), std::string::npos);
 }
 
 TEST(CrossProcessTest, KilledWriterLeavesTheLockToTheNextWriter) {
