@@ -439,8 +439,8 @@ TEST(CrossProcessTest, QueuePostsFromAnotherProcessArriveInOrder) {
 // Pids (and start times) mean other processes in another pid namespace: a
 // process there shares no table with this one, so neither judges the other.
 TEST(CrossProcessTest, AProcessInAnotherPidNamespaceSharesNoTable) {
-  const std::vector<std::string> other_pids = {"unshare", "--user", "--map-current-user", "--pid",
-                                               "--fork"};
+  const std::vector<std::string> other_pids = {"unshare", "--user", "--map-current-user",
+                                               "--pid",   "--fork", "--kill-child"};
   {
     std::vector<std::string> probe = other_pids;
     probe.push_back("true");
