@@ -11,11 +11,17 @@ namespace ostrel::concurrency {
 namespace {
 
 // Holds a queue's initialization mutex for one scope; an abandoned mutex
-// counts as held; a failed wait raises.
+// counts as held; a failed wait raises. Its holders keep it for a few steps
+// only, so a holder that keeps it past kZoInitTimeoutMs is stuck (or lives on
+// in another program for ever): the wait then raises instead of waiting on.
 class InitializationLock {
  public:
-  explicit InitializationLock(platform::ObjectHandle mutex) : mutex_(mutex) {
-    const std::uint32_t result = platform::WaitForObject(mutex, platform::kInfinite);
+  InitializationLock(platform::ObjectHandle mutex, const std::string& queue) : mutex_(mutex) {
+    const std::uint32_t result = platform::WaitForObject(mutex, kZoInitTimeoutMs);
+    if (result == platform::kWaitTimeout) {
+      throw EZoSync(ZoFormat("Timeout waiting on the initialization mutex of message queue %s. %s",
+                             {queue, platform::SystemErrorMessage(platform::kErrorWaitTimeout)}));
+    }
     if (result != platform::kWaitObject0 && result != platform::kWaitAbandoned0) {
       platform::ThrowLastPlatformError();
     }
@@ -98,7 +104,7 @@ void TZoMessageQueueReader::AttachOrUndo() {
 
 void TZoMessageQueueReader::Attach() {
   {
-    InitializationLock lock(initialization_mutex_);
+    InitializationLock lock(initialization_mutex_, Name());
     single_reader_mutex_ = ZoCreateMutex(false, SingleReaderMutexName());
     if (!single_reader_mutex_) platform::ThrowLastPlatformError();
     if (platform::GetLastErrorCode() == platform::kErrorAlreadyExists) {
@@ -138,7 +144,7 @@ TZoMessageQueueWriter::TZoMessageQueueWriter(const std::string& name, std::uint3
 TZoMessageQueueWriter::~TZoMessageQueueWriter() = default;
 
 bool TZoMessageQueueWriter::IsReaderAlive() {
-  InitializationLock lock(initialization_mutex_);
+  InitializationLock lock(initialization_mutex_, Name());
   platform::ObjectHandle marker = ZoCreateMutex(false, SingleReaderMutexName());
   const bool alive = marker && platform::GetLastErrorCode() == platform::kErrorAlreadyExists;
   CloseHandleAndZero(marker);

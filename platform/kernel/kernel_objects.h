@@ -5,13 +5,15 @@
 //  - Handles are opaque 64-bit values carrying a slot and a generation; a
 //    closed or stale handle fails with kErrorInvalidHandle and never reaches
 //    a reused slot. 0 is never a valid handle.
-//  - Named objects are shared by the processes of one user through a table
-//    file in /dev/shm (mode 0600; OSTREL_KERNEL_NAMESPACE selects a separate
-//    table, e.g. for tests). A process that dies, even by SIGKILL, loses its
-//    handles, views and waits, and its mutexes pass to the next waiter as
-//    abandoned; a live one never does, also when a neighbour cannot look. Unnamed objects stay in the process (the fast path). Names
-//    are at most 255 bytes (else kErrorFilenameExcedRange). A wait that mixes
-//    named and unnamed objects keeps its semantics but polls every 1 ms.
+//  - Named objects are shared by the processes of one user and pid namespace
+//    through a table file in /dev/shm (mode 0600; OSTREL_KERNEL_NAMESPACE
+//    selects a separate table, e.g. for tests). A process that dies, even
+//    by SIGKILL, loses its handles, views and waits, and its mutexes pass to
+//    the next waiter as abandoned; a live one never does, also when a
+//    neighbour cannot look. Unnamed objects stay in the process (the fast
+//    path). Names are at most 255 bytes (else kErrorFilenameExcedRange). A
+//    wait that mixes named and unnamed objects keeps its semantics but polls
+//    every 1 ms.
 //  - Create-or-open by name: one namespace for all kinds, case-sensitive. An
 //    existing name returns a new handle to the existing object, ignores the
 //    initial state and sets last error kErrorAlreadyExists (183); a name held

@@ -2,8 +2,10 @@
 //
 // Every field is read and written only under `lock`, a robust process-shared
 // mutex, except each waiter's futex word, which its granter stores and wakes.
-// Sizes are fixed so that every process of one build agrees; the file name
-// carries kSharedLayoutVersion so another build never reads this layout.
+// Sizes are fixed so that every process of one build agrees. The file name
+// carries kSharedLayoutVersion, which names both this layout and the rules by
+// which a process takes another for dead: it changes with either, so
+// programs of other rules never share a table.
 #pragma once
 
 #include <pthread.h>
@@ -12,7 +14,7 @@
 
 namespace ostrel::platform::kernel_detail {
 
-inline constexpr std::uint32_t kSharedLayoutVersion = 2;
+inline constexpr std::uint32_t kSharedLayoutVersion = 3;
 inline constexpr std::uint64_t kSharedMagic = 0x4F5354524B4F424AULL;  // "OSTRKOBJ"
 inline constexpr std::uint32_t kSharedMaxObjects = 4096;
 inline constexpr std::uint32_t kSharedMaxProcesses = 128;
@@ -23,7 +25,15 @@ inline constexpr std::uint32_t kSharedNameMax = 255;
 struct SharedProcess {
   std::uint32_t in_use;
   std::int32_t pid;
-  std::uint64_t start_time;  // from /proc/<pid>/stat, guards against pid reuse; 0: unread
+  // Unique to one attach: handles and waits made under another stamp of
+  // this slot are stale and never act on the table.
+  std::uint64_t stamp;
+  // Boot-clock ticks (/proc/<pid>/stat field 22), guards against pid reuse;
+  // 0: unread (the process had no descriptor free when it attached).
+  std::uint64_t start_time;
+  // Boot-clock ticks when the process attached: its start time is no later,
+  // so a process of this pid that started after it is another one.
+  std::uint64_t attached_by;
 };
 
 // Only what the table's scans read: names and per-process counts live in
@@ -57,13 +67,16 @@ struct SharedWaiter {
   std::uint32_t objects[kSharedMaxWaitObjects];
   std::uint32_t done;
   std::uint32_t result;
-  std::uint32_t futex;  // 0 while sleeping; the granter stores 1 and wakes
+  // The sleeper's tag (from seq, never 0) while it sleeps; the granter or
+  // reclaimer stores 0 and wakes. A tag is the waiter's own, so a thread
+  // whose record passed to another wait never sleeps on that wait's word.
+  std::uint32_t futex;
 };
 
 struct SharedHeader {
   std::uint64_t magic;
   pthread_mutex_t lock;
-  std::uint64_t next_seq;
+  std::uint64_t next_seq;  // waits' FIFO order and attach stamps
   SharedProcess processes[kSharedMaxProcesses];
   SharedObject objects[kSharedMaxObjects];
   SharedWaiter waiters[kSharedMaxWaiters];

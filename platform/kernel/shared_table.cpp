@@ -6,12 +6,14 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,9 +47,15 @@ std::uint64_t NameHash(std::string_view name) {
 // mutexes and objects for those of a dead one.
 enum class ProcStat { kFound, kGone, kUnknown };
 
-// Start time (field 22) and state (field 3) of a process. Reads with plain
-// system calls into a fixed buffer: nothing here allocates.
-ProcStat ReadProcessStat(std::int32_t pid, std::uint64_t* start_time, char* state) {
+struct ProcessStat {
+  char state = 0;                // field 3
+  std::uint64_t threads = 0;     // field 20
+  std::uint64_t start_time = 0;  // field 22, boot-clock ticks
+};
+
+// Reads /proc/<pid>/stat with plain system calls into a fixed buffer:
+// nothing here allocates.
+ProcStat ReadProcessStat(std::int32_t pid, ProcessStat* out) {
   char path[40];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -66,31 +74,64 @@ ProcStat ReadProcessStat(std::int32_t pid, std::uint64_t* start_time, char* stat
   const char* p = std::strrchr(line, ')');
   if (p == nullptr || p[1] != ' ' || p[2] == '\0') return ProcStat::kUnknown;
   p += 2;
-  *state = *p;
+  out->state = *p;
   for (int field = 3; field < 22; ++field) {
     p = std::strchr(p, ' ');
     if (p == nullptr) return ProcStat::kUnknown;
     ++p;
+    if (field + 1 == 20 || field + 1 == 22) {
+      char* end = nullptr;
+      const unsigned long long value = std::strtoull(p, &end, 10);
+      if (end == p) return ProcStat::kUnknown;
+      (field + 1 == 20 ? out->threads : out->start_time) = value;
+    }
   }
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(p, &end, 10);
-  if (end == p) return ProcStat::kUnknown;
-  *start_time = value;
   return ProcStat::kFound;
 }
+
+// Now on the clock of /proc/<pid>/stat's start times (boot time, in clock
+// ticks, rounded down as the kernel rounds them); ~0 when it cannot be read.
+std::uint64_t BootTicks() {
+  timespec now{};
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0 || hz <= 0) return ~std::uint64_t{0};
+  return static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(hz) +
+         static_cast<std::uint64_t>(now.tv_nsec) / (1000000000ULL / static_cast<std::uint64_t>(hz));
+}
+
+// The inode number naming the calling thread's namespace of `kind` ("pid",
+// "time"); 0 when unknown. The thread's own entry: the leader's shows none
+// once it has ended while the other threads run on. stat() needs no
+// descriptor.
+std::uint64_t NamespaceId(const char* kind) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/thread-self/ns/%s", kind);
+  struct stat info {};
+  return ::stat(path, &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+}
+
+// The futex word of a sleeping waiter: its own, never 0 (the woken value).
+std::uint32_t SleepTag(std::uint64_t seq) {
+  const auto tag = static_cast<std::uint32_t>(seq);
+  return tag != 0 ? tag : 1;
+}
+
+std::atomic<void (*)()> g_before_sleep{nullptr};
 
 // kNoTimeout: until woken.
 constexpr std::uint64_t kNoTimeout = ~std::uint64_t{0};
 
-void FutexWait(std::uint32_t* word, std::uint64_t timeout_ms) {
+// Sleeps while *word holds `tag`.
+void FutexWait(std::uint32_t* word, std::uint32_t tag, std::uint64_t timeout_ms) {
   timespec relative{static_cast<time_t>(timeout_ms / 1000),
                     static_cast<long>((timeout_ms % 1000) * 1000000)};
-  ::syscall(SYS_futex, word, FUTEX_WAIT, 0, timeout_ms == kNoTimeout ? nullptr : &relative, nullptr,
-            0);
+  ::syscall(SYS_futex, word, FUTEX_WAIT, tag, timeout_ms == kNoTimeout ? nullptr : &relative,
+            nullptr, 0);
 }
 
+// Wakes every sleeper: each looks at its record under the lock again.
 void FutexWake(std::uint32_t* word) {
-  ::syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+  ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 bool Fail(std::uint32_t code) {
@@ -117,8 +158,9 @@ void DetachAtExit() {
 }  // namespace
 
 std::string SharedTable::TableName() {
-  std::string name =
-      "ostrel-kobj-v" + std::to_string(kSharedLayoutVersion) + "-" + std::to_string(::geteuid());
+  std::string name = "ostrel-kobj-v" + std::to_string(kSharedLayoutVersion) + "-" +
+                     std::to_string(::geteuid()) + "-" + std::to_string(NamespaceId("pid")) + "-" +
+                     std::to_string(NamespaceId("time"));
   const std::string space = SanitizedNamespace();
   if (!space.empty()) name += "-" + space;
   return name;
@@ -202,25 +244,60 @@ bool SharedTable::Attach() {
       return Fail(kErrorAccessDenied);
     }
   }
+  can_judge_ = NamespaceId("pid") != 0;
   Lock();
   SweepDeadProcesses();
-  // 0 when unreadable now: others then judge this process by its pid alone.
-  std::uint64_t start_time = 0;
-  char state = 0;
-  if (ReadProcessStat(::getpid(), &start_time, &state) != ProcStat::kFound) start_time = 0;
-  bool claimed = false;
-  for (std::uint32_t i = 0; i < kSharedMaxProcesses && !claimed; ++i) {
+  const bool claimed = ClaimSlot();
+  attached_ = claimed;
+  Unlock();
+  return claimed || Fail(kErrorNotEnoughMemory);
+}
+
+bool SharedTable::ClaimSlot() {
+  // The bound is read first: the start time, read after it, is no later.
+  const std::uint64_t attached_by = BootTicks();
+  ProcessStat self;
+  // 0 when unreadable now: others then judge this process by `attached_by`.
+  const std::uint64_t start_time =
+      ReadProcessStat(::getpid(), &self) == ProcStat::kFound ? self.start_time : 0;
+  for (std::uint32_t i = 0; i < kSharedMaxProcesses; ++i) {
     SharedProcess& slot = header_->processes[i];
     if (slot.in_use) continue;
     slot.in_use = 1;
     slot.pid = ::getpid();
+    slot.stamp = header_->next_seq++;
     slot.start_time = start_time;
+    slot.attached_by = attached_by;
     process_ = i;
-    claimed = true;
+    stamp_ = slot.stamp;
+    return true;
   }
-  attached_ = claimed;
-  Unlock();
-  return claimed || Fail(kErrorNotEnoughMemory);
+  return false;
+}
+
+bool SharedTable::Mine() const {
+  if (!attached_ || process_ >= kSharedMaxProcesses) return false;
+  const SharedProcess& mine = header_->processes[process_];
+  return mine.in_use && mine.stamp == stamp_;
+}
+
+bool SharedTable::EnsureMine() {
+  if (Mine()) return true;
+  if (!attached_) return Fail(kErrorInvalidHandle);
+  // Taken for dead by another process: what this one held is gone, and the
+  // files it kept open may be of other objects now.
+  for (const auto& [index, fd] : mapping_fds_) ::close(fd);
+  mapping_fds_.clear();
+  if (!ClaimSlot()) return Fail(kErrorNotEnoughMemory);
+  char line[200];
+  const int n = std::snprintf(line, sizeof line,
+                              "Named objects: process %d was taken for dead by another and its "
+                              "handles reclaimed; they stay invalid. It attached again.\n",
+                              static_cast<int>(::getpid()));
+  if (n > 0 && ::write(STDERR_FILENO, line, static_cast<std::size_t>(n)) < 0) {
+    // Nowhere else to say it.
+  }
+  return true;
 }
 
 void SharedTable::Lock() {
@@ -266,12 +343,21 @@ std::uint32_t SharedTable::IndexOf(const SharedObject* object) const {
 SharedObject* SharedTable::Resolve(ObjectHandle handle) {
   const auto index = static_cast<std::uint32_t>(handle & 0xFFFFFFFFu) - 1;
   const auto generation = static_cast<std::uint32_t>((handle & ~kSharedHandleBit) >> 32);
-  if (!attached_ || !IsSharedHandle(handle) || index >= slots_.size() ||
-      slots_[index].generation != generation || slots_[index].object < 0) {
+  if (!IsSharedHandle(handle) || index >= slots_.size() || slots_[index].generation != generation ||
+      slots_[index].object < 0) {
     SetLastErrorCode(kErrorInvalidHandle);
     return nullptr;
   }
-  return &header_->objects[slots_[index].object];
+  const Slot& slot = slots_[index];
+  SharedObject& object = header_->objects[slot.object];
+  // A handle made before this process was reclaimed (and maybe attached
+  // again) names an object whose place may hold another's by now.
+  if (!Mine() || slot.stamp != stamp_ || !object.in_use ||
+      object.generation != slot.object_generation) {
+    SetLastErrorCode(kErrorInvalidHandle);
+    return nullptr;
+  }
+  return &object;
 }
 
 void SharedTable::AddRef(std::uint32_t index) {
@@ -284,7 +370,7 @@ void SharedTable::DropRef(std::uint32_t index, std::uint32_t process) {
   std::uint32_t& refs = header_->refs[index][process];
   if (refs == 0) return;
   --refs;
-  if (process == process_ && refs == 0) {
+  if (process == process_ && refs == 0 && Mine()) {
     auto fd = mapping_fds_.find(index);
     if (fd != mapping_fds_.end()) {
       ::close(fd->second);
@@ -320,6 +406,8 @@ ObjectHandle SharedTable::AddHandle(std::uint32_t index) {
     slots_.emplace_back();
   }
   slots_[slot].object = static_cast<std::int32_t>(index);
+  slots_[slot].object_generation = header_->objects[index].generation;
+  slots_[slot].stamp = stamp_;
   AddRef(index);
   return kSharedHandleBit | (ObjectHandle{slots_[slot].generation} << 32) | (slot + 1u);
 }
@@ -330,6 +418,7 @@ ObjectHandle SharedTable::Create(const CreateRequest& request) {
     return kNullHandle;
   }
   TableLock lock(*this);
+  if (!EnsureMine()) return kNullHandle;
   const std::uint64_t hash = NameHash(request.name);
   auto find = [&]() -> SharedObject* {
     for (SharedObject& object : header_->objects) {
@@ -430,6 +519,8 @@ ObjectHandle SharedTable::Create(const CreateRequest& request) {
 
 ObjectHandle SharedTable::OpenNamed(std::string_view name, bool* found) {
   TableLock lock(*this);
+  *found = false;
+  if (!EnsureMine()) return kNullHandle;
   const std::uint64_t hash = NameHash(name);
   for (SharedObject& object : header_->objects) {
     if (object.in_use && object.name_hash == hash && name == header_->names[IndexOf(&object)]) {
@@ -437,7 +528,6 @@ ObjectHandle SharedTable::OpenNamed(std::string_view name, bool* found) {
       return AddHandle(IndexOf(&object));
     }
   }
-  *found = false;
   return kNullHandle;
 }
 
@@ -450,11 +540,17 @@ ObjectHandle SharedTable::Duplicate(ObjectHandle handle) {
 bool SharedTable::Close(ObjectHandle handle) {
   TableLock lock(*this);
   SharedObject* object = Resolve(handle);
-  if (!object) return false;
   const auto slot = static_cast<std::uint32_t>(handle & 0xFFFFFFFFu) - 1;
+  const auto generation = static_cast<std::uint32_t>((handle & ~kSharedHandleBit) >> 32);
+  if (!object &&
+      (slot >= slots_.size() || slots_[slot].generation != generation || slots_[slot].object < 0)) {
+    return false;
+  }
+  // A stale handle fails too, but gives its place in this process back.
   slots_[slot].object = -1;
   if (++slots_[slot].generation > 0x7FFFFFFFu) slots_[slot].generation = 1;
   free_slots_.push_back(slot);
+  if (!object) return false;
   DropRef(IndexOf(object), process_);
   return true;
 }
@@ -490,7 +586,7 @@ void SharedTable::Dequeue(SharedWaiter& waiter) {
 }
 
 void SharedTable::Wake(SharedWaiter& waiter) {
-  __atomic_store_n(&waiter.futex, 1u, __ATOMIC_RELEASE);
+  __atomic_store_n(&waiter.futex, 0u, __ATOMIC_RELEASE);
   FutexWake(&waiter.futex);
 }
 
@@ -509,7 +605,7 @@ void SharedTable::HandOff(std::uint32_t index) {
             [](const SharedWaiter* a, const SharedWaiter* b) { return a->seq < b->seq; });
   for (SharedWaiter* waiter : queue) {
     if (!IsFree(object)) break;
-    if (waiter->process != process_ && !ProcessAlive(waiter->process)) {
+    if ((waiter->process != process_ || !Mine()) && !ProcessAlive(waiter->process)) {
       // A dead process's wait takes nothing; a sweep reclaims the rest.
       Dequeue(*waiter);
       waiter->in_use = 0;
@@ -648,11 +744,15 @@ std::uint32_t SharedTable::Wait(std::span<const ObjectHandle> handles, bool wait
       }
       nap = std::min<std::uint64_t>(nap, deadline - now);
     }
-    __atomic_store_n(&waiter->futex, 0u, __ATOMIC_RELAXED);
+    const std::uint32_t tag = SleepTag(seq);
+    __atomic_store_n(&waiter->futex, tag, __ATOMIC_RELAXED);
     Unlock();
-    FutexWait(&waiter->futex, nap);
+    if (void (*hook)() = g_before_sleep.load(std::memory_order_acquire)) hook();
+    // Sleeps only while the word holds this wait's tag: once the record is
+    // reclaimed and taken by another wait, it never does.
+    FutexWait(&waiter->futex, tag, nap);
     Lock();
-    if (!attached_ || !waiter->in_use || waiter->seq != seq) {
+    if (!Mine() || !waiter->in_use || waiter->seq != seq) {
       // The process is exiting and gave up its slot, or another process
       // took it for dead and reclaimed the wait: nothing will grant it, and
       // the record (and the references) are no longer ours to touch.
@@ -704,7 +804,7 @@ void* SharedTable::MapView(ObjectHandle handle, std::uint32_t access, std::uint6
     return nullptr;
   }
   AddRef(index);
-  views_.emplace(base, View{index, base, bytes});
+  views_.emplace(base, View{index, base, bytes, stamp_});
   return base;
 }
 
@@ -714,13 +814,15 @@ bool SharedTable::UnmapView(const void* view) {
   if (it == views_.end()) return false;
   ::munmap(it->second.base, it->second.length);
   const std::uint32_t index = it->second.object;
+  const bool current = it->second.stamp == stamp_ && Mine();
   views_.erase(it);
-  DropRef(index, process_);
+  if (current) DropRef(index, process_);  // a stale view's reference went with the reclaim
   return true;
 }
 
 std::size_t SharedTable::ObjectsHeldHere() {
   TableLock lock(*this);
+  if (!Mine()) return 0;
   std::size_t count = 0;
   for (const SharedObject& object : header_->objects) {
     if (object.in_use && header_->refs[IndexOf(&object)][process_] != 0) ++count;
@@ -736,6 +838,7 @@ std::size_t SharedTable::Waiters(ObjectHandle handle) {
 
 void SharedTable::AbandonThread(std::uint64_t thread) {
   TableLock lock(*this);
+  if (!Mine()) return;  // its mutexes went with the reclaim; the owner id may be another's
   const std::uint64_t owner = OwnerId(thread);
   for (std::uint32_t i = 0; i < kSharedMaxObjects; ++i) {
     SharedObject& object = header_->objects[i];
@@ -750,21 +853,21 @@ void SharedTable::AbandonThread(std::uint64_t thread) {
 bool SharedTable::ProcessAlive(std::uint32_t slot) const {
   const SharedProcess& process = header_->processes[slot];
   if (!process.in_use) return false;
-  if (slot == process_) return true;
+  if (slot == process_ && Mine()) return true;
+  // Without its own pid namespace known, this process cannot tell that the
+  // others share it, so no pid here is known to be dead.
+  if (!can_judge_) return true;
   if (::kill(process.pid, 0) != 0 && errno == ESRCH) return false;
-  std::uint64_t start_time = 0;
-  char state = 0;
-  switch (ReadProcessStat(process.pid, &start_time, &state)) {
-    case ProcStat::kGone:
-      return false;
-    case ProcStat::kUnknown:
-      return true;  // only a process known to be dead is reclaimed
-    case ProcStat::kFound:
-      break;
-  }
-  if (state == 'Z' || state == 'X') return false;  // killed, not yet reaped
-  // A start time recorded as unknown cannot tell a reused pid.
-  return process.start_time == 0 || start_time == process.start_time;
+  ProcessStat stat;
+  // The pid exists: an entry that is missing or unreadable tells nothing
+  // (it ended just now, and the next look says so; or no descriptor free).
+  if (ReadProcessStat(process.pid, &stat) != ProcStat::kFound) return true;
+  // A leader that ended shows as a zombie while its other threads run on.
+  if ((stat.state == 'Z' || stat.state == 'X') && stat.threads <= 1) return false;
+  if (process.start_time != 0) return stat.start_time == process.start_time;
+  // Start time unread: a process of this pid that started after the
+  // recorded one attached is another one.
+  return stat.start_time <= process.attached_by;
 }
 
 bool SharedTable::OwnerDied(const SharedWaiter& waiter) const {
@@ -781,7 +884,7 @@ bool SharedTable::OwnerDied(const SharedWaiter& waiter) const {
 void SharedTable::SweepDeadProcesses() {
   last_sweep_ms_ = NowMs();
   for (std::uint32_t slot = 0; slot < kSharedMaxProcesses; ++slot) {
-    if (header_->processes[slot].in_use && slot != process_ && !ProcessAlive(slot)) {
+    if (header_->processes[slot].in_use && (slot != process_ || !Mine()) && !ProcessAlive(slot)) {
       ReclaimProcess(slot);
     }
   }
@@ -820,7 +923,7 @@ void SharedTable::ReclaimProcess(std::uint32_t slot) {
 bool SharedTable::ReclaimPidForTesting(std::int32_t pid) {
   TableLock lock(*this);
   for (std::uint32_t slot = 0; slot < kSharedMaxProcesses; ++slot) {
-    if (slot != process_ && header_->processes[slot].in_use &&
+    if ((slot != process_ || !Mine()) && header_->processes[slot].in_use &&
         header_->processes[slot].pid == pid) {
       ReclaimProcess(slot);
       return true;
@@ -829,13 +932,16 @@ bool SharedTable::ReclaimPidForTesting(std::int32_t pid) {
   return false;
 }
 
+void SharedTable::SetBeforeSleepForTesting(void (*hook)()) {
+  g_before_sleep.store(hook, std::memory_order_release);
+}
+
 void SharedTable::DetachProcess() {
   if (!attached_) return;
   TableLock lock(*this);
   // Reclaimed meanwhile by a process that took this one for dead (and woken
   // then): the slot, its waits and references may be another process's now.
-  const SharedProcess& mine = header_->processes[process_];
-  if (mine.in_use && mine.pid == ::getpid()) {
+  if (Mine()) {
     // This process's waits sleep without a time-out: each is told to look again.
     for (SharedWaiter& waiter : header_->waiters) {
       if (waiter.in_use && waiter.process == process_) Wake(waiter);

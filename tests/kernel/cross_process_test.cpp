@@ -3,14 +3,21 @@
 // process that dies holding something.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +27,7 @@
 #include "concurrency/zo_swmr.h"
 #include "platform/kernel/kernel_objects.h"
 #include "platform/kernel/scoped_handle.h"
+#include "platform/kernel/shared_layout.h"
 
 extern char** environ;
 
@@ -43,10 +51,14 @@ std::string PeerPath() {
   return path.substr(0, path.rfind('/') + 1) + "kernel_peer";
 }
 
+// The peer, started through `launcher` (a program and its arguments) when
+// one is given.
 class Peer {
  public:
-  explicit Peer(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+  explicit Peer(std::vector<std::string> args, std::vector<std::string> extra_env = {},
+                std::vector<std::string> launcher = {}) {
     args.insert(args.begin(), PeerPath());
+    args.insert(args.begin(), launcher.begin(), launcher.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -55,7 +67,7 @@ class Peer {
     for (std::string& entry : env_) envp.push_back(entry.data());
     for (char** e = environ; *e; ++e) envp.push_back(*e);
     envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
   }
   ~Peer() { Kill(); }
   bool Started() const { return pid_ > 0; }
@@ -87,6 +99,80 @@ struct ReadySignal {
 
 void AwaitQueued(ObjectHandle handle, std::size_t count) {
   while (QueuedWaiterCount(handle) < count) std::this_thread::yield();
+}
+
+// Peers on a table of their own: a live process taken for dead leaves a
+// table no other test should share. Removed when the test ends.
+class PrivateTable {
+ public:
+  PrivateTable() : space_("ostrel-tests-" + std::to_string(::getpid()) + "-" + Next()) {}
+  ~PrivateTable() {
+    const std::string table = SharedTablePath();
+    ::unlink((table.substr(0, table.rfind("ostrel-tests")) + space_).c_str());
+  }
+  PrivateTable(const PrivateTable&) = delete;
+  PrivateTable& operator=(const PrivateTable&) = delete;
+  std::string Env() const { return "OSTREL_KERNEL_NAMESPACE=" + space_; }
+
+ private:
+  static std::string Next() {
+    static std::atomic<int> counter{0};
+    return std::to_string(counter++);
+  }
+  std::string space_;
+};
+
+// State letter of /proc/<pid>/stat ('?' when unreadable).
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+template <typename Done>
+bool WaitUntil(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWatchdogMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Now in /proc/<pid>/stat start-time units (boot-clock ticks).
+std::uint64_t BootTicks() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const auto hz = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+  return static_cast<std::uint64_t>(now.tv_sec) * hz +
+         static_cast<std::uint64_t>(now.tv_nsec) / (1000000000ULL / hz);
+}
+
+// Rewrites, in this process's table, the record of process `pid` as that of
+// a process that attached with no descriptor free (start time unread) and
+// whose pid then went to process `reused_by`: what a test cannot stage.
+bool RecordPidReused(pid_t pid, pid_t reused_by) {
+  const int fd = ::open(SharedTablePath().c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  using kernel_detail::SharedHeader;
+  void* base = ::mmap(nullptr, sizeof(SharedHeader), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (base == MAP_FAILED) return false;
+  auto* header = static_cast<SharedHeader*>(base);
+  if (::pthread_mutex_lock(&header->lock) == EOWNERDEAD) ::pthread_mutex_consistent(&header->lock);
+  bool found = false;
+  for (auto& process : header->processes) {
+    if (process.in_use && process.pid == pid) {
+      process.pid = reused_by;
+      process.start_time = 0;
+      found = true;
+    }
+  }
+  ::pthread_mutex_unlock(&header->lock);
+  ::munmap(base, sizeof(SharedHeader));
+  return found;
 }
 
 TEST(CrossProcessTest, SharedTableIsPrivateToTheUser) {
@@ -214,16 +300,97 @@ TEST(CrossProcessTest, ProcessOutOfDescriptorsTakesNothingFromALiveOwner) {
 // are peers on a table of their own: a live process reclaimed leaves a table
 // no other test should share.
 TEST(CrossProcessTest, AWaitReclaimedFromALiveProcessFails) {
-  const std::string space = "ostrel-tests-reclaim-" + std::to_string(::getpid());
-  const std::string env = "OSTREL_KERNEL_NAMESPACE=" + space;
+  const PrivateTable table;
   const std::string name = UniqueName("reclaimed");
-  Peer waiter({"wait-own-event", name}, {env});
+  Peer waiter({"wait-own-event", name}, {table.Env()});
   ASSERT_TRUE(waiter.Started());
-  Peer reclaimer({"reclaim-waiter", name, std::to_string(waiter.pid())}, {env});
+  Peer reclaimer({"reclaim-waiter", name, std::to_string(waiter.pid())}, {table.Env()});
   EXPECT_EQ(reclaimer.ExitCode(), 0);
   EXPECT_EQ(waiter.ExitCode(), 5) << "6: the wait slept on until its time-out";
-  const std::string table = SharedTablePath();
-  ::unlink((table.substr(0, table.rfind("ostrel-tests")) + space).c_str());
+}
+
+// The reclaimed process's wait record goes to the next wait, which resets
+// its futex word; the reclaimed thread, held between letting go of the
+// table lock and sleeping, must not then sleep on that word too (a grant's
+// wake could go to it, and the granted wait sleep on).
+TEST(CrossProcessTest, AReclaimedWaitNeverSleepsOnTheWordOfTheWaitThatTookItsRecord) {
+  const PrivateTable table;
+  const std::string name = UniqueName("reused");
+  Peer waiter({"wait-own-event-paused", name}, {table.Env()});
+  ASSERT_TRUE(waiter.Started());
+  Peer reclaimer({"reclaim-then-wait", name, std::to_string(waiter.pid())}, {table.Env()});
+  EXPECT_EQ(waiter.ExitCode(), 5)
+      << "7: it slept on the other wait's word until its time-out; 6: it timed out";
+  EXPECT_EQ(reclaimer.ExitCode(), 0) << "the wait that took the record was not granted";
+}
+
+// Reclaimed while alive, a process's old handles must not reach the objects
+// that another made in the places its own held.
+TEST(CrossProcessTest, AProcessWhoseSlotWasReclaimedCannotSignalTheNewOwnersEvent) {
+  const PrivateTable table;
+  const std::string stem = UniqueName("stale");
+  Peer holder({"stale-holder", stem}, {table.Env()});
+  ASSERT_TRUE(holder.Started());
+  Peer reclaimer({"stale-reclaimer", stem, std::to_string(holder.pid())}, {table.Env()});
+  EXPECT_EQ(holder.ExitCode(), 0) << "4: its old handle still set an event";
+  EXPECT_EQ(reclaimer.ExitCode(), 0) << "4: its event was set through the reclaimed handle";
+}
+
+// A thread-group leader that called pthread_exit shows as a zombie while its
+// other threads run: the process lives and keeps what it holds.
+TEST(CrossProcessTest, AProcessWhoseMainThreadEndedKeepsItsMutex) {
+  const std::string name = UniqueName("leaderexit");
+  ScopedHandle mutex(CreateMutexObject(false, name));
+  ReadySignal ready;
+  Peer peer({"hold-mutex-leader-exits", name, ready.name});
+  ASSERT_TRUE(ready.Wait());
+  ASSERT_TRUE(WaitUntil([&] { return ProcessState(peer.pid()) == 'Z'; }));
+  // Its owner looked at, and the table swept, several times.
+  EXPECT_EQ(WaitForObject(mutex.Get(), 600), kWaitTimeout) << "the live holder was taken for dead";
+  peer.Kill();
+  EXPECT_EQ(WaitForObject(mutex.Get(), kWatchdogMs), kWaitAbandoned0);
+  EXPECT_TRUE(ReleaseMutexObject(mutex.Get()));
+}
+
+// A record without a start time (its process had no descriptor free when it
+// attached) must not live on in whatever process later gets its pid: the
+// holder's mutex passes on once its pid names a process started later.
+TEST(CrossProcessTest, ARecordWithoutStartTimeEndsWhenItsPidNamesALaterProcess) {
+  const std::string name = UniqueName("nostart");
+  ScopedHandle mutex(CreateMutexObject(false, name));
+  ReadySignal ready;
+  Peer holder({"hold-mutex", name, ready.name});
+  ASSERT_TRUE(ready.Wait());
+  const std::uint64_t attached = BootTicks();  // the holder attached before
+  ASSERT_TRUE(WaitUntil([&] { return BootTicks() > attached; }));
+  Peer later({"idle", "-"});
+  ASSERT_TRUE(later.Started());
+  ASSERT_TRUE(RecordPidReused(holder.pid(), later.pid()));
+  EXPECT_EQ(WaitForObject(mutex.Get(), kWatchdogMs), kWaitAbandoned0)
+      << "the record was taken for the later process";
+  EXPECT_TRUE(ReleaseMutexObject(mutex.Get()));
+}
+
+// The queue's initialization lock is held for a few steps only: one held on
+// by a live but stuck process fails the look instead of holding it for ever.
+TEST(CrossProcessTest, AQueueLockHeldByAStuckProcessFailsTheLookInsteadOfHoldingIt) {
+  const std::string name = UniqueName("stuckqueue");
+  concurrency::TZoMessageQueueWriter writer(name, 256);
+  ReadySignal ready;
+  Peer holder({"hold-mutex", name + "$InitializationMtx", ready.name});
+  ASSERT_TRUE(ready.Wait());
+  auto look = std::async(std::launch::async, [&writer] {
+    try {
+      writer.IsReaderAlive();
+      return std::string("returned");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  });
+  const bool ended = look.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended) holder.Kill();  // abandons the lock: the look returns
+  EXPECT_TRUE(ended) << "the look waited on the lock without a bound";
+  EXPECT_NE(look.get().find("Timeout waiting on the initialization mutex"), std::string::npos);
 }
 
 TEST(CrossProcessTest, KilledWriterLeavesTheLockToTheNextWriter) {
@@ -267,6 +434,35 @@ TEST(CrossProcessTest, QueuePostsFromAnotherProcessArriveInOrder) {
     ++expected;
   }
   EXPECT_EQ(peer.ExitCode(), 0);
+}
+
+// Pids (and start times) mean other processes in another pid namespace: a
+// process there shares no table with this one, so neither judges the other.
+TEST(CrossProcessTest, AProcessInAnotherPidNamespaceSharesNoTable) {
+  const std::vector<std::string> other_pids = {"unshare", "--user", "--map-current-user",
+                                               "--pid",   "--fork", "--kill-child"};
+  {
+    std::vector<std::string> probe = other_pids;
+    probe.push_back("true");
+    std::vector<char*> argv;
+    for (std::string& arg : probe) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      GTEST_SKIP() << "no user and pid namespaces here";
+    }
+  }
+  const std::string name = UniqueName("pidspace");
+  ScopedHandle event(CreateEventObject(false, false, name));
+  ScopedHandle mutex(CreateMutexObject(true, UniqueName("pidspaceheld")));
+  Peer peer({"set-event-alone", name}, {}, other_pids);
+  ASSERT_TRUE(peer.Started());
+  EXPECT_EQ(peer.ExitCode(), 2) << "0: it found the event in this process's table";
+  EXPECT_EQ(WaitForObject(event.Get(), 0), kWaitTimeout);
+  EXPECT_TRUE(ReleaseMutexObject(mutex.Get()))
+      << "this process, whose pid it cannot see, was taken for dead";
 }
 
 TEST(CrossProcessTest, NamespacesAreSeparate) {

@@ -3,8 +3,14 @@
 //   kernel_peer hold-mutex <mutex> <ready-event>     take the mutex, set ready, sleep
 //   kernel_peer hold-event <event> <ready-event>     open the event, set ready, sleep
 //   kernel_peer hold-write <swmr> <ready-event>      take the write lock, set ready, sleep
+//   kernel_peer hold-mutex-leader-exits <mutex> <ready-event>
+//                                                    a second thread takes the mutex, sets
+//                                                    ready and sleeps; the main thread ends
+//   kernel_peer idle <label>                         sleep
 //   kernel_peer wait-event <event> <ready-event>     set ready, wait on the event forever
 //   kernel_peer set-event <event>                    set an existing event
+//   kernel_peer set-event-alone <event>              set-event, then remove this process's
+//                                                    table (one made for it alone)
 //   kernel_peer add-counter <counter> <delta>        increment a shared counter
 //   kernel_peer post-queue <queue> <size> <count>    post records with ids 1..count
 //   kernel_peer wait-own-event <event>               make the event, wait on it up to 20 s:
@@ -12,6 +18,24 @@
 //                                                    6 if it timed out
 //   kernel_peer reclaim-waiter <event> <pid>         once process <pid> waits on the event,
 //                                                    reclaim its slot as if it had died
+//   kernel_peer wait-own-event-paused <event>        as wait-own-event, but the wait is held
+//                                                    between letting go of the table lock
+//                                                    and sleeping until SIGUSR1; 7 if it
+//                                                    failed only after its time-out
+//   kernel_peer reclaim-then-wait <event> <pid>      reclaim-waiter, then wait on an event of
+//                                                    its own (taking the freed wait record),
+//                                                    send <pid> SIGUSR1 and, once <pid> is
+//                                                    gone, set that event: 0 if the wait is
+//                                                    granted
+//   kernel_peer stale-holder <stem>                  make events <stem>/a and <stem>/wait, wait
+//                                                    on the latter until the wait fails
+//                                                    (reclaimed), then once <stem>/done exists
+//                                                    set <stem>/a through the old handle and
+//                                                    set done: 0 if that set failed, 4 if not
+//   kernel_peer stale-reclaimer <stem> <pid>         once <pid> waits on <stem>/wait, reclaim
+//                                                    it, make <stem>/b and <stem>/done and wait
+//                                                    on both: 0 when done came and b is unset,
+//                                                    4 when b was set
 //   kernel_peer set-event-starved <event>            set an existing event with no
 //                                                    descriptor free
 //   kernel_peer wait-mutex-starved <mutex> <ms>      wait on a mutex with no descriptor
@@ -20,14 +44,19 @@
 // Exit code 0 on success, 2 on a failed step, 3 on bad arguments. The
 // "sleep" commands never exit on their own: the test kills them.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "concurrency/zo_counter.h"
@@ -76,6 +105,44 @@ bool SetReady(const std::string& name) {
   return ready && platform::SetEventObject(ready);
 }
 
+// Polls up to `ms` for `done`; false if it never held.
+template <typename Done>
+bool PollFor(Done done, int ms = 10000) {
+  for (int i = 0; i < ms; ++i) {
+    if (done()) return true;
+    ::usleep(1000);
+  }
+  return done();
+}
+
+// The named object once another process has made it, and once a wait is
+// queued on it; 0 when either never comes.
+platform::ObjectHandle OpenOnceWaitedOn(const std::string& name) {
+  platform::ObjectHandle handle = platform::kNullHandle;
+  if (!PollFor([&] { return (handle = platform::OpenNamedObject(name)) != platform::kNullHandle; }))
+    return platform::kNullHandle;
+  return PollFor([&] { return platform::QueuedWaiterCount(handle) != 0; }) ? handle
+                                                                           : platform::kNullHandle;
+}
+
+bool ReclaimPid(const char* pid) {
+  platform::kernel_detail::SharedTable* table = platform::kernel_detail::SharedTable::Instance();
+  return table && table->ReclaimPidForTesting(std::atoi(pid));
+}
+
+constexpr std::uint32_t kPausedWaitMs = 20000;
+
+// Holds the first wait that is about to sleep until SIGUSR1 (at most 30 s).
+void HoldFirstSleep() {
+  static std::atomic<bool> held{false};
+  if (held.exchange(true)) return;
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  const timespec bound{30, 0};
+  ::sigtimedwait(&usr1, nullptr, &bound);
+}
+
 int Run(int argc, char** argv) {
   if (argc < 3) return 3;
   const std::string command = argv[1];
@@ -95,6 +162,19 @@ int Run(int argc, char** argv) {
     if (!lock.WaitToWrite(20000) || !SetReady(argv[3])) return 2;
     SleepForever();
   }
+  if (command == "hold-mutex-leader-exits" && argc == 4) {
+    std::thread holder([name, ready = std::string(argv[3])] {
+      const platform::ObjectHandle mutex = platform::CreateMutexObject(false, name);
+      if (!mutex || platform::WaitForObject(mutex, 20000) != platform::kWaitObject0 ||
+          !SetReady(ready)) {
+        std::_Exit(2);
+      }
+      SleepForever();
+    });
+    holder.detach();
+    ::pthread_exit(nullptr);
+  }
+  if (command == "idle" && argc == 3) SleepForever();
   if (command == "wait-event" && argc == 4) {
     const platform::ObjectHandle event = platform::OpenNamedObject(name);
     if (!event || !SetReady(argv[3])) return 2;
@@ -109,17 +189,66 @@ int Run(int argc, char** argv) {
     return r == platform::kWaitFailed ? 5 : 6;
   }
   if (command == "reclaim-waiter" && argc == 4) {
-    // The waiter makes the event: opened once it exists, reclaimed once it waits.
-    platform::ObjectHandle event = platform::kNullHandle;
-    for (int i = 0; i < 10000 && !event; ++i) {
-      event = platform::OpenNamedObject(name);
-      if (!event) ::usleep(1000);
-    }
-    for (int i = 0; i < 10000 && event && platform::QueuedWaiterCount(event) == 0; ++i)
-      ::usleep(1000);
-    if (!event || platform::QueuedWaiterCount(event) == 0) return 2;
-    platform::kernel_detail::SharedTable* table = platform::kernel_detail::SharedTable::Instance();
-    return table && table->ReclaimPidForTesting(std::atoi(argv[3])) ? 0 : 2;
+    return OpenOnceWaitedOn(name) && ReclaimPid(argv[3]) ? 0 : 2;
+  }
+  if (command == "wait-own-event-paused" && argc == 3) {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    if (::pthread_sigmask(SIG_BLOCK, &usr1, nullptr) != 0) return 2;
+    platform::kernel_detail::SharedTable::SetBeforeSleepForTesting(HoldFirstSleep);
+    const platform::ObjectHandle event = platform::CreateEventObject(false, false, name);
+    if (!event) return 2;
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint32_t r = platform::WaitForObject(event, kPausedWaitMs);
+    if (r != platform::kWaitFailed) return r == platform::kWaitObject0 ? 0 : 6;
+    const bool slept =
+        std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kPausedWaitMs);
+    return slept ? 7 : 5;
+  }
+  if (command == "reclaim-then-wait" && argc == 4) {
+    if (!OpenOnceWaitedOn(name) || !ReclaimPid(argv[3])) return 2;
+    const platform::ObjectHandle own = platform::CreateEventObject(false, false, name + "/own");
+    if (!own) return 2;
+    std::uint32_t result = platform::kWaitFailed;
+    std::thread sleeper([&] { result = platform::WaitForObject(own, 60000); });
+    const pid_t other = std::atoi(argv[3]);
+    const bool queued = PollFor([&] { return platform::QueuedWaiterCount(own) != 0; });
+    // Lets the reclaimed wait go on to its sleep; once it has ended, grants
+    // this one.
+    const bool gone = queued && ::kill(other, SIGUSR1) == 0 &&
+                      PollFor([&] { return ::kill(other, 0) != 0 && errno == ESRCH; }, 60000);
+    platform::SetEventObject(own);
+    sleeper.join();
+    return gone && result == platform::kWaitObject0 ? 0 : 2;
+  }
+  if (command == "stale-holder" && argc == 3) {
+    const platform::ObjectHandle a = platform::CreateEventObject(true, false, name + "/a");
+    const platform::ObjectHandle wait = platform::CreateEventObject(false, false, name + "/wait");
+    if (!a || !wait || platform::WaitForObject(wait, 20000) != platform::kWaitFailed) return 2;
+    // Acts once the reclaimer's events stand where this process's stood.
+    platform::ObjectHandle done = platform::kNullHandle;
+    if (!PollFor([&] { return (done = platform::OpenNamedObject(name + "/done")) != 0; })) return 2;
+    const bool acted = platform::SetEventObject(a);
+    if (!platform::SetEventObject(done)) return 2;
+    return acted ? 4 : 0;
+  }
+  if (command == "stale-reclaimer" && argc == 4) {
+    if (!OpenOnceWaitedOn(name + "/wait") || !ReclaimPid(argv[3])) return 2;
+    const platform::ObjectHandle b = platform::CreateEventObject(true, false, name + "/b");
+    const platform::ObjectHandle done = platform::CreateEventObject(true, false, name + "/done");
+    if (!b || !done) return 2;
+    const platform::ObjectHandle both[] = {b, done};
+    const std::uint32_t r = platform::WaitForObjects(both, false, 20000);
+    if (r == platform::kWaitObject0) return 4;
+    if (r != platform::kWaitObject0 + 1) return 2;
+    return platform::WaitForObject(b, 0) == platform::kWaitTimeout ? 0 : 4;
+  }
+  if (command == "set-event-alone" && argc == 3) {
+    const platform::ObjectHandle event = platform::OpenNamedObject(name);
+    const bool set = event && platform::SetEventObject(event);
+    ::unlink(platform::SharedTablePath().c_str());
+    return set ? 0 : 2;
   }
   if (command == "set-event" && argc == 3) {
     const platform::ObjectHandle event = platform::OpenNamedObject(name);
