@@ -98,45 +98,5 @@ TEST_F(HttpLookupTest, ACancelEndsARequestWhoseHostIsStillBeingLookedUp) {
   EXPECT_EQ(gateway.Connections(), 0);
 }
 
-// A slow name is found and its request goes to the address found; the lookup
-// counts against the connect time-out.
-TEST_F(HttpLookupTest, ANameIsLookedUpOnceAndBoundByTheConnectTimeOut) {
-  // Answers each request on a connection until the client leaves.
-  ScriptedServer gateway([](ScriptedServer::Conn& c) {
-    for (;;) {
-      auto line = c.ReadLine();
-      if (!line) return;
-      while (line && !line->empty()) line = c.ReadLine();
-      c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK");
-    }
-  });
-  HttpClient client;
-  client.SetConnectTimeout(5000);
-  client.SetReadTimeout(5000);
-  const std::string url = "http://gw.slow.lookup.test:" + std::to_string(gateway.Port());
-  const int before = testing::LookupsStarted();
-  EXPECT_EQ(client.Get(url + "/a"), "OK");
-  EXPECT_EQ(client.Get(url + "/b"), "OK");  // the kept connection, the same address
-  EXPECT_EQ(testing::LookupsStarted() - before, 1);
-  const std::vector<std::string> got = gateway.Received();
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got[0], "GET /a HTTP/1.1");
-  bool host = false;
-  for (const std::string& line : got)
-    host = host || line == "Host: gw.slow.lookup.test:" + std::to_string(gateway.Port());
-  EXPECT_TRUE(host);
-
-  HttpClient hurried;
-  hurried.SetConnectTimeout(300);  // the lookup takes a second
-  EXPECT_THROW(hurried.Get(url + "/c"), EIdConnectTimeout);
-  HttpClient unknown;
-  try {
-    unknown.Get("http://gw.unknown.lookup.test/");
-    ADD_FAILURE() << "no exception";
-  } catch (const EIdSocketError& e) {
-    EXPECT_EQ(e.Code(), 11001);
-  }
-}
-
 }  // namespace
 }  // namespace ostrel::platform

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -29,12 +30,14 @@ bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-addrinfo* Loopback() {
+// 127.0.0.1 with the service's port (a number), as the system's answer has it.
+addrinfo* Loopback(const char* service) {
   auto* a = static_cast<addrinfo*>(std::calloc(1, sizeof(addrinfo) + sizeof(sockaddr_in)));
   if (a == nullptr) return nullptr;
   auto* in = reinterpret_cast<sockaddr_in*>(a + 1);
   in->sin_family = AF_INET;
   in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in->sin_port = htons(static_cast<uint16_t>(service != nullptr ? std::atoi(service) : 0));
   a->ai_family = AF_INET;
   a->ai_socktype = SOCK_STREAM;
   a->ai_protocol = IPPROTO_TCP;
@@ -43,7 +46,7 @@ addrinfo* Loopback() {
   return a;
 }
 
-int Slow(addrinfo** res) {
+int Slow(const char* service, addrinfo** res) {
   // The socket a resolver would ask its server through; nothing is sent.
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return EAI_SYSTEM;  // errno says why
@@ -52,7 +55,7 @@ int Slow(addrinfo** res) {
     released_cv.wait_for(lock, std::chrono::seconds(1), [] { return false; });
   }
   ::close(fd);
-  *res = Loopback();
+  *res = Loopback(service);
   return *res != nullptr ? 0 : EAI_MEMORY;
 }
 
@@ -63,11 +66,11 @@ int Never() {
   return EAI_AGAIN;
 }
 
-int Answer(std::string_view name, addrinfo** res) {
+int Answer(std::string_view name, const char* service, addrinfo** res) {
   ++started;
   ++running;
   int rc = EAI_NONAME;
-  if (EndsWith(name, ".slow.lookup.test")) rc = Slow(res);
+  if (EndsWith(name, ".slow.lookup.test")) rc = Slow(service, res);
   if (EndsWith(name, ".never.lookup.test")) rc = Never();
   --running;
   return rc;
@@ -97,7 +100,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
                            addrinfo** res) {
   if (node != nullptr && (ostrel::testing::EndsWith(node, ".lookup.test") ||
                           ostrel::testing::EndsWith(node, ".lookup.test."))) {
-    return ostrel::testing::Answer(node, res);
+    return ostrel::testing::Answer(node, service, res);
   }
   static const auto next =
       reinterpret_cast<ostrel::testing::GetAddrInfo>(::dlsym(RTLD_NEXT, "getaddrinfo"));
