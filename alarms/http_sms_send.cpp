@@ -2,6 +2,7 @@
 
 #include "alarms/alarm_work_item.h"
 #include "foundation/text_helpers.h"
+#include "platform/inet/inet_errors.h"
 #include "platform/inet/url_encode.h"
 
 namespace ostrel::alarms {
@@ -84,8 +85,11 @@ std::string SendHttpAlarm(platform::HttpClient& http, std::uint8_t method_kind,
                           const std::string& url, const std::vector<std::string>& post_params,
                           const std::string& cookie) {
   if (!cookie.empty()) http.SetCookie(cookie);
-  if (method_kind == 1) return http.Get(url);
-  return http.Post(url, post_params);
+  std::string reply = method_kind == 1 ? http.Get(url) : http.Post(url, post_params);
+  // The client returns a redirect that ends the chain; the gateway took no message.
+  const int code = http.ResponseCode();
+  if (code < 200 || code > 299) throw platform::EIdHTTPProtocolException(code, http.ResponseText());
+  return reply;
 }
 
 }  // namespace ostrel::alarms

@@ -14,9 +14,10 @@
 // read time-outs, 0 or negative meaning 5000 ms, a proxy when server and port
 // are set, basic credentials when either is set, the headers that are set).
 // SendHttpAlarm performs it and returns the reply body; a failed connection,
-// a time-out, a reply without a status line or a final status below 200 or
-// from 400 up raises the client's error. A 3xx that ends the chain (the
-// redirect limit reached, or nowhere to go) returns its body normally.
+// a time-out or a reply without a status line raises the client's error, and
+// a final status outside 200 to 299 raises EIdHTTPProtocolException (code,
+// status line), a 3xx that ends the chain (the redirect limit reached, or no
+// Location) included: the gateway never took the message.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "alarms/thread_url.h"
 
+#include <memory>
+
 #include "alarms/http_sms_send.h"
 #include "platform/inet/connection_failure.h"
 #include "platform/inet/inet_errors.h"
@@ -21,9 +23,11 @@ ThreadURL::ThreadURL(std::unique_ptr<platform::HttpClient> http, THttpAlarmReque
 
 void ThreadURL::Execute() {
   Begin();
-  const platform::DescriptorClaim descriptors = RunDescriptors(kRunDescriptors);
+  // Shared with a host-name lookup, which may outlive the run when cancelled.
+  auto descriptors = std::make_shared<platform::DescriptorClaim>(RunDescriptors(kRunDescriptors));
   try {
-    if (!descriptors) throw platform::EIdSocketError(platform::kWsaEmfile);
+    if (!*descriptors) throw platform::EIdSocketError(platform::kWsaEmfile);
+    HTTP->SetLookupHold(descriptors);
     SendHttpAlarm(*HTTP, MethodKind, URL, PostParams, Cookie);
     ResponseCode = HTTP->ResponseCode();
     Succeed("[HTTP Alarm Sent Succeed]");

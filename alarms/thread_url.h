@@ -7,7 +7,9 @@
 // An item refused or cancelled before it ran heard no reply either, so it
 // keeps -1. A run holds three descriptors of the alarms' share
 // (alarm_work_item.h): the transfer's socket and the pair the library wakes
-// itself with.
+// itself with, or, before that pair is made, the socket a host-name lookup's
+// wait sleeps on and the one the resolver opens. A lookup that a cancel left
+// running keeps the three until the resolver returns.
 #pragma once
 
 #include <cstdint>

@@ -28,7 +28,8 @@ namespace ostrel::service {
 
 inline constexpr std::size_t kKeptForFiles = 32;
 // The most a running alarm holds (alarms/alarm_work_item.h): an HTTP
-// transfer's socket and the pair it wakes itself with (an SMPP relay: its
+// transfer's socket and the pair it wakes itself with, or before them the
+// socket its host-name lookup waits on and the resolver's (an SMPP relay: its
 // socket and its wake-up descriptor), and the forward socket its pool thread
 // may keep.
 inline constexpr std::size_t kDescriptorsPerAlarm = 4;

@@ -43,6 +43,7 @@ CurlLibrary Load() {
   Take(library, "curl_multi_poll", c.multi_poll);
   Take(library, "curl_multi_timeout", c.multi_timeout);
   Take(library, "curl_multi_info_read", c.multi_info_read);
+  Take(library, "curl_multi_strerror", c.multi_strerror);
   Take(library, "curl_free", c.free);
   Take(library, "curl_url", c.url);
   Take(library, "curl_url_cleanup", c.url_cleanup);

@@ -24,6 +24,7 @@ struct CurlLibrary {
   decltype(&::curl_multi_poll) multi_poll;
   decltype(&::curl_multi_timeout) multi_timeout;
   decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_strerror) multi_strerror;
   decltype(&::curl_free) free;
   decltype(&::curl_url) url;
   decltype(&::curl_url_cleanup) url_cleanup;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/inet/curl_library.h"
+#include "platform/inet/host_lookup.h"
 #include "platform/inet/inet_errors.h"
 #include "platform/inet/url_encode.h"
 #include "platform/net/exchange_deadline.h"
@@ -233,7 +234,7 @@ bool CancelReaches(const HttpClient::Transfer& t) {
 
 // How long the transfer may sleep in the library's poll: until the library's
 // next timer, the end of the read time-out, and a second at most while an
-// abort check must be asked or no socket is open for a Cancel() to reach.
+// abort check must be asked or no open socket is one a Cancel() reaches.
 int WaitMs(const HttpClient::Transfer& t, long library_ms, Clock::time_point now) {
   long long ms = library_ms < 0 ? std::numeric_limits<int>::max() : library_ms;
   if (t.connected || !t.connect_bounded) {
@@ -246,37 +247,46 @@ int WaitMs(const HttpClient::Transfer& t, long library_ms, Clock::time_point now
   return static_cast<int>(ms);
 }
 
-// The handle's transfer, run on the client's multi handle so the thread
-// sleeps between events instead of waking each second as the library's
-// blocking call does.
-CURLcode Run(CURLM* multi, CURL* h, HttpClient::Transfer& t) {
-  if (Curl().multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
-  CURLcode rc = CURLE_OK;
+struct RunResult {
+  CURLcode transfer = CURLE_OK;
+  CURLMcode multi = CURLM_OK;  // a failure of the multi handle or its poll ends the transfer
+};
+
+// The handle's transfer on the client's multi handle: the thread sleeps in
+// its poll until a socket, a timer or a Cancel() wakes it.
+RunResult Run(CURLM* multi, CURL* h, HttpClient::Transfer& t) {
+  RunResult r;
+  r.multi = Curl().multi_add_handle(multi, h);
+  if (r.multi != CURLM_OK) return r;
   for (;;) {
     int running = 0;
-    if (Curl().multi_perform(multi, &running) != CURLM_OK) {
-      rc = CURLE_FAILED_INIT;
-      break;
-    }
+    r.multi = Curl().multi_perform(multi, &running);
+    if (r.multi != CURLM_OK) break;
     if (running == 0) {
       int queued = 0;
       while (CURLMsg* m = Curl().multi_info_read(multi, &queued)) {
-        if (m->msg == CURLMSG_DONE && m->easy_handle == h) rc = m->data.result;
+        if (m->msg == CURLMSG_DONE && m->easy_handle == h) r.transfer = m->data.result;
       }
       break;
     }
     const Clock::time_point now = Clock::now();
     if (MustEnd(t, now)) {
-      rc = CURLE_ABORTED_BY_CALLBACK;
+      r.transfer = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
     long library_ms = -1;
     Curl().multi_timeout(multi, &library_ms);
-    Curl().multi_poll(multi, nullptr, 0, WaitMs(t, library_ms, now), nullptr);
+    r.multi = Curl().multi_poll(multi, nullptr, 0, WaitMs(t, library_ms, now), nullptr);
+    if (r.multi != CURLM_OK) break;
   }
   Curl().multi_remove_handle(multi, h);
-  return rc;
+  return r;
 }
+
+// Refuses every name the library would look up itself: each request names
+// its one address beforehand, so the library never starts a lookup thread
+// (nor the descriptors it takes) that a cancel would have to wait for.
+int RefuseLookup(void*, void*, void*) { return 1; }
 
 }  // namespace
 
@@ -303,6 +313,8 @@ void HttpClient::SetBasicAuth(std::string username, std::string password) {
 void HttpClient::Disconnect() {
   multi_.reset();  // closes the kept-alive connection
   curl_.reset();
+  kept_target_.clear();
+  kept_address_.clear();
 }
 
 std::string HttpClient::FormBody(const std::vector<std::string>& lines) {
@@ -355,9 +367,46 @@ std::string HttpClient::Perform(const std::string& url, const std::string* body)
   throw EIdHTTPProtocolException(response_code_, status_line_);
 }
 
+std::string HttpClient::Target(const std::string& host, const std::string& port) const {
+  if (proxy_server_.empty() || proxy_port_ == 0) return host + ":" + (port.empty() ? "80" : port);
+  // As the library reads the proxy: a URL, http when it names no scheme,
+  // its own port before the one set.
+  CurlUrl proxy;
+  const std::string url = HasScheme(proxy_server_) ? proxy_server_ : "http://" + proxy_server_;
+  if (Curl().url_set(proxy.u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return {};
+  const std::string proxy_port = proxy.Part(CURLUPART_PORT);
+  return proxy.Part(CURLUPART_HOST) + ":" +
+         (proxy_port.empty() ? std::to_string(proxy_port_) : proxy_port);
+}
+
+void HttpClient::Connect(Transfer& t, const std::string& target, Clock::time_point until,
+                         bool connect_bounded) {
+  if (target == kept_target_ && multi_) return;
+  // A connection kept for another target would stay open beside the new one,
+  // and the lookup runs before the multi handle's wake-up pair is made: a
+  // request never holds more than the pair and one connection.
+  multi_.reset();
+  kept_target_.clear();
+  kept_address_.clear();
+  const size_t colon = target.rfind(':');
+  if (colon == std::string::npos || colon == 0) return;  // the library refuses it
+  const HostLookup::Result found =
+      HostLookup::Find(target.substr(0, colon), cancel_, until, t.abort_check, lookup_hold_);
+  if (found.outcome == HostLookup::Outcome::kAsked) {
+    t.aborted = true;
+    throw EIdHTTPError("Request aborted.");
+  }
+  if (found.outcome == HostLookup::Outcome::kTimedOut) {
+    if (connect_bounded) throw EIdConnectTimeout();
+    throw EIdReadTimeout();
+  }
+  kept_target_ = target;
+  kept_address_ = found.address;
+}
+
 void HttpClient::PerformOnce(Transfer& t) {
   // Made for the first request: a client that never sends holds no handle.
-  if (!multi_) multi_.reset(NewMulti());
   if (!curl_) curl_.reset(NewHandle());
   CURL* h = curl_.get();
   Curl().easy_reset(h);
@@ -378,6 +427,18 @@ void HttpClient::PerformOnce(Transfer& t) {
   std::string origin = host + ":" + (port.empty() ? "80" : port);
   if (t.origin.empty()) t.origin = origin;
 
+  // The connect time-out and, without one, the read time-out run from here,
+  // the host's lookup included.
+  const Clock::time_point start = Clock::now();
+  const bool connect_bounded = connect_timeout_ms_ > 0;
+  const Clock::time_point connect_until =
+      connect_bounded ? start + std::chrono::milliseconds(connect_timeout_ms_)
+                      : start + std::chrono::milliseconds(t.read_timeout_ms);
+  if (cancel_ && cancel_->Canceled()) throw EIdSocketError(kWsaEintr);
+  const std::string target = Target(host, port);
+  Connect(t, target, std::min(connect_until, t.deadline), connect_bounded);
+  if (!multi_) multi_.reset(NewMulti());
+
   char error[CURL_ERROR_SIZE] = {};
   Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   Curl().easy_setopt(h, CURLOPT_URL, t.url.c_str());
@@ -386,9 +447,16 @@ void HttpClient::PerformOnce(Transfer& t) {
   Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   Curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   Curl().easy_setopt(h, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
-  if (connect_timeout_ms_ > 0) {
-    Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms_));
+  if (connect_bounded) {
+    Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(std::max(1, MsUntil(connect_until))));
   }
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> resolve(nullptr, Curl().slist_free_all);
+  if (!kept_target_.empty()) {
+    resolve.reset(Curl().slist_append(nullptr, (target + ":" + kept_address_).c_str()));
+    Curl().easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+  }
+  Curl().easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, RefuseLookup);
   // What is left of the exchange's deadline bounds this request as a whole,
   // however its peer paces the bytes.
   const int left_ms = MsUntil(t.deadline);
@@ -453,7 +521,7 @@ void HttpClient::PerformOnce(Transfer& t) {
   t.reply.clear();
   t.status_line.clear();
   t.connected = false;
-  t.connect_bounded = connect_timeout_ms_ > 0;
+  t.connect_bounded = connect_bounded;
   t.read_timed_out = false;
   t.aborted = false;
   t.too_large = false;
@@ -462,7 +530,7 @@ void HttpClient::PerformOnce(Transfer& t) {
   t.headers_too_large = false;
   t.socket_errno = 0;
   t.seen_down = t.seen_up = 0;
-  t.last_activity = Clock::now();
+  t.last_activity = start;
   Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   Curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
   Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -480,11 +548,16 @@ void HttpClient::PerformOnce(Transfer& t) {
   t.cancel = cancel_;
   t.sockets = &sockets_;
   if (cancel_ && cancel_->Canceled()) throw EIdSocketError(kWsaEintr);
-  CURLcode rc = Run(static_cast<CURLM*>(multi_.get()), h, t);
+  const RunResult run = Run(static_cast<CURLM*>(multi_.get()), h, t);
+  const CURLcode rc = run.transfer;
   long code = 0;
   Curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   response_code_ = code > 0 ? static_cast<int>(code) : -1;
   status_line_ = t.status_line;
+  if (run.multi != CURLM_OK) {
+    if (cancel_ && cancel_->Canceled()) throw EIdSocketError(kWsaEintr);
+    throw EIdHTTPError(Curl().multi_strerror(run.multi));
+  }
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.cut)) {
     if (code <= 0) throw EIdHTTPError("Invalid reply: no status line.");
     return;

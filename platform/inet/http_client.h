@@ -19,15 +19,30 @@
 // is made by the first request (a client built and never used, as an alarm
 // that was refused, costs none) and never touches the signal actions.
 //
-// While it waits for its peer the calling thread sleeps until the socket,
-// libcurl's own timers (connect time-out, deadline) or the end of the read
-// time-out wake it; it looks once a second only while an abort check is set
-// or, with a cancel signal, while no socket is open yet (a host name being
-// looked up). With a cancel signal set, a Cancel() from another thread shuts
-// the exchange's socket down, which ends it at once, and it raises
-// EIdSocketError 10004 (interrupted).
+// The host the connection goes to (the proxy's, when one is set) is looked
+// up by HostLookup (host_lookup.h) before the libcurl multi handle is made,
+// never by libcurl: while a name is looked up the request holds the waiting
+// socket and what the resolver opens, then the multi handle's wake-up pair
+// and one connection; a connection kept for another host is closed first.
+// The address found serves the requests to that host while its connection
+// is kept. The connect time-out, or without one the read time-out, runs from
+// the lookup's start: a lookup that outlasts it raises EIdConnectTimeout (or
+// EIdReadTimeout). A lookup given up keeps SetLookupHold's object until the
+// resolver returns.
+//
+// While it waits, for a name or for its peer, the calling thread sleeps until
+// the lookup's answer, the socket, libcurl's own timers (connect time-out,
+// deadline) or the end of the read time-out wake it; it looks once a second
+// only while an abort check is set or, with a cancel signal, while the only
+// open socket is a kept-alive one registered with an earlier signal. With a
+// cancel signal set, a Cancel() from another thread shuts the waiting socket
+// or the exchange's socket down, which ends the request at once, also during
+// a lookup, and it raises EIdSocketError 10004 (interrupted). A failure of
+// libcurl's multi handle or of its poll ends the request with EIdHTTPError
+// and libcurl's own text for it (e.g. "Unrecoverable error in select/poll").
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -80,6 +95,9 @@ class HttpClient {
   void SetBasicAuth(std::string username, std::string password);
   void SetCookie(std::string cookie) { cookie_ = std::move(cookie); }
   void SetCancelSignal(CancelSignalPtr signal) { cancel_ = std::move(signal); }
+  // Kept by a host-name lookup until the resolver returns, also past the
+  // request that gave it up (e.g. the descriptors the request is counted for).
+  void SetLookupHold(std::shared_ptr<void> hold) { lookup_hold_ = std::move(hold); }
   // Asked about once a second while a request runs, waits included; true
   // ends the request at once with EIdHTTPError "Request aborted.".
   void SetAbortCheck(std::function<bool()> check) { abort_check_ = std::move(check); }
@@ -115,6 +133,13 @@ class HttpClient {
  private:
   std::string Perform(const std::string& url, const std::string* body);
   void PerformOnce(Transfer& t);
+  // "host:port" the connection goes to (the proxy's when one is set); empty
+  // when the proxy cannot be read.
+  std::string Target(const std::string& host, const std::string& port) const;
+  // Makes kept_target_ the request's target: the kept-alive connection stays
+  // when it goes there, otherwise it is closed and the target looked up.
+  void Connect(Transfer& t, const std::string& target, std::chrono::steady_clock::time_point until,
+               bool connect_bounded);
 
   struct CurlDeleter {
     void operator()(void* handle) const;
@@ -129,6 +154,9 @@ class HttpClient {
   // Runs the transfers and keeps their connections alive between requests.
   std::unique_ptr<void, MultiDeleter> multi_;
   CancelSignalPtr cancel_;
+  std::shared_ptr<void> lookup_hold_;
+  std::string kept_target_;   // the multi handle's connections go there
+  std::string kept_address_;  // and to this address
   int read_timeout_ms_ = 0;
   int connect_timeout_ms_ = 0;
   bool handle_redirects_ = true;

@@ -203,6 +203,50 @@ TEST_F(FanOutTest, FailedAlarmsAreLoggedWithTheirLines) {
   EXPECT_EQ(got, want);
 }
 
+// A gateway that only ever redirects, or answers a 3xx with nowhere to go,
+// sent no SMS: one failure line each, with the 3xx code.
+TEST_F(FanOutTest, AGatewayEndingInARedirectLogsOneFailureLine) {
+  std::string dir = t::MakeTempDir();
+  t::PeerProcess http{{"/usr/bin/python3", t::SourceDir() + "/tests/peers/http/http_peer.py",
+                       "--out", dir + "/r.txt"}};
+  const std::string base = "http://127.0.0.1:" + std::to_string(http.Port());
+  struct Case {
+    std::string method, url, line;
+  } cases[] = {
+      {"Get", base + "/redirect/50", "Response code=302 [" + base + "/redirect/50"},
+      {"Post", base + "/status/302", "Response code=302 [" + base + "/status/302"},
+  };
+  for (const Case& c : cases) {
+    test::CollectorFolder::Configure([&](foundation::Settings& s) {
+      s.HttpSmsEnable = true;
+      s.HttpSmsURL = c.url;
+      s.HttpSmsPort = 8080;
+      s.HttpSmsMethod = c.method;
+      s.HttpSmsMSISDNFieldName = "to";
+      s.HttpSmsMESSAGEFieldName = "text";
+      s.HttpSmsTimeout = s.HttpSmsReadTimeout = 5000;
+    });
+    ASSERT_EQ(ScheduleChannelAlarms(pool_, *foundation::CurrentSettings(), "10.0.0.9", "t").size(),
+              1u);
+    Wait();
+  }
+  const std::vector<std::string> want = {
+      "Alarming Message - HTTP-SMS : " + cases[0].line +
+          ":8080 HTTP Alarm Connection Error:HTTP/1.1 302 Found] ",
+      "Alarming Message - HTTP-SMS : " + cases[1].line +
+          ":8080 HTTP Alarm Connection Error:HTTP/1.1 302 Found] ",
+  };
+  EXPECT_EQ(ErrorLines(), want);
+  ASSERT_EQ(done_.size(), 2u);
+  for (const DoneItem& d : done_) {
+    EXPECT_FALSE(d.succeeded) << d.result;
+    EXPECT_EQ(d.status_text, "Error");
+    EXPECT_EQ(d.response_code, 302);
+  }
+  // The first follows its limit of ten redirects, the second had nowhere to go.
+  EXPECT_EQ(t::ReadLines(dir + "/r.txt").size(), 12u);
+}
+
 TEST_F(FanOutTest, ItemsRefusedByThePoolAreFailuresWithThePoolsText) {
   // The pager server answers nothing, holding the one pooled slot.
   t::ScriptedServer silent([](t::ScriptedServer::Conn& c) { c.DrainUntilClosed(3000); });

@@ -321,15 +321,52 @@ TEST(ThreadURLTest, FailuresCarryTheUrlPortAndResponseCode) {
   EXPECT_EQ(zero->HTTP->ReadTimeout(), 5000);
   EXPECT_EQ(zero->HTTP->RedirectMax(), 5);
   EXPECT_FALSE(zero->Succeeded);  // not run yet: no success claimed
-  // A redirect beyond the limit returns normally with its 3xx code.
-  THttpAlarmRequest r;
-  r.Method = "Get";
-  r.URL = base + "/redirect/20";
-  r.RedirectMax = 10;
-  auto item = MakeRunnable<ThreadURL>(std::make_unique<platform::HttpClient>(), r);
-  item->Run();
-  EXPECT_TRUE(item->Succeeded);
-  EXPECT_EQ(item->ResponseCode, 302);
+}
+
+// A gateway whose last answer is a redirect took no message: the alarm fails
+// with the 3xx code and its status line, after the limit's requests at most.
+TEST(ThreadURLTest, ARedirectThatEndsTheChainIsAFailure) {
+  std::string dir = t::MakeTempDir();
+  std::string out = dir + "/req.txt";
+  auto peer = StartHttp(out);
+  std::string base = "http://127.0.0.1:" + std::to_string(peer->Port());
+  struct Case {
+    std::string method, path;
+    int code;
+    std::string status;
+    size_t requests;
+  } cases[] = {
+      {"Get", "/redirect/20", 302, "HTTP/1.1 302 Found", 11},   // a new Location each time
+      {"Post", "/redirect/20", 302, "HTTP/1.1 302 Found", 11},  // followed as GETs
+      {"Get", "/status/302", 302, "HTTP/1.1 302 Found", 1},     // no Location
+      {"Post", "/status/301", 301, "HTTP/1.1 301 Moved Permanently", 1},
+      {"Get", "/redirect/10", 200, "", 11},  // arrives at the limit
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    THttpAlarmRequest r;
+    r.Method = c.method;
+    r.URL = base + c.path;
+    r.Port = 8080;
+    r.RedirectMax = 10;
+    r.PostParams = {"to=1", "text=t"};
+    auto item = MakeRunnable<ThreadURL>(std::make_unique<platform::HttpClient>(), r);
+    item->Run();
+    EXPECT_EQ(item->ResponseCode, c.code);
+    if (c.status.empty()) {
+      EXPECT_TRUE(item->Succeeded) << item->ResultMessage;
+      EXPECT_EQ(item->ResultMessage, "[HTTP Alarm Sent Succeed]");
+    } else {
+      EXPECT_FALSE(item->Succeeded);
+      EXPECT_EQ(item->StatusText, "Error");
+      EXPECT_EQ(item->ResultMessage,
+                "[" + r.URL + ":8080 HTTP Alarm Connection Error:" + c.status + "]");
+    }
+    const size_t now = Requests(out).size();
+    EXPECT_EQ(now - before, c.requests);
+    before = now;
+  }
 }
 
 TEST(ThreadSysLogTest, ForwardedDatagramAndEmptyText) {

@@ -16,12 +16,15 @@
 
 #include "platform/inet/inet_errors.h"
 #include "tests/inet/support/peer_process.h"
+#include "tests/inet/support/scripted_server.h"
 #include "tests/inet/support/tinyproxy.h"
+#include "tests/support/soft_open_file_limit.h"
 
 namespace ostrel::platform {
 namespace {
 
 using testing::PeerProcess;
+using Clock = std::chrono::steady_clock;
 
 struct Recorded {
   std::string method, path, query, headers, body;
@@ -264,6 +267,53 @@ TEST_F(HttpClientTest, AWaitingRequestSleepsUntilACancelWakesIt) {
   // A signal not cancelled lets the next request through on the same client.
   client_.SetCancelSignal(std::make_shared<CancelSignal>());
   EXPECT_EQ(client_.Get(peer_.Url("/after")), "OK");
+}
+
+// A poll the kernel refuses (it may not watch more descriptors than the
+// open-file limit) fails again each time: the request ends with the
+// library's text for it, not at its read time-out after spinning.
+TEST_F(HttpClientTest, AFailingPollEndsTheRequestWithItsError) {
+  std::atomic<bool> limited{false};
+  testing::ScriptedServer gateway([&](testing::ScriptedServer::Conn& c) {
+    for (auto line = c.ReadLine(); line && !line->empty(); line = c.ReadLine()) {
+    }
+    for (int i = 0; i < 2000 && !limited; ++i) usleep(10 * 1000);
+    c.Send("HTTP/1.1 200 OK\r\n");  // wakes the client's poll; the headers go on
+    c.PeerClosed(60000);
+  });
+  client_.SetReadTimeout(60000);
+  auto failure_of = [this](const std::string& url) -> std::string {
+    try {
+      client_.Get(url);
+    } catch (const std::exception& e) {
+      return std::string(typeid(e).name()) + ": " + e.what();
+    }
+    return {};
+  };
+  // The same failure once before the limit: the sanitizer's check of an
+  // object's type probes memory through a pipe the first time it meets it.
+  EXPECT_EQ(failure_of("https://127.0.0.1/"),
+            std::string(typeid(EIdHTTPError).name()) + ": Protocol https not supported.");
+  // Lowers the limit once the request waits, and restores it once it ended:
+  // the request runs on this thread, which creates and ends no thread meanwhile.
+  std::atomic<bool> ended{false};
+  Clock::time_point woken;
+  std::thread limiter([&] {
+    for (int i = 0; i < 2000 && gateway.Received().empty(); ++i) usleep(10 * 1000);
+    // The transfer's socket and the library's wake-up pair: two to watch.
+    test::SoftOpenFileLimit one(1);
+    woken = Clock::now();
+    limited = true;
+    while (!ended) usleep(10 * 1000);
+  });
+  const std::string failure =
+      failure_of("http://127.0.0.1:" + std::to_string(gateway.Port()) + "/");
+  const Clock::time_point end = Clock::now();
+  ended = true;
+  limiter.join();
+  EXPECT_LT(end - woken, std::chrono::seconds(20));
+  EXPECT_EQ(failure,
+            std::string(typeid(EIdHTTPError).name()) + ": Unrecoverable error in select/poll");
 }
 
 TEST_F(HttpClientTest, ReplyOverTheSetLimitIsRefusedNotCut) {

@@ -374,13 +374,16 @@ TEST_F(TestSends, HttpAuthenticationTickedWithEmptyBoxesStillSendsBasicCredentia
   EXPECT_NE(got[0][3].find("Authorization: Basic Og==\n"), std::string::npos) << got[0][3];
 }
 
-TEST_F(TestSends, HttpRedirectBeyondTheLimitIsTakenAsTheReply) {
+TEST_F(TestSends, HttpRedirectThatEndsTheChainIsAnError) {
   HttpPeer gw;
-  // Ten redirects are followed; the eleventh 302 ends the chain as the answer.
+  // Ten redirects are followed; the eleventh 302 ends the chain unanswered.
   TestReport r = Run(&ChannelTestSends::TestHTTPSMS, HttpValues(gw.Base() + "/redirect/11"));
-  EXPECT_EQ(r.status, "HTTP-SMS Message has been sent already.");
-  EXPECT_EQ(r.response, "");
+  EXPECT_EQ(r.status, "HTTP-SMS Error : HTTP/1.1 302 Found");
+  EXPECT_FALSE(r.response);
   EXPECT_EQ(gw.Requests().size(), 11u);
+  r = Run(&ChannelTestSends::TestHTTPSMS, HttpValues(gw.Base() + "/status/302"));
+  EXPECT_EQ(r.status, "HTTP-SMS Error : HTTP/1.1 302 Found");
+  EXPECT_EQ(gw.Requests().size(), 12u);
 }
 
 TEST_F(TestSends, HttpErrorsAndTheReplyCap) {
