@@ -35,8 +35,10 @@ void StandAbove(QWidget& window, const QWidget* owner);
 // StandAbove() for as long as `owner` stays shown (a minimised owner still
 // is): once it is hidden or gone, `window` stands on its own, without the
 // stay-on-top hint, so it never stays above other applications; a shown
-// `window` shows again where it was, without taking the focus. Each call
-// replaces the owner watched before; the watch ends with `window`.
+// `window` stays shown as it is, the same window where it was, and never
+// takes the focus: an owner closed while it had the focus hands it back to
+// the window the owner belongs to. Each call replaces the owner watched
+// before; the watch ends with `window`.
 void StandAboveWhileShown(QWidget& window, QWidget* owner);
 
 }  // namespace ostrel::manager
