@@ -77,7 +77,8 @@ class RunScript {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string kv = *e;
       if (kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-          kv.rfind("XAUTHORITY=", 0) == 0 || kv.rfind("QT_QPA_PLATFORM=", 0) == 0)
+          kv.rfind("XAUTHORITY=", 0) == 0 || kv.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+          kv.rfind("LSAN_OPTIONS=", 0) == 0)
         continue;
       env.push_back(kv);
     }
@@ -92,6 +93,10 @@ class RunScript {
              "OSTREL_REGISTRY_LOCAL_MACHINE=" + (demo / "hklm").string(),
              // Qt's own event loop, as in the other manager tests.
              std::string("QT_NO_GLIB=1"),
+             // On a real X11 display Qt also loads the session bus library,
+             // which keeps a block to the end (sanitizer builds only).
+             std::string("LSAN_OPTIONS=suppressions=") + OSTREL_SOURCE_DIR +
+                 "/tests/manager/lsan-x11.supp",
              mark,
          }) {
       env.push_back(kv);
