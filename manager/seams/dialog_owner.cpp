@@ -76,22 +76,7 @@ class OwnerWatch final : public QObject {
     });
   }
 
-  void StandAlone() {
-    QWindow* const handle = window_.windowHandle();
-    if (!window_.isVisible() || handle == nullptr) {
-      StandAbove(window_, nullptr);
-      return;
-    }
-    // Shown, it lets go in place: hidden and shown again it would be a new
-    // window to the window manager, which hands it the focus the user left
-    // elsewhere. The hint goes to the native window, which takes it while
-    // shown; through the widget it would make that window anew.
-    Qt::WindowFlags flags = window_.windowFlags();
-    flags.setFlag(Qt::WindowStaysOnTopHint, false);
-    window_.overrideWindowFlags(flags);
-    handle->setFlags(flags);
-    SetShownOwner(*handle, nullptr);
-  }
+  void StandAlone() { StandAbove(window_, nullptr); }
 
   QWidget& window_;
   QPointer<QWidget> owner_;
@@ -127,7 +112,18 @@ void StandAbove(QWidget& window, const QWidget* owner) {
       window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on_top) {
     return;
   }
-  if (window.isVisible()) window.hide();
+  if (window.isVisible() && handle != nullptr) {
+    // In place: hidden and shown again it would be a new window to the
+    // window manager, which places it and hands it the focus. The hint goes
+    // to the native window, which takes it while shown; through the widget
+    // it would make that window anew.
+    Qt::WindowFlags flags = window.windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on_top);
+    window.overrideWindowFlags(flags);
+    handle->setFlags(flags);
+    SetShownOwner(*handle, above);
+    return;
+  }
   // The hint first: changing it may make the native window anew, without
   // its owner.
   window.setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
