@@ -4,9 +4,12 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "alarms/alarm_work_item.h"
@@ -283,6 +286,13 @@ void TMessageLists::TntListViewLogDblClick() {
   form_.TntLabelSeverity->setText(row.Cell(3));
   form_.TntMemoSysLogMsg->setPlainText(row.Cell(4));
   QGroupBox& pane = *form_.TntGroupBoxSysLogMessageDetails;
+  // In a short window the memo gives way down to two lines, so it never
+  // covers the captions above it: left to itself it asks for the full
+  // length of its scroll bar.
+  QPlainTextEdit& memo = *form_.TntMemoSysLogMsg;
+  memo.setMinimumHeight(2 * memo.fontMetrics().lineSpacing() +
+                        2 * static_cast<int>(std::ceil(memo.document()->documentMargin())) +
+                        2 * memo.frameWidth());
   pane.setVisible(true);
   // The design width suits the system's small font; with a wider one the
   // pane grows until the time stamp shows whole.

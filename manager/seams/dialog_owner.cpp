@@ -8,6 +8,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <utility>
+
+#include "manager/seams/shown_owner.h"
 
 namespace ostrel::manager {
 namespace {
@@ -46,7 +49,18 @@ class OwnerWatch final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == owner_ && e->type() == QEvent::Hide) Check();
+    if (watched == owner_ && e->type() == QEvent::Hide) {
+      // Closed while the user works in it: the focus goes back to the
+      // window it belongs to, as it would had the help never been opened
+      // (a window manager that hands it to the window used last would pick
+      // the help, left for the owner). The widget is no longer the active
+      // window here; its native window still has the focus.
+      QWidget* const up = owner_->parentWidget();
+      const bool had_focus = owner_->windowHandle() != nullptr &&
+                             QGuiApplication::focusWindow() == owner_->windowHandle();
+      back_to_ = had_focus && up != nullptr ? up->window() : nullptr;
+      Check();
+    }
     return false;
   }
 
@@ -57,24 +71,16 @@ class OwnerWatch final : public QObject {
       if (owner_ && owner_->isVisible()) return;
       Watch(nullptr);
       StandAlone();
+      const QPointer<QWidget> back = std::exchange(back_to_, nullptr);
+      if (back && back->isVisible() && !back->isMinimized()) back->activateWindow();
     });
   }
 
-  void StandAlone() {
-    const bool shown = window_.isVisible();
-    const QPoint at = window_.pos();
-    StandAbove(window_, nullptr);
-    if (!shown || window_.isVisible()) return;
-    // The user is back in another window: shown again, not put in front.
-    const bool quiet = window_.testAttribute(Qt::WA_ShowWithoutActivating);
-    window_.setAttribute(Qt::WA_ShowWithoutActivating, true);
-    window_.move(at);
-    window_.show();
-    window_.setAttribute(Qt::WA_ShowWithoutActivating, quiet);
-  }
+  void StandAlone() { StandAbove(window_, nullptr); }
 
   QWidget& window_;
   QPointer<QWidget> owner_;
+  QPointer<QWidget> back_to_;  // where the focus goes once the owner is gone
   QMetaObject::Connection gone_;
 };
 
@@ -106,7 +112,18 @@ void StandAbove(QWidget& window, const QWidget* owner) {
       window.windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on_top) {
     return;
   }
-  if (window.isVisible()) window.hide();
+  if (window.isVisible() && handle != nullptr) {
+    // In place: hidden and shown again it would be a new window to the
+    // window manager, which places it and hands it the focus. The hint goes
+    // to the native window, which takes it while shown; through the widget
+    // it would make that window anew.
+    Qt::WindowFlags flags = window.windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on_top);
+    window.overrideWindowFlags(flags);
+    handle->setFlags(flags);
+    SetShownOwner(*handle, above);
+    return;
+  }
   // The hint first: changing it may make the native window anew, without
   // its owner.
   window.setWindowFlag(Qt::WindowStaysOnTopHint, on_top);

@@ -27,16 +27,17 @@ void OnTopOfOwner(QWidget& dialog);
 // Makes the parentless `window` belong to `owner` for the window manager, as
 // a box made with its owner as parent does: transient for it (so kept above
 // it) and with the stay-on-top hint exactly when `owner` has it. Without an
-// owner it stands on its own. A shown window is hidden when its owner
-// changes, since the window manager reads the owner as it maps the window:
-// show it again afterwards.
+// owner it stands on its own. A shown window takes the change in place: the
+// same window where it is, never hidden and shown again.
 void StandAbove(QWidget& window, const QWidget* owner);
 
 // StandAbove() for as long as `owner` stays shown (a minimised owner still
 // is): once it is hidden or gone, `window` stands on its own, without the
 // stay-on-top hint, so it never stays above other applications; a shown
-// `window` shows again where it was, without taking the focus. Each call
-// replaces the owner watched before; the watch ends with `window`.
+// `window` stays shown as it is, the same window where it was, and never
+// takes the focus: an owner closed while it had the focus hands it back to
+// the window the owner belongs to. Each call replaces the owner watched
+// before; the watch ends with `window`.
 void StandAboveWhileShown(QWidget& window, QWidget* owner);
 
 }  // namespace ostrel::manager

@@ -319,6 +319,111 @@ TEST_F(MenusTest, HelpOfAnOptionsWindowThatClosesStaysOpenOnItsOwn) {
   }
 }
 
+// Counts the events of one type `object` receives while it lives.
+struct EventCount final : QObject {
+  EventCount(QObject& object, QEvent::Type type) : type(type) { object.installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == type) ++count;
+    return false;
+  }
+  QEvent::Type type;
+  int count = 0;
+};
+
+// The user asks for help in an options window, goes back to it and closes
+// it: the help stays as it is, the same window (no native window made anew,
+// which the window system would take for a new one and hand the focus) with
+// its place and page, and the focus goes back to the main window, where it
+// was before the options window opened, not to the help.
+TEST_F(MenusTest, ClosingTheWindowHelpHangsOnKeepsTheSameHelpAndGivesTheFocusToTheMainWindow) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  const std::filesystem::path pages = w.folder.path() / "help";
+  std::filesystem::create_directories(pages);
+  for (const char* page : {"index.html", "smsbyhttpalarm.htm"}) {
+    std::ofstream(pages / page) << "<html><body><h1>" << page << "</h1></body></html>";
+  }
+  foundation::UpdateSettings(
+      [&](foundation::Settings& s) { s.HelpFile = (pages / "index.html").string(); });
+  auto viewer = std::make_unique<QtHelpViewer>();
+  QtHelpViewer& help = *viewer;
+  w.form().Seams().help = std::move(viewer);
+  w.form().show();
+
+  struct Case {
+    const char* name;
+    QAction* open;
+    std::function<QWidget&()> window;
+    std::function<void(QWidget&)> ask;
+    std::function<void(QWidget&)> close;
+    const char* page;
+  };
+  const auto esc = [](QWidget& window) { QTest::keyClick(&window, Qt::Key_Escape); };
+  const Case cases[] = {
+      {"F12 in Options, Esc", w.ui().ActionGeneralOptions,
+       [&]() -> QWidget& { return FormSettingsOf(w.form()); },
+       [](QWidget& window) { QTest::keyClick(&window, Qt::Key_F12); }, esc, "index.html"},
+      {"Help in Alarm Options, Esc", w.ui().ActionAlarmOptions,
+       [&]() -> QWidget& { return FormAlarmingSettingsOf(w.form()); },
+       [](QWidget& window) {
+         window.findChild<QTabWidget*>(QStringLiteral("TntPageControl"))->setCurrentIndex(2);
+         window.findChild<QPushButton*>(QStringLiteral("ButtonHelp"))->click();
+       },
+       esc, "smsbyhttpalarm.htm"},
+      {"F12 in Options, closed", w.ui().ActionGeneralOptions,
+       [&]() -> QWidget& { return FormSettingsOf(w.form()); },
+       [](QWidget& window) { QTest::keyClick(&window, Qt::Key_F12); },
+       [](QWidget& window) { window.close(); }, "index.html"},
+  };
+  for (const Case& c : cases) {
+    w.form().activateWindow();
+    ASSERT_TRUE(Active(&w.form())) << c.name;
+    c.open->trigger();
+    QWidget& window = c.window();
+    ASSERT_TRUE(Active(&window)) << c.name;
+    c.ask(window);
+    QTextBrowser* browser = help.Window();
+    ASSERT_NE(browser, nullptr) << c.name;
+    ASSERT_TRUE(Active(browser)) << c.name;
+    browser->move(40, 30);
+    ASSERT_TRUE(ServeUntil([&] { return browser->pos() == QPoint(40, 30); })) << c.name;
+    QWindow* const native = browser->windowHandle();
+    ASSERT_NE(native, nullptr) << c.name;
+    const WId id = native->winId();
+
+    // Back in the options window, which the user then closes.
+    window.activateWindow();
+    ASSERT_TRUE(Active(&window)) << c.name;
+    // Hidden and shown again, the help would be a new window to the window
+    // system, which places it and gives it the focus as it maps it.
+    EventCount hides(*browser, QEvent::Hide);
+    c.close(window);
+    ASSERT_TRUE(ServeUntil([&] { return !window.isVisible(); })) << c.name;
+    ASSERT_TRUE(ServeUntil([&] {
+      return !browser->windowFlags().testFlag(Qt::WindowStaysOnTopHint) &&
+             browser->windowHandle() != nullptr &&
+             browser->windowHandle()->transientParent() == nullptr;
+    })) << c.name;
+    EXPECT_TRUE(Active(&w.form()))
+        << c.name << ": the active window is "
+        << (QApplication::activeWindow() == browser   ? "the help"
+            : QApplication::activeWindow() == nullptr ? "none"
+                                                      : "another window");
+    ServeFor(50);  // nothing takes the focus later
+    EXPECT_EQ(QApplication::activeWindow(), &w.form()) << c.name;
+    EXPECT_EQ(help.Window(), browser) << c.name;
+    EXPECT_TRUE(browser->isVisible()) << c.name;
+    EXPECT_EQ(hides.count, 0) << c.name << ": the help was hidden and shown again";
+    EXPECT_EQ(browser->windowHandle(), native) << c.name << ": the same native window";
+    EXPECT_EQ(browser->windowHandle()->winId(), id) << c.name << ": the same window id";
+    EXPECT_FALSE(browser->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint)) << c.name;
+    EXPECT_EQ(browser->pos(), QPoint(40, 30)) << c.name;
+    EXPECT_EQ(browser->source().fileName().toStdString(), c.page) << c.name;
+    browser->close();
+    ASSERT_TRUE(ServeUntil([&] { return !browser->isVisible(); })) << c.name;
+  }
+}
+
 // Hovering a menu entry shows its hint in the status bar; the Resolution
 // sub-menu's entry has one too.
 TEST_F(MenusTest, MenuEntriesShowTheirHintInTheStatusBar) {
