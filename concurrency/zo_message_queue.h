@@ -9,6 +9,9 @@
 // goes in only when the free bytes exceed its length, so at most Size bytes
 // are queued. Record: u8 flags, then u32 kind (bit 0), id (bit 1), reserved
 // (bit 2), and u32 length + bytes (bit 3); each field may wrap.
+// Its lock is held for one record's copy, so a wait for it that runs past
+// kZoQueueLockTimeoutMs meets a stuck holder (or a program of the user that
+// keeps it for ever): the queue's users wait no longer than that.
 // Results: 0 done, 1 lock time-out, 2 no room (post) or empty (get),
 // 3 the ring was found damaged (offsets or a length outside the ring): it is
 // reset to empty and nothing is read or written. A queue object is used by
@@ -29,6 +32,8 @@ inline constexpr std::uint8_t kZoQueueResultDone = 0;
 inline constexpr std::uint8_t kZoQueueResultTimeout = 1;
 inline constexpr std::uint8_t kZoQueueResultNoRoom = 2;  // also "empty"
 inline constexpr std::uint8_t kZoQueueResultFormat = 3;
+
+inline constexpr std::uint32_t kZoQueueLockTimeoutMs = 10000;
 
 struct ZoQueueRecord {
   std::uint8_t flags = 0;

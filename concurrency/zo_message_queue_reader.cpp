@@ -69,6 +69,7 @@ void TZoMessageQueueReaderThread::SignalStop() {
 
 void TZoMessageQueueReaderThread::Work() {
   for (;;) {
+    // Ended by SignalStop of this process; an event has no holder to wait for.
     const std::uint32_t result =
         WaitForTwoHandles(new_message_event_, stop_event_, false, platform::kInfinite);
     if (result != platform::kWaitObject0) return;  // stop, or a failed wait

@@ -59,6 +59,7 @@ void TNamedThread::WaitFor() {
     joined.join();
   } else {
     // Another caller is joining; the body has ended once this event is set.
+    // A join, as above: only the body's own end sets it, no other program.
     platform::LastErrorKeeper keep;
     platform::WaitForObject(terminated_event_, platform::kInfinite);
   }

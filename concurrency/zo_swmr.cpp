@@ -102,7 +102,10 @@ void TZoSWMR::Done() {
 
 void TZoSWMR::DoneReading() {
   const platform::ObjectHandle both[] = {mutex_, reader_count_};
-  Acquired(platform::WaitForObjects(both, true, platform::kInfinite));
+  if (!Acquired(platform::WaitForObjects(both, true, kZoLeaveReadTimeoutMs))) {
+    throw EZoSync(ZoFormat("Timeout waiting on the mutex to leave the read lock of %s. %s",
+                           {name_, platform::SystemErrorMessage(platform::kErrorWaitTimeout)}));
+  }
   if (platform::WaitForObject(reader_count_, 0) == kWaitTimeout) {
     platform::SetEventObject(no_readers_event_);
   } else {

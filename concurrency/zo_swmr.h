@@ -10,7 +10,11 @@
 // its own instance or callers serialise. Pair every successful WaitToRead or
 // WaitToWrite with one Done. WaitTo* return false on time-out; a failed wait
 // (bad handle) throws platform::PlatformError and changes nothing; an
-// abandoned mutex counts as acquired. The destructor leaves a held lock.
+// abandoned mutex counts as acquired. Leaving a read lock takes the mutex for
+// a few steps: when another holder keeps it past kZoLeaveReadTimeoutMs (a
+// stuck process, or any program of the user that opened the name), Done
+// throws EZoSync and changes nothing, so it may be called again. The
+// destructor leaves a held lock (a read lock as far as the mutex allows).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,8 @@
 #include "platform/kernel/kernel_objects.h"
 
 namespace ostrel::concurrency {
+
+inline constexpr std::uint32_t kZoLeaveReadTimeoutMs = 10000;
 
 class TZoSWMR {
  public:

@@ -28,7 +28,7 @@ void DrainQueue(TZoMessageQueueReader& reader, const char* timeout_text, const c
   std::exception_ptr first;
   for (;;) {
     ZoQueueRecord record;
-    std::uint8_t r = reader.GetRecord(platform::kInfinite, record);
+    std::uint8_t r = reader.GetRecord(kZoQueueLockTimeoutMs, record);
     if (r == kZoQueueResultDone && record.flags != kAllFields) r = kZoQueueResultFormat;
     if (r == kZoQueueResultDone) {
       try {
@@ -49,19 +49,23 @@ void DrainQueue(TZoMessageQueueReader& reader, const char* timeout_text, const c
   if (first) std::rethrow_exception(first);
 }
 
+// A lock not had within its bound is not waited on again: its holder is stuck.
 std::uint8_t RetryPost(TZoMessageQueue& queue, std::uint32_t kind, std::int32_t msg_id,
                        const std::string& data, bool retry, const std::function<bool()>& go_on) {
-  std::uint8_t r = queue.PostRecord(platform::kInfinite, kAllFields, kind,
-                                    static_cast<std::uint32_t>(msg_id), 0, data);
-  if (r != kZoPosted && retry) {
-    do {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      r = queue.PostRecord(platform::kInfinite, kAllFields, kind,
-                           static_cast<std::uint32_t>(msg_id), 0, data);
-    } while (r != kZoPosted && go_on());
-    if (r != kZoPosted) r = kZoPostLockTimedOut;
-  }
-  return r;
+  auto post = [&] {
+    return queue.PostRecord(kZoQueueLockTimeoutMs, kAllFields, kind,
+                            static_cast<std::uint32_t>(msg_id), 0, data);
+  };
+  std::uint8_t r = post();
+  if (r == kZoPosted || r == kZoQueueResultTimeout || !retry) return r;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kZoPostRetryMs);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r = post();
+  } while (r != kZoPosted && r != kZoQueueResultTimeout && go_on() &&
+           std::chrono::steady_clock::now() < deadline);
+  return r == kZoPosted ? r : kZoPostLockTimedOut;
 }
 
 }  // namespace
@@ -134,7 +138,8 @@ bool TZoWorkerPairOwner::Start(const std::string& thread_name, WorkerFactory fac
     if (OnWorkerCreated) OnWorkerCreated(*this, *worker_);
     BeforeResume();
     worker_->Start();
-    // Initialize has returned (or the body ended) once either event is set.
+    // Initialize has returned (or the body ended) once either event is set;
+    // both are this process's unnamed events, which no other program can reach.
     const platform::ObjectHandle events[] = {worker_->InitializedEvent(),
                                              worker_->TerminatedEvent()};
     platform::WaitForObjects(events, false, platform::kInfinite);
@@ -164,6 +169,7 @@ bool TZoWorkerPairOwner::Stop() {
   pump_.reset();
   std::exception_ptr first;
   std::unique_ptr<TZoWorkerPairThread> worker;
+  std::vector<std::pair<std::int32_t, std::string>> unposted;
   if (worker_) {
     worker_->Terminate();  // ends a Post retrying under the post lock
     std::lock_guard guard(post_lock_);
@@ -172,6 +178,7 @@ bool TZoWorkerPairOwner::Stop() {
   }
   if (worker) {
     worker->StopAndWait();
+    unposted = worker->TakeUnpostedReports();
     worker.reset();
   }
   // Nothing writes any more: read what the worker left, the last reports included.
@@ -180,6 +187,13 @@ bool TZoWorkerPairOwner::Stop() {
       ProcessResponses();
     } catch (...) {
       first = std::current_exception();
+    }
+  }
+  for (const auto& [code, text] : unposted) {
+    try {
+      DoError(code, text);
+    } catch (...) {
+      if (!first) first = std::current_exception();
     }
   }
   if (window_ != platform::kNoWindow) {
@@ -305,18 +319,44 @@ void TZoWorkerPairThread::SetLastErrorMessage(const std::string& text) {
 bool TZoWorkerPairThread::SetError(std::int32_t code, const std::string& text) {
   SetLastError(code);
   SetLastErrorMessage(text);
-  if (code != 0) {
+  if (code == 0) return false;
+  std::uint8_t posted = kZoPostLockTimedOut;
+  {
     std::lock_guard guard(response_write_lock_);
     if (response_writer_) {
       try {
-        response_writer_->PostRecord(platform::kInfinite, kAllFields, kZoKindBuffer,
-                                     static_cast<std::uint32_t>(code), 0, text);
+        posted = response_writer_->PostRecord(kZoQueueLockTimeoutMs, kAllFields, kZoKindBuffer,
+                                              static_cast<std::uint32_t>(code), 0, text);
       } catch (...) {
-        // An error report is best effort.
+        // Kept below like any report that was not posted.
       }
     }
   }
+  if (posted != kZoPosted) {
+    std::lock_guard guard(lock_);
+    if (unposted_reports_.size() < kZoUnpostedReportsKept) {
+      try {
+        unposted_reports_.emplace_back(code, text);
+      } catch (...) {
+        ++unposted_dropped_;  // no memory for it: counted
+      }
+    } else {
+      ++unposted_dropped_;
+    }
+  }
   return false;
+}
+
+std::vector<std::pair<std::int32_t, std::string>> TZoWorkerPairThread::TakeUnpostedReports() {
+  std::lock_guard guard(lock_);
+  std::vector<std::pair<std::int32_t, std::string>> reports = std::move(unposted_reports_);
+  unposted_reports_.clear();
+  if (unposted_dropped_ > 0) {
+    reports.emplace_back(-1, ZoFormat("ZoWorkerPair: %d more error reports could not be posted.",
+                                      {static_cast<std::int64_t>(unposted_dropped_)}));
+    unposted_dropped_ = 0;
+  }
+  return reports;
 }
 
 bool TZoWorkerPairThread::ClearError() {
@@ -342,7 +382,7 @@ std::uint8_t TZoWorkerPairThread::TrySendToOwner(std::uint32_t msg_id, const std
   std::lock_guard guard(response_write_lock_);
   if (!response_writer_) return kZoPostLockTimedOut;
   try {
-    return response_writer_->PostRecord(platform::kInfinite, kAllFields, kZoKindString, msg_id, 0,
+    return response_writer_->PostRecord(kZoQueueLockTimeoutMs, kAllFields, kZoKindString, msg_id, 0,
                                         data);
   } catch (...) {
     return kZoPostLockTimedOut;
@@ -433,7 +473,7 @@ void TZoWorkerPairThread::Work() {
       }
       Cleanup();
     } else {
-      platform::WaitForObject(TerminateEvent(), platform::kInfinite);
+      platform::WaitForObject(TerminateEvent(), platform::kInfinite);  // set by the owner's Stop
       Cleanup();
     }
   } catch (const std::exception& e) {
@@ -458,6 +498,7 @@ TZoWorkerMessagePump::~TZoWorkerMessagePump() { StopAndWait(); }
 
 void TZoWorkerMessagePump::Work() {
   for (;;) {
+    // Ended by this process: the pump's destructor sets TerminateEvent.
     const std::uint32_t r =
         WaitForTwoHandles(TerminateEvent(), owner_->OnMessageEvent, false, platform::kInfinite);
     if (r != platform::kWaitObject0 + 1) return;

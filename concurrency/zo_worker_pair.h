@@ -16,7 +16,12 @@
 //   comes back as result false with the worker's error in the owner.
 // - Stop stops the worker, stops the Response reader thread and then drains
 //   the queue directly, so every report the worker posted, the last ones
-//   included, is delivered before Stop returns.
+//   included, is delivered before Stop returns; so are the error reports it
+//   could not post.
+// - No wait on a queue is without a bound: its lock is waited on for at most
+//   kZoQueueLockTimeoutMs (another program of the user may open a queue by
+//   name and keep it), room for at most kZoPostRetryMs. A post that runs out
+//   of either ends with result 1, a drain with "Unexpected timeout".
 // - Post/SendString/SendInteger may be called from any thread; they are
 //   serialised with each other and with Stop.
 // - A handler that raises does not stop the drain of the records behind it;
@@ -24,11 +29,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "concurrency/zo_managed_class.h"
 #include "concurrency/zo_named_thread.h"
@@ -45,6 +53,10 @@ class TZoWorkerMessagePump;
 inline constexpr const char* kZoWorkerPairPrefix = "/Zo/ZoWorkerPair/ThreadQueue/";
 inline constexpr std::uint32_t kZoResponseNotification = platform::kMsgUser;  // 1024
 inline constexpr std::int32_t kZoDefaultQueueSize = 1024;
+// A post with retry waits at most this long for room in a full queue.
+inline constexpr std::uint32_t kZoPostRetryMs = 10000;
+// Error reports a worker keeps when it cannot post them; later ones are counted.
+inline constexpr std::size_t kZoUnpostedReportsKept = 64;
 
 // Message kinds.
 inline constexpr std::uint32_t kZoKindBuffer = 0;  // Control; in Response: error report
@@ -106,8 +118,10 @@ class TZoWorkerPairOwner : public TZoManagedClass {
   virtual bool Stop();
 
   // Throws "ZoWorkerPair: Cannot post to thread because it is not active"
-  // when inactive. Retry: sleep 1 ms between attempts until posted or the
-  // worker is told to end (then 1).
+  // when inactive. 1 when the queue's lock is not had within its bound,
+  // retry or not. Retry: while there is no room, sleep 1 ms between attempts
+  // until posted, the worker is told to end or kZoPostRetryMs have passed
+  // (then 1).
   std::uint8_t Post(std::uint32_t kind, std::int32_t msg_id, const std::string& data, bool retry);
   std::uint8_t SendString(std::int32_t msg_id, const std::string& data, bool retry);
   std::uint8_t SendInteger(std::int32_t msg_id, std::int32_t value, bool retry);
@@ -164,8 +178,12 @@ class TZoWorkerPairThread : public TNamedThread {
   void SetLastError(std::int32_t code);
   void SetLastErrorMessage(const std::string& text);
   // Stores the error; a non-zero code is also posted once as an error
-  // report, ignoring the result. Always false.
+  // report. One that cannot be posted (the lock not had within its bound, no
+  // room) is kept for the owner's Stop, the first kZoUnpostedReportsKept of
+  // them; the rest are counted in one more report. Always false.
   bool SetError(std::int32_t code, const std::string& text);
+  // Takes the reports SetError kept (code, text), oldest first.
+  std::vector<std::pair<std::int32_t, std::string>> TakeUnpostedReports();
   bool ClearError();
   // SetError(-2, the system text of LastError).
   bool SetErrorFromSystem();
@@ -212,6 +230,8 @@ class TZoWorkerPairThread : public TNamedThread {
   std::unique_ptr<TZoMessageQueueReader> control_reader_;
   std::unique_ptr<TZoMessageQueueWriter> response_writer_;
   std::mutex response_write_lock_;  // the writer is one queue object
+  std::vector<std::pair<std::int32_t, std::string>> unposted_reports_;  // under lock_
+  std::size_t unposted_dropped_ = 0;                                    // under lock_
 };
 
 // The pump thread of event mode: calls the owner's ProcessResponses each
@@ -229,8 +249,10 @@ class TZoWorkerMessagePump : public TNamedThread {
   TZoWorkerPairOwner* owner_;
 };
 
-// Posts one message into a queue known by name (it must exist). Retry:
-// sleep 1 ms between attempts until posted or the queue's reader is gone.
+// Posts one message into a queue known by name (it must exist); 1 when the
+// queue's lock is not had within its bound. Retry: while there is no room,
+// sleep 1 ms between attempts until posted, the queue's reader is gone or
+// kZoPostRetryMs have passed (then 1).
 std::uint8_t PostToNamedQueue(const std::string& queue_name, std::int32_t queue_size,
                               std::uint32_t kind, std::int32_t msg_id, const std::string& data,
                               bool retry);

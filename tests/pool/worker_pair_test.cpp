@@ -281,6 +281,28 @@ TEST_F(WorkerPairTest, PostsFromManyThreadsRacingStop) {
   EXPECT_FALSE(owner.IsActive());
 }
 
+// Error reports that find the Response queue full are not lost: Stop delivers
+// them after what was posted, the first 64 each and the rest counted.
+TEST_F(WorkerPairTest, ErrorReportsFindingNoRoomAreDeliveredByStop) {
+  owner.SetQueueSize(256);
+  ASSERT_TRUE(owner.Start<EchoWorker>("Echo"));
+  TZoWorkerPairThread& worker = *owner.WorkerThread();
+  int filled = 0;  // nothing pumps: the queue stays full
+  while (worker.TrySendToOwner(1, "fill") == kZoPosted) ++filled;
+  ASSERT_GT(filled, 0);
+  constexpr int kReports = static_cast<int>(kZoUnpostedReportsKept) + 2;
+  for (int i = 1; i <= kReports; ++i) worker.SetError(i, "report " + std::to_string(i));
+  owner.Stop();
+  EXPECT_EQ(static_cast<std::size_t>(filled), got.messages.size());  // no room for the "bye"s
+  ASSERT_EQ(kZoUnpostedReportsKept + 1, got.errors.size());
+  for (int i = 1; i <= static_cast<int>(kZoUnpostedReportsKept); ++i) {
+    EXPECT_EQ(got.errors[i - 1], std::make_pair(i, "report " + std::to_string(i)));
+  }
+  EXPECT_EQ(
+      got.errors.back(),
+      std::make_pair(-1, std::string("ZoWorkerPair: 2 more error reports could not be posted.")));
+}
+
 TEST_F(WorkerPairTest, Kind2ResponsesAreDroppedAndSetErrorZeroPostsNothing) {
   ASSERT_TRUE(owner.Start<EchoWorker>("Echo"));
   EXPECT_EQ(kZoPosted, PostToNamedQueue(ResponseName(), owner.QueueSize(), kZoKindInteger, 7,
