@@ -1,16 +1,10 @@
 // HTTP-SMS alarms to a gateway named by a host name, with the name server
 // stand-in of tests/inet/support/lookup_shim.h: nothing is asked beyond this
 // machine.
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,59 +19,12 @@
 #include "tests/alarms/run_item.h"
 #include "tests/inet/support/lookup_shim.h"
 #include "tests/inet/support/peer_process.h"
+#include "tests/support/descriptors_taken.h"
 
 namespace ostrel::alarms {
 namespace {
 
 namespace t = ostrel::testing;
-
-// Leaves this process exactly `n` free descriptors for as long as it lives:
-// the soft open-file limit is lowered to a little above the highest in use,
-// every free one is taken, then `n` given back.
-class DescriptorsLeft {
- public:
-  explicit DescriptorsLeft(size_t n) {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    rlimit low = old_;
-    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, static_cast<rlim_t>(Highest()) + 16);
-    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return;
-    lowered_ = true;
-    for (;;) {
-      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        ok_ = errno == EMFILE && fds_.size() >= n;
-        break;
-      }
-      fds_.push_back(fd);
-    }
-    for (size_t i = 0; ok_ && i < n; ++i) {
-      ::close(fds_.back());
-      fds_.pop_back();
-    }
-  }
-  ~DescriptorsLeft() {
-    for (int fd : fds_) ::close(fd);
-    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &old_);
-  }
-  DescriptorsLeft(const DescriptorsLeft&) = delete;
-  DescriptorsLeft& operator=(const DescriptorsLeft&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  static int Highest() {
-    int highest = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-      while (const dirent* e = ::readdir(dir))
-        if (e->d_name[0] != '.') highest = std::max(highest, std::atoi(e->d_name));
-      ::closedir(dir);
-    }
-    return highest;
-  }
-  rlimit old_{};
-  std::vector<int> fds_;
-  bool lowered_ = false;
-  bool ok_ = false;
-};
 
 template <typename Done>
 bool WaitFor(Done done) {
@@ -138,7 +85,7 @@ TEST_F(HttpAlarmLookup, AtTheOpenFileLimitARunOpensNoMoreThanItIsCountedFor) {
     SCOPED_TRACE(std::to_string(free) + " free");
     std::unique_ptr<ThreadURL> item = MakeHttpSmsAlarm(s, "text");
     {
-      DescriptorsLeft left(free);
+      test::DescriptorsTaken left(free);
       ASSERT_TRUE(left.ok());
       RunOnNewThread(*item);
     }

@@ -19,6 +19,7 @@
 #include "tests/inet/support/scripted_server.h"
 #include "tests/inet/support/tinyproxy.h"
 #include "tests/support/soft_open_file_limit.h"
+#include "tests/support/thread_switches.h"
 
 namespace ostrel::platform {
 namespace {
@@ -225,17 +226,7 @@ TEST_F(HttpClientTest, AbortCheckEndsAHangingRequestAndAnUnansweredConnect) {
   EXPECT_EQ(client_.Get(peer_.Url("/after")), "OK");
 }
 
-// Context switches of one thread of this process so far.
-long ThreadSwitches(pid_t tid) {
-  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-  std::string line;
-  long n = 0;
-  while (std::getline(status, line)) {
-    if (line.find("ctxt_switches:") != std::string::npos)
-      n += std::atol(line.c_str() + line.find(':') + 1);
-  }
-  return n;
-}
+using test::ThreadSwitches;
 
 TEST_F(HttpClientTest, AWaitingRequestSleepsUntilACancelWakesIt) {
   // Neither time-out nor deadline falls within the test: the peer answers

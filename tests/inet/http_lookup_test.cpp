@@ -17,6 +17,7 @@
 #include "platform/inet/inet_errors.h"
 #include "tests/inet/support/lookup_shim.h"
 #include "tests/inet/support/scripted_server.h"
+#include "tests/support/thread_switches.h"
 
 namespace ostrel::platform {
 namespace {
@@ -32,17 +33,7 @@ bool WaitFor(Done done) {
   return done();
 }
 
-// Context switches of one thread of this process so far.
-long ThreadSwitches(pid_t tid) {
-  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-  std::string line;
-  long n = 0;
-  while (std::getline(status, line)) {
-    if (line.find("ctxt_switches:") != std::string::npos)
-      n += std::atol(line.c_str() + line.find(':') + 1);
-  }
-  return n;
-}
+using test::ThreadSwitches;
 
 class HttpLookupTest : public ::testing::Test {
  protected:

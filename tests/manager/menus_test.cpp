@@ -152,14 +152,9 @@ bool Active(QWidget* window) {
   return ServeUntil([window] { return QApplication::activeWindow() == window; });
 }
 
-// The help window belongs to the window it is asked from: it comes up
-// active above that window (transient for it, and staying on top as the
-// options and about windows do) with the page asked for; asked from itself
-// it keeps its owner, and an open one stays where it is. From the tray,
-// with no window of the program up, it stands on its own.
-TEST_F(MenusTest, HelpComesUpAboveTheWindowItIsAskedFrom) {
-  WindowUnderTest w(test::NotListening());
-  ASSERT_TRUE(w.started);
+// Two help pages in the window's folder, the real help viewer in its seam,
+// and the window shown; returns the viewer.
+QtHelpViewer& ShowWithHelpPages(WindowUnderTest& w) {
   const std::filesystem::path pages = w.folder.path() / "help";
   std::filesystem::create_directories(pages);
   for (const char* page : {"index.html", "smsbyhttpalarm.htm"}) {
@@ -171,6 +166,18 @@ TEST_F(MenusTest, HelpComesUpAboveTheWindowItIsAskedFrom) {
   QtHelpViewer& help = *viewer;
   w.form().Seams().help = std::move(viewer);
   w.form().show();
+  return help;
+}
+
+// The help window belongs to the window it is asked from: it comes up
+// active above that window (transient for it, and staying on top as the
+// options and about windows do) with the page asked for; asked from itself
+// it keeps its owner, and an open one stays where it is. From the tray,
+// with no window of the program up, it stands on its own.
+TEST_F(MenusTest, HelpComesUpAboveTheWindowItIsAskedFrom) {
+  WindowUnderTest w(test::NotListening());
+  ASSERT_TRUE(w.started);
+  QtHelpViewer& help = ShowWithHelpPages(w);
 
   auto f12 = [](QWidget& window) { QTest::keyClick(&window, Qt::Key_F12); };
   auto help_button = [](QWidget& window) {
@@ -259,17 +266,7 @@ TEST_F(MenusTest, HelpComesUpAboveTheWindowItIsAskedFrom) {
 TEST_F(MenusTest, HelpOfAnOptionsWindowThatClosesStaysOpenOnItsOwn) {
   WindowUnderTest w(test::NotListening());
   ASSERT_TRUE(w.started);
-  const std::filesystem::path pages = w.folder.path() / "help";
-  std::filesystem::create_directories(pages);
-  for (const char* page : {"index.html", "smsbyhttpalarm.htm"}) {
-    std::ofstream(pages / page) << "<html><body><h1>" << page << "</h1></body></html>";
-  }
-  foundation::UpdateSettings(
-      [&](foundation::Settings& s) { s.HelpFile = (pages / "index.html").string(); });
-  auto viewer = std::make_unique<QtHelpViewer>();
-  QtHelpViewer& help = *viewer;
-  w.form().Seams().help = std::move(viewer);
-  w.form().show();
+  QtHelpViewer& help = ShowWithHelpPages(w);
 
   struct Case {
     const char* name;
@@ -338,17 +335,7 @@ struct EventCount final : QObject {
 TEST_F(MenusTest, ClosingTheWindowHelpHangsOnKeepsTheSameHelpAndGivesTheFocusToTheMainWindow) {
   WindowUnderTest w(test::NotListening());
   ASSERT_TRUE(w.started);
-  const std::filesystem::path pages = w.folder.path() / "help";
-  std::filesystem::create_directories(pages);
-  for (const char* page : {"index.html", "smsbyhttpalarm.htm"}) {
-    std::ofstream(pages / page) << "<html><body><h1>" << page << "</h1></body></html>";
-  }
-  foundation::UpdateSettings(
-      [&](foundation::Settings& s) { s.HelpFile = (pages / "index.html").string(); });
-  auto viewer = std::make_unique<QtHelpViewer>();
-  QtHelpViewer& help = *viewer;
-  w.form().Seams().help = std::move(viewer);
-  w.form().show();
+  QtHelpViewer& help = ShowWithHelpPages(w);
 
   struct Case {
     const char* name;

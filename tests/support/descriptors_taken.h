@@ -1,8 +1,9 @@
-// Leaves this process without a free file descriptor for as long as it
-// lives: the soft open-file limit is lowered to a little above the highest
-// descriptor in use and every one left is taken (duplicates of /dev/null).
-// The destructor gives them back and restores the limit. ok() is false when
-// the descriptors could not all be taken.
+// Leaves this process without a free file descriptor (or exactly `leave`
+// free) for as long as it lives: the soft open-file limit is lowered to a
+// little above the highest descriptor in use, every one left is taken
+// (duplicates of /dev/null), then `leave` of them given back. The destructor
+// gives them back and restores the limit. ok() is false when the descriptors
+// could not all be taken or fewer than `leave` were free.
 #pragma once
 
 #include <dirent.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -19,7 +21,7 @@ namespace ostrel::test {
 
 class DescriptorsTaken {
  public:
-  DescriptorsTaken() {
+  explicit DescriptorsTaken(std::size_t leave = 0) {
     ::getrlimit(RLIMIT_NOFILE, &old_);
     const int seed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (seed < 0) return;
@@ -31,10 +33,14 @@ class DescriptorsTaken {
     for (;;) {
       const int fd = ::fcntl(seed, F_DUPFD_CLOEXEC, 0);
       if (fd < 0) {
-        ok_ = errno == EMFILE;
-        return;
+        ok_ = errno == EMFILE && fds_.size() >= leave;
+        break;
       }
       fds_.push_back(fd);
+    }
+    for (std::size_t i = 0; ok_ && i < leave; ++i) {
+      ::close(fds_.back());
+      fds_.pop_back();
     }
   }
   ~DescriptorsTaken() {
