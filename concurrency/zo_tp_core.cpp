@@ -99,9 +99,13 @@ void TZoTPCore::AdmitLocked(TZoTPWorkItem& item, std::int64_t now_ms, Admitted& 
   }
 }
 
-void TZoTPCore::FinishAdmission(int loops, Admitted& admitted) {
-  StartLoops(loops, admitted.at_once);
-  if (admitted.wake) WakeManager();
+void TZoTPCore::FinishAdmission(Admitted& admitted) {
+  if (admitted.wake) {
+    // The manager looks again at once, and so also keeps a watch begun here.
+    admitted.loops.watch_began = false;
+    WakeManager();
+  }
+  Launch(admitted.loops);
   const std::size_t refused = admitted.refused.size() + admitted.expired.size();
   Refuse(admitted.refused, kQueueTooLongText);
   Refuse(admitted.expired, kMaxWaitExceededText);
@@ -126,8 +130,6 @@ bool TZoTPCore::Admit(TZoTPWorkItem& item) {
 
 bool TZoTPCore::AdmitBatch(std::span<TZoTPWorkItem* const> items) {
   Admitted admitted;
-  int loops = 0;
-  bool watch = false;
   {
     std::lock_guard guard(lock);
     if (closed || ended) return false;
@@ -137,21 +139,14 @@ bool TZoTPCore::AdmitBatch(std::span<TZoTPWorkItem* const> items) {
     // One clock read for the batch: its items arrive together.
     const std::int64_t now_ms = clock.MonotonicMilliseconds();
     for (TZoTPWorkItem* item : items) AdmitLocked(*item, now_ms, admitted);
-    // Items of a channel that waits behind its own waiting items may find
-    // free places now that no loop came to hand over.
+    // Waiting items that may run (a share that grew while no run ended)
+    // are handed over here too, not only by a loop or the manager.
     if (HandOverWaitingLocked(now_ms, admitted.expired)) admitted.ready = true;
     Reporting(admitted.refused.size() + admitted.expired.size());
     CountWaitingLocked();
-    if (admitted.ready) {
-      const bool watching = starve_watch_;
-      loops = LoopsNeededLocked();
-      admitted.at_once = std::exchange(loop_at_once_, false);
-      watch = starve_watch_ && !watching;
-    }
+    if (admitted.ready) admitted.loops = LoopsNeededLocked();
   }
-  // The watch just began: the manager must tick within kStarveMs.
-  if (watch && !admitted.wake) WakeManagerUnlessDue(kStarveMs);
-  FinishAdmission(loops, admitted);
+  FinishAdmission(admitted);
   return true;
 }
 
@@ -185,7 +180,7 @@ void TZoTPCore::ReadyLocked(TZoTPWorkItem& item) {
   unstarted.fetch_add(1);
 }
 
-int TZoTPCore::LoopsNeededLocked() {
+TZoTPCore::LoopStart TZoTPCore::LoopsNeededLocked() {
   // A loop that is queued or between runs takes ready items one after
   // another until none is left, so it covers kItemsPerLoop of them: a stream
   // of quick items runs on a few threads, each woken once per batch rather
@@ -198,6 +193,7 @@ int TZoTPCore::LoopsNeededLocked() {
   const int awake = spare - starting_loops_;
   const int ready = static_cast<int>(ready_count_);
   const int uncovered = ready - awake * kItemsPerLoop - starting_loops_ * kItemsPerNewLoop;
+  LoopStart start;
   int needed = 0;
   if (uncovered > 0) {
     needed = std::min((uncovered + kItemsPerNewLoop - 1) / kItemsPerNewLoop, Processors() - loops_);
@@ -210,7 +206,7 @@ int TZoTPCore::LoopsNeededLocked() {
           needed = 1;
           // Its thread starts at once, also past the system pool's cap:
           // every thread may be inside a stalled peer's runs.
-          loop_at_once_ = true;
+          start.at_once = true;
           break;
         }
       }
@@ -223,9 +219,18 @@ int TZoTPCore::LoopsNeededLocked() {
     // the loops move, until no item is ready.
     starve_watch_ = true;
     last_take_ms_ = SteadyMs();
+    start.watch_began = true;
   }
   loops_ += needed;
-  return needed;
+  start.count = needed;
+  return start;
+}
+
+void TZoTPCore::Launch(const LoopStart& start) {
+  // The ready items behind busy loops get more loops only from the
+  // manager's tick: it must not sleep through the watch.
+  if (start.watch_began) WakeManagerUnlessDue(kStarveMs);
+  StartLoops(start.count, start.at_once);
 }
 
 int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
@@ -343,8 +348,8 @@ void TZoTPCore::SetMaxQueuedTime(std::int32_t seconds) {
 
 std::uint32_t TZoTPCore::Dispatch() {
   TZoTPItemList expired;
-  int loops = 0, extra = 0;
-  bool at_once = false;
+  LoopStart loops;
+  int extra = 0;
   std::int64_t check = -1;
   // Until this call has looked, a thread with news must wake it (see
   // WakeManagerUnlessDue).
@@ -358,8 +363,8 @@ std::uint32_t TZoTPCore::Dispatch() {
       room.TakeExpired(now, expired);
       Reporting(expired.size());
       CountWaitingLocked();
+      // A watch begun here is kept below, in this same pass.
       loops = LoopsNeededLocked();
-      at_once = std::exchange(loop_at_once_, false);
       check = room.NextCheckIn(now);
       extra = StarvedLoopsLocked(steady, &check);
     }
@@ -367,7 +372,7 @@ std::uint32_t TZoTPCore::Dispatch() {
   const std::size_t refused = expired.size();
   Refuse(expired, kMaxWaitExceededText);
   Reported(refused);
-  StartLoops(loops, at_once);
+  StartLoops(loops.count, loops.at_once);
   StartLoops(extra);
   const std::int64_t announce = AnnounceDue(steady);
   if (announce >= 0) check = check < 0 ? announce : std::min(check, announce);
@@ -427,7 +432,7 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
   // One system pool thread runs items until none is ready or may run: an
   // item that waited starts on the thread that ended the run before it.
   Then then = Then::kEnd;
-  TZoTPWorkItem* item = core->TakeNext({.first = true}, &then);
+  TZoTPWorkItem* item = core->TakeNext(Look::First(), &then);
   // Items run by this loop: one that found none does not spin for more.
   std::size_t ran = 0;
   for (;;) {
@@ -438,7 +443,7 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
         item->SetStatusQuietly(wisException, "TZoTPWorkItem: the run raised an exception.");
       }
       ++ran;
-      item = core->TakeNext({.finished = item}, &then);
+      item = core->TakeNext(Look::AfterRun(*item), &then);
     }
     if (then == Then::kEnd) return;
     if (then == Then::kLinger) {
@@ -452,7 +457,7 @@ void TZoTPCore::RunLoop(const std::shared_ptr<TZoTPCore>& core) {
         if (spins % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
       }
     }
-    item = core->TakeNext({.lingered = then == Then::kLinger, .may_linger = ran > 0}, &then);
+    item = core->TakeNext(then == Then::kLinger ? Look::Lingered() : Look::Again(ran > 0), &then);
   }
 }
 
@@ -481,26 +486,26 @@ TZoTPWorkItem* TZoTPCore::TakeNext(const Look& look, Then* then) {
   TZoTPItemList expired;
   bool orphan = false;
   std::size_t reported = 0;
-  int loops = 0;
-  bool at_once = false;
+  LoopStart loops;
+  TZoTPWorkItem* const finished = look.finished_item();
+  const bool lingered = look.from() == Look::From::kLingered;
   {
     // One critical section ends a run and takes the next: a flood costs
     // each item one pass through the lock the scheduling thread needs.
     std::lock_guard guard(lock);
-    if (look.finished != nullptr) orphan = EndRunLocked(*look.finished);
-    if (look.lingered) lingering_ = false;
-    if (look.first) --starting_loops_;
+    if (finished != nullptr) orphan = EndRunLocked(*finished);
+    if (lingered) lingering_ = false;
+    if (look.from() == Look::From::kFirst) --starting_loops_;
     // The place just freed goes to a waiting item at once, before this loop
     // looks: it takes the channel with the fewest runs, so a quick channel
     // waiting behind a stalled one's ready items is not passed over.
     if (!closed && !ended && room.WaitingCount() != 0 &&
         HandOverWaitingLocked(clock.MonotonicMilliseconds(), expired)) {
       loops = LoopsNeededLocked();
-      at_once = std::exchange(loop_at_once_, false);
     }
     // Destruction takes back what is still ready, so whatever is ready is ours.
     next = PopReadyLocked();
-    if (look.lingered) linger_misses_ = next != nullptr ? 0 : linger_misses_ + 1;
+    if (lingered) linger_misses_ = next != nullptr ? 0 : linger_misses_ + 1;
     if (next != nullptr) {
       next->run_state_ = TZoTPWorkItem::RunState::kRunning;
       next->core_ = this;
@@ -509,31 +514,31 @@ TZoTPWorkItem* TZoTPCore::TakeNext(const Look& look, Then* then) {
       // quick items reads no clock per item here.
       if (starve_watch_) last_take_ms_ = SteadyMs();
       ++executing_by_channel_[ChannelLocked(*next)];
-    } else if (look.finished != nullptr || !expired.empty()) {
+    } else if (finished != nullptr || !expired.empty()) {
       // Reports go out first, then one more look: the loop ends only as
       // the last thing it does, so a thread is never counted free (and a
       // new one started for the next item) while it still has work here.
       *then = Then::kAgain;
-    } else if (look.may_linger && !look.lingered && !lingering_ && !closed && !ended &&
+    } else if (look.from() == Look::From::kAgain && !lingering_ && !closed && !ended &&
                LingerPaysLocked()) {
       lingering_ = true;  // still counted in loops_: Schedule relies on it
       *then = Then::kLinger;
     } else {
       --loops_;
     }
-    reported = expired.size() + (look.finished != nullptr && !orphan ? 1 : 0);
+    reported = expired.size() + (finished != nullptr && !orphan ? 1 : 0);
     Reporting(reported);
   }
-  if (look.finished != nullptr) {
+  if (finished != nullptr) {
     if (orphan) {
-      delete look.finished;
+      delete finished;
     } else {
-      PushDone(look.finished);  // straight to the creating thread
+      PushDone(finished);  // straight to the creating thread
     }
   }
   Refuse(expired, kMaxWaitExceededText);
   Reported(reported);
-  StartLoops(loops, at_once);
+  Launch(loops);
   return next;
 }
 

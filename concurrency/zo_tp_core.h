@@ -8,7 +8,7 @@
 // Contract:
 // - Admit decides at once, on the scheduling thread, whether an item runs
 //   (joins the ready list), waits (the waiting room, bounded by
-//   MaxQueueLength) or is refused; no inbox holds items ahead of that.
+//   MaxQueueLength) or is refused.
 // - A loop on a system pool thread runs ready items (the channel with the
 //   fewest items executing first), then waiting items that may run, on the
 //   same thread, until none is left. Loops never outnumber the claimed items
@@ -19,7 +19,8 @@
 //   item off the books and unreported.
 // - The manager thread sleeps until something is due: the oldest waiting
 //   item's deadline or a share that frees, the stuck-loop watch (only while
-//   items are ready and no loop took one), and the announcement of done
+//   items are ready and no loop took one; whichever thread begins the watch
+//   makes sure the manager ticks for it), and the announcement of done
 //   items (only while some wait to be announced). With nothing due it
 //   waits without a time-out; a pool whose alarms hang on a silent peer
 //   costs no wake-ups.
@@ -176,33 +177,61 @@ struct TZoTPCore {
   void ExecutingChanged(int delta) { executing.fetch_add(delta); }
 
  private:
+  // Loops to queue, asked for under the lock and started after it.
+  struct LoopStart {
+    int count = 0;
+    // A channel with no run of its own waits for them: they go first and
+    // start a thread without waiting for the system pool's watch.
+    bool at_once = false;
+    // The stuck-loop watch began: the manager must tick within kStarveMs.
+    bool watch_began = false;
+  };
   // What admitting items under the lock leaves to do after it.
   struct Admitted {
     TZoTPItemList refused;  // "Execution queue is too long."
     TZoTPItemList expired;  // "Maximum wait time exceeded."
     bool ready = false;     // an item joined the ready list
     bool wake = false;      // the manager must look again
-    bool at_once = false;   // the loops start their threads at once (StartLoops)
+    LoopStart loops;        // for the ready items
   };
   // Under lock: runs, keeps or refuses one item.
   void AdmitLocked(TZoTPWorkItem& item, std::int64_t now_ms, Admitted& admitted);
   // Outside the lock: starts the loops and reports what admission left.
-  void FinishAdmission(int loops, Admitted& admitted);
+  void FinishAdmission(Admitted& admitted);
   // A system pool thread's loop over ready and waiting items.
   static void RunLoop(const std::shared_ptr<TZoTPCore>& core);
 
-  // How a loop looks for its next item.
-  struct Look {
-    TZoTPWorkItem* finished = nullptr;  // its run ends first (null: none)
-    bool first = false;                 // the loop's first look, on its new thread
-    bool lingered = false;              // the look after the loop's spin as the lingering one
-    bool may_linger = false;            // it may become the lingering loop when it finds nothing
+  // Where a loop comes from when it looks for its next item; only an ended
+  // run carries an item (the one whose run ends first).
+  class Look {
+   public:
+    enum class From {
+      kFirst,      // its first look, on its new thread (counted as starting)
+      kAfterRun,   // the run of finished_item() just ended
+      kAgain,      // its reports are out, having run items: it may linger
+      kAgainIdle,  // its reports are out, having run none: it ends on nothing
+      kLingered,   // its spin as the lingering loop is over
+    };
+    static Look First() { return Look(From::kFirst, nullptr); }
+    static Look AfterRun(TZoTPWorkItem& finished) { return Look(From::kAfterRun, &finished); }
+    static Look Again(bool ran_items) {
+      return Look(ran_items ? From::kAgain : From::kAgainIdle, nullptr);
+    }
+    static Look Lingered() { return Look(From::kLingered, nullptr); }
+    From from() const { return from_; }
+    // Non-null exactly for kAfterRun.
+    TZoTPWorkItem* finished_item() const { return finished_item_; }
+
+   private:
+    Look(From from, TZoTPWorkItem* finished) : from_(from), finished_item_(finished) {}
+    From from_;
+    TZoTPWorkItem* finished_item_;
   };
   // What a loop without an item does: end, look again once its reports are
   // out, or spin briefly and look again (as the lingering loop).
   enum class Then { kEnd, kAgain, kLinger };
-  // Ends the run of look.finished and returns the next item this loop runs
-  // (marked running), or null and what the loop does then.
+  // Ends the run of look.finished_item() and returns the next item this
+  // loop runs (marked running), or null and what the loop does then.
   TZoTPWorkItem* TakeNext(const Look& look, Then* then);
   // Under lock: the run of `item` ended; true when the item is the loop's to free.
   bool EndRunLocked(TZoTPWorkItem& item);
@@ -215,8 +244,13 @@ struct TZoTPCore {
   // share): a place is never left free while items wait for it, whatever
   // the loops are busy with. True when one did.
   bool HandOverWaitingLocked(std::int64_t now_ms, TZoTPItemList& expired);
-  // Under lock: how many loops to start so each claimed item has one.
-  int LoopsNeededLocked();
+  // Under lock: the loops to start so each claimed item has one; begins the
+  // stuck-loop watch when ready items are left behind busy loops.
+  LoopStart LoopsNeededLocked();
+  // Outside the lock: starts what LoopsNeededLocked asked for and, when it
+  // began the watch, makes sure the manager ticks to keep it (off the
+  // manager thread, which keeps it in the same pass).
+  void Launch(const LoopStart& start);
   // Under lock (manager thread): loops to start for ready items no loop will
   // reach, when no loop has taken one for kStarveMs; ends the watch when no
   // item is ready, else shortens *check_ms to its next tick.
@@ -226,8 +260,7 @@ struct TZoTPCore {
   // Channel index of an item, with its ready line and executing count.
   std::size_t ChannelLocked(const TZoTPWorkItem& item);
   // Queues loops on the system pool; when none can run, reports the ready
-  // items. `at_once`: a channel with no run of its own waits for them, so
-  // they go first and start a thread without waiting for the pool's watch.
+  // items. `at_once` as in LoopStart.
   void StartLoops(int count, bool at_once = false);
   void Refuse(TZoTPItemList& items, const char* text);
   void CountWaitingLocked() { queued.store(static_cast<std::int32_t>(room.WaitingCount())); }
@@ -265,7 +298,6 @@ struct TZoTPCore {
     linger_misses_ = 2;  // this chance probes
     return true;
   }
-  bool loop_at_once_ = false;  // LoopsNeededLocked asked for a loop for a channel without a run
   bool starve_watch_ = false;  // items are ready behind busy loops: the manager watches
   platform::ObjectHandle manager_wake_ = platform::kNullHandle;  // guarded by lock
   // Steady clock: when the manager thread looks next on its own (-1: never).

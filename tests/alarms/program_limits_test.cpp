@@ -76,6 +76,31 @@ void SendUdp(int port, int first, int count, std::chrono::microseconds every) {
   ::close(fd);
 }
 
+// The same stream, also held back while `window` forwards or more are sent
+// and not yet at `sink`: a machine that stops the service for longer than
+// the forwards' share of the room lasts at this pace (a stall, not the
+// pool) would otherwise get the rest as one burst, which the limits rightly
+// refuse. When the sink gains nothing for 10 s the stream goes on at its
+// pace, so forwards that never come still count as missing.
+void SendUdpWithin(int port, int first, int count, std::chrono::microseconds every,
+                   test::ForwardSink& sink, std::size_t window) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool held = true;
+  for (int i = 0; i < count; ++i) {
+    if (held) {
+      held = Eventually([&] { return static_cast<std::size_t>(i) < sink.Count() + window; }, 10s);
+    }
+    const std::string text = Line(first + i);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::this_thread::sleep_for(every);
+  }
+  ::close(fd);
+}
+
 // Lines numbered [first, first + count) in one write over one connection.
 bool SendTcp(int port, int first, int count) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -161,7 +186,10 @@ TEST(OstrelServiceLimits, BurstWithinTheLimitsIsNeverRefused) {
 
 // A gateway that sends one byte every 2 s never finishes; at small limits
 // (20 running, 100 waiting) its alarms fill what they may, and forwarding at
-// 1,000 messages a second still delivers (nearly) every forward.
+// 1,000 messages a second still delivers (nearly) every forward. The
+// forwards' share is 10 running and 50 waiting: the stream never has more
+// forwards on their way than that, however long a loaded machine stops the
+// service.
 TEST(OstrelServiceLimits, DrippingGatewayLeavesTheForwardsTheirRoom) {
 #if defined(__SANITIZE_THREAD__)
   // The service under test is built with the sanitizer too and runs several
@@ -185,7 +213,7 @@ TEST(OstrelServiceLimits, DrippingGatewayLeavesTheForwardsTheirRoom) {
   ASSERT_TRUE(
       Eventually([&] { return Count(app.SystemLog(), "[INFO] Ostrel starts.") == 1; }, 30s));
 
-  SendUdp(udp, 0, kMessages, 1000us);
+  SendUdpWithin(udp, 0, kMessages, 1000us, forward, 40);
   ASSERT_TRUE(Eventually([&] { return app.BackupLines().size() >= kMessages; }, 60s))
       << app.BackupLines().size() << " of " << kMessages << " messages received";
   constexpr std::size_t kEnough = kMessages * 99 / 100;

@@ -43,8 +43,15 @@ class StalledAlarm : public TAlarmWorkItem {
   bool stop_ = false;
 };
 
+// The stream keeps its pace while the forwards keep up; it never has more
+// than kWindow forwards outstanding, far below their share of the room (250
+// running, 500 waiting), so a machine too slow to send 1,000 a second (a
+// sanitizer's build on a loaded machine) slows the stream instead of piling
+// up forwards that the limits would rightly refuse. A stalled channel that
+// kept the forwards from running or took their room still fails the checks.
 TEST(StalledChannel, ForwardsAtASteadyRateStillGoOutBesideAStalledChannel) {
   constexpr int kMessages = 2000;  // 2 s at 1,000 a second
+  constexpr int kWindow = 200;
   test::ForwardSink sink("fwd=");
   concurrency::TZoThreadPoolManager pool;
   pool.SetMaxPooled(500);  // the service's defaults
@@ -57,8 +64,21 @@ TEST(StalledChannel, ForwardsAtASteadyRateStillGoOutBesideAStalledChannel) {
       forwards_sent += fwd->Succeeded ? 1 : 0;
     }
   };
-  const auto start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
+  // Once the forwards gained nothing for 10 s the stream goes on at its pace.
+  bool hold = true;
   for (int m = 0; m < kMessages; ++m) {
+    if (hold && m - forwards_done >= kWindow) {
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      const int done_before = forwards_done;
+      while (m - forwards_done >= kWindow && std::chrono::steady_clock::now() < until) {
+        platform::WaitForWindowMessage(10);
+        platform::PumpPendingMessages();
+      }
+      hold = forwards_done != done_before;
+      // The pace goes on from here, not as a burst catching up the wait.
+      start = std::chrono::steady_clock::now() - std::chrono::milliseconds(m);
+    }
     // Each message gives an alarm on both channels, as the fan-out does.
     pool.Schedule(std::make_unique<StalledAlarm>());
     pool.Schedule(std::make_unique<ThreadSysLog>(

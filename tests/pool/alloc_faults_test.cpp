@@ -1,37 +1,51 @@
-// Allocation failures injected wherever the pool allocates, one at a time:
-// on the scheduling thread (each allocation of a ScheduleBatch in turn) and
-// on the pool's threads after a run. Whatever fails, a batch is either taken
-// whole or left whole with the caller, every item taken comes back exactly
-// once, no loop stays counted (later items still run) and the pool ends.
+// Allocation failures on the scheduling thread, injected into each
+// allocation of a ScheduleBatch in turn: whatever fails, a batch is either
+// taken whole or left whole with the caller, every item taken comes back
+// exactly once, no loop stays counted (later items still run) and the pool
+// ends. On the pool's threads after a run nothing allocates at all (counted,
+// with every allocation there made to fail), so no failure can strand a
+// loop or an item there.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <new>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "tests/pool/pool_support.h"
 
 namespace {
 
-// An allocation fails when the calling thread's countdown reaches zero, and
-// only while the arming's generation is current (pool threads outlive tests).
+// An allocation fails when the calling thread's countdown reaches zero, or
+// every one while the thread fails all, and only while the arming's
+// generation is current (pool threads outlive tests).
 std::atomic<long> g_generation{1};
 std::atomic<long> g_failures{0};
 thread_local long t_generation = 0;
 thread_local long t_fail_in = -1;
+thread_local bool t_fail_all = false;
 
 void Arm(long allocations) {
   t_generation = g_generation.load();
   t_fail_in = allocations;
 }
-void Disarm() { t_fail_in = -1; }
+void ArmAll() {
+  t_generation = g_generation.load();
+  t_fail_all = true;
+}
+void Disarm() {
+  t_fail_in = -1;
+  t_fail_all = false;
+}
 
 void* Allocate(std::size_t n) noexcept {
-  if (t_fail_in >= 0 && t_generation == g_generation.load() && t_fail_in-- == 0) {
+  const bool armed = t_fail_all || t_fail_in >= 0;
+  if (armed && t_generation == g_generation.load() && (t_fail_all || t_fail_in-- == 0)) {
     g_failures.fetch_add(1);
     return nullptr;
   }
@@ -74,21 +88,20 @@ bool DestroyWithin(std::unique_ptr<TZoThreadPoolManager> pool) {
   return true;
 }
 
-// An item that arms its own thread's countdown as its run ends, so the
-// pool's own work after the run meets the failure.
+// An item whose send takes a few milliseconds, as an alarm's does, and
+// that makes every allocation of its thread fail as its run ends, until the
+// thread's next run: the pool's own work after the run meets the failures.
 class ArmingItem : public TestItem {
  public:
-  ArmingItem(Ledger& ledger, int tag, long fail_in) : TestItem(ledger, tag), fail_in_(fail_in) {}
+  using TestItem::TestItem;
 
  protected:
   void Execute() override {
     Disarm();  // the item's own work is not what is tried here
     TestItem::Execute();
-    Arm(fail_in_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ArmAll();
   }
-
- private:
-  long fail_in_;
 };
 
 class OtherArmingItem : public ArmingItem {
@@ -159,39 +172,46 @@ TEST(PoolAllocFaults, EachAllocationOfABatchFailingLeavesTheBooksWhole) {
   EXPECT_GT(injected, 0);  // the batch allocates somewhere: the failures did happen
 }
 
-TEST(PoolAllocFaults, AllocationsFailingOnThePoolsThreadsAfterARunLoseNoItem) {
-  constexpr int kItems = 24;
-  for (long k = 0; k < 8; ++k) {
-    Ledger ledger;
-    auto pool = std::make_unique<TZoThreadPoolManager>();
-    // One place: the rest wait and are taken by the loop that ends a run.
-    pool->SetMaxPooled(1);
-    pool->SetMaxQueuedTime(600);
-    pool->OnWorkItemDone = [&](TZoThreadPoolManager&, TZoTPWorkItem& item) {
-      ledger.Done(static_cast<TestItem&>(item).Tag(), item);
-    };
-    std::vector<std::unique_ptr<TZoTPWorkItem>> batch;
-    for (int tag = 0; tag < kItems; ++tag) {
-      if (tag % 3 == 0) {
-        batch.push_back(std::make_unique<OtherArmingItem>(ledger, tag, k));
-      } else {
-        batch.push_back(std::make_unique<ArmingItem>(ledger, tag, k));
-      }
+// After a run its loop ends it, hands over the next waiting item, takes it
+// and announces the report (from that thread: the items take a few
+// milliseconds, so no announcement falls within the cadence's interval).
+// None of it allocates; were one to, it fails, and still no item is lost.
+TEST(PoolAllocFaults, NothingAllocatesOnThePoolsThreadsAfterARun) {
+  // Two channels with one place: each run's end hands over the next item.
+  constexpr int kItems = 96;
+  const long failures_before = g_failures.load();
+  Ledger ledger;
+  auto pool = std::make_unique<TZoThreadPoolManager>();
+  pool->SetMaxPooled(1);
+  pool->SetMaxQueuedTime(600);
+  pool->OnWorkItemDone = [&](TZoThreadPoolManager&, TZoTPWorkItem& item) {
+    ledger.Done(static_cast<TestItem&>(item).Tag(), item);
+  };
+  std::vector<std::unique_ptr<TZoTPWorkItem>> batch;
+  for (int tag = 0; tag < kItems; ++tag) {
+    if (tag % 3 == 0) {
+      batch.push_back(std::make_unique<OtherArmingItem>(ledger, tag));
+    } else {
+      batch.push_back(std::make_unique<ArmingItem>(ledger, tag));
     }
-    pool->ScheduleBatch(std::move(batch));
-    ASSERT_TRUE(PumpUntil([&] { return ledger.DoneCount() == kItems; })) << "allocation " << k;
-    g_generation.fetch_add(1);  // no arming outlives this round
-    pool->Schedule(std::make_unique<TestItem>(ledger, kItems));
-    ASSERT_TRUE(PumpUntil([&] { return pool->OutstandingCount() == 0; })) << "allocation " << k;
-    for (int tag = 0; tag <= kItems; ++tag) {
-      const Ledger::Entry e = ledger.Get(tag);
-      EXPECT_EQ(e.executed, 1) << "tag " << tag << ", allocation " << k;
-      EXPECT_EQ(e.done, 1) << "tag " << tag << ", allocation " << k;
-      EXPECT_EQ(e.status, concurrency::wisCompleted)
-          << "tag " << tag << ", allocation " << k << ": " << e.message;
-    }
-    ASSERT_TRUE(DestroyWithin(std::move(pool))) << "allocation " << k;
   }
+  pool->ScheduleBatch(std::move(batch));
+  ASSERT_TRUE(PumpUntil([&] { return ledger.DoneCount() == kItems; }))
+      << ledger.DoneCount() << " of " << kItems << " reported";
+  g_generation.fetch_add(1);  // no arming outlives the items
+  EXPECT_EQ(0, g_failures.load() - failures_before)
+      << "allocations on the pool's threads after a run";
+  // A later item still finds a loop.
+  pool->Schedule(std::make_unique<TestItem>(ledger, kItems));
+  ASSERT_TRUE(PumpUntil([&] { return pool->OutstandingCount() == 0; }));
+  for (int tag = 0; tag <= kItems; ++tag) {
+    const Ledger::Entry e = ledger.Get(tag);
+    EXPECT_EQ(e.executed, 1) << "tag " << tag;
+    EXPECT_EQ(e.done, 1) << "tag " << tag;
+    EXPECT_EQ(e.freed, 1) << "tag " << tag;
+    EXPECT_EQ(e.status, concurrency::wisCompleted) << "tag " << tag << ": " << e.message;
+  }
+  ASSERT_TRUE(DestroyWithin(std::move(pool)));
 }
 
 }  // namespace

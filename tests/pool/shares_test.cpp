@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "concurrency/zo_thread_pool_manager.h"
 #include "platform/threadpool/system_thread_pool.h"
@@ -244,10 +246,10 @@ TEST_F(SharesTest, ABurstIsHeldWithinTheLimitsAndTheRestIsRefusedAtOnce) {
 }
 
 // A place freed by a quick channel goes to its waiting items at once, also
-// while a stalled channel has items ready for a loop: before, the loop that
-// freed it took the stalled channel's ready item and sat in it, and the quick
-// channel's waiting items (and every newcomer behind them, until the room
-// refused them) waited for a loop that never came. The system pool is held
+// while a stalled channel has items ready for a loop: the loop that frees it
+// hands them over and runs them, rather than sitting in the stalled
+// channel's ready item while the quick channel's items (and every newcomer
+// behind them) wait for a loop that does not come. The system pool is held
 // so that no other loop can hand them over.
 TEST_F(SharesTest, APlaceFreedByAQuickChannelGoesToItsWaitingItemsAtOnce) {
   pool->SetMaxPooled(4);
@@ -270,6 +272,74 @@ TEST_F(SharesTest, APlaceFreedByAQuickChannelGoesToItsWaitingItemsAtOnce) {
     gate.Open();
   }
   ASSERT_TRUE(Pump([&] { return pool->OutstandingCount() == 0; }));
+}
+
+// Counts the reads made off the test's own thread: while every loop sits in
+// a run, only the manager thread reads the clock.
+class ReadCountingClock : public ManualClock {
+ public:
+  std::int64_t MonotonicMilliseconds() override {
+    if (std::this_thread::get_id() != test_thread_) other_reads_.fetch_add(1);
+    return ManualClock::MonotonicMilliseconds();
+  }
+  int OtherReads() const { return other_reads_.load(); }
+
+ private:
+  const std::thread::id test_thread_ = std::this_thread::get_id();
+  std::atomic<int> other_reads_{0};
+};
+
+// The run that ends a stalled channel's last claim makes the other
+// channel's share grow, so that loop hands over two of its waiting items at
+// once and sits in the first; the second is ready with every loop inside a
+// run. The manager's stuck-loop watch must start a loop for it, though
+// nothing else wakes the manager: its own next check is the waiting items'
+// deadline, ten minutes away.
+TEST(SharesWatch, ItemsAHandOverLeavesBehindBusyLoopsGetALoopFromTheManager) {
+  ReadCountingClock clock;
+  Ledger ledger;
+  Gate gate_a, gate_s;
+  auto pool = std::make_unique<TZoThreadPoolManager>(clock);
+  struct Ender {
+    std::unique_ptr<TZoThreadPoolManager>& pool;
+    Gate& a;
+    Gate& s;
+    ~Ender() {
+      a.Open();
+      s.Open();
+      pool.reset();
+    }
+  } ender{pool, gate_a, gate_s};
+  pool->OnWorkItemDone = [&](TZoThreadPoolManager&, TZoTPWorkItem& item) {
+    ledger.Done(dynamic_cast<TestItem&>(item).Tag(), item);
+  };
+  pool->SetMaxPooled(4);
+  pool->SetMaxQueuedTime(600);
+  pool->Schedule(std::make_unique<ThirdChannelItem>(ledger, 100, Behaviour::kBlock, &gate_s));
+  ASSERT_TRUE(WaitUntil([&] { return ledger.ExecutedCount() == 1; }));
+  // The stalled channel stays present only through its claim from here.
+  clock.Advance(concurrency::TZoTPWaitingRoom::kPresenceMs + 1);
+  // Two channels present: A runs its share of 2, each item on a loop of its
+  // own (one at a time, so no watch is needed for them).
+  for (int tag : {1, 2}) {
+    pool->Schedule(std::make_unique<TestItem>(ledger, tag, Behaviour::kBlock, &gate_a));
+    ASSERT_TRUE(WaitUntil([&] { return ledger.ExecutedCount() == tag + 1; }));
+  }
+  const int manager_reads = clock.OtherReads();
+  for (int tag : {3, 4}) {
+    pool->Schedule(std::make_unique<TestItem>(ledger, tag, Behaviour::kBlock, &gate_a));
+  }
+  // The manager has looked at the waiting items and sleeps until their deadline.
+  ASSERT_TRUE(WaitUntil([&] { return clock.OtherReads() > manager_reads; }));
+  gate_s.Open();
+  ASSERT_TRUE(WaitUntil([&] { return ledger.ExecutedCount() == 5; }))
+      << "A's second handed-over item waited for a wake that did not come; executed "
+      << ledger.ExecutedCount();
+  EXPECT_EQ(1, ledger.Get(3).executed);
+  EXPECT_EQ(1, ledger.Get(4).executed);
+  gate_a.Open();
+  ASSERT_TRUE(pool->WaitUntilIdle(platform::kInfinite));
+  EXPECT_EQ(5, ledger.DoneCount());
 }
 
 }  // namespace
