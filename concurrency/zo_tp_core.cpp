@@ -230,7 +230,8 @@ void TZoTPCore::Launch(const LoopStart& start) {
   // The ready items behind busy loops get more loops only from the
   // manager's tick: it must not sleep through the watch.
   if (start.watch_began) WakeManagerUnlessDue(kStarveMs);
-  StartLoops(start.count, start.at_once);
+  // Loops that could not be queued are the manager's to try again.
+  if (StartLoops(start.count, start.at_once)) WakeManagerUnlessDue(kStarveMs);
 }
 
 int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
@@ -262,8 +263,8 @@ int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {
   return extra;
 }
 
-void TZoTPCore::StartLoops(int count, bool at_once) {
-  if (count <= 0) return;
+bool TZoTPCore::StartLoops(int count, bool at_once) {
+  if (count <= 0) return false;
   platform::SystemThreadPool& system = platform::SystemThreadPool::Instance();
   const bool available = system.Available();
   std::uint32_t code = 0;
@@ -275,13 +276,20 @@ void TZoTPCore::StartLoops(int count, bool at_once) {
     // LoopsNeededLocked), not the machine's load.
     std::shared_ptr<TZoTPCore> self = self_.lock();
     for (; started < count; ++started) {
-      code = system.Queue([self] { RunLoop(self); }, at_once ? platform::kWtRunAtOnce : 0);
+      try {
+        code = system.Queue([self] { RunLoop(self); }, at_once ? platform::kWtRunAtOnce : 0);
+      } catch (...) {
+        // The work's own copy found no memory: as a queue that found none.
+        code = platform::kErrorNotEnoughMemory;
+      }
       if (code != 0) break;
     }
-    if (started == count) return;
+    if (started == count) return false;
   }
-  // Items no loop will come for are reported now.
+  // Items no loop will come for are reported now; with loops left, they
+  // stay ready for them and the manager's watch.
   TZoTPItemList failed;
+  bool short_of_loops = false;
   {
     std::lock_guard guard(lock);
     loops_ -= count - started;
@@ -302,13 +310,23 @@ void TZoTPCore::StartLoops(int count, bool at_once) {
       }
       ready_count_ = 0;
       Reporting(failed.size());
+    } else if (ready_count_ != 0) {
+      // Should every loop left be inside a run, the manager adds loops
+      // once it can: its watch keeps ticking while items are ready.
+      if (!starve_watch_) {
+        starve_watch_ = true;
+        last_take_ms_ = SteadyMs();
+      }
+      short_of_loops = true;
     }
   }
   std::string text;
-  try {
-    text = available ? platform::SystemErrorMessage(code) : std::string(kZoSystemPoolMissingText);
-  } catch (...) {
-    // No room for the text: the items are reported with their status alone.
+  if (!failed.empty()) {
+    try {
+      text = available ? platform::SystemErrorMessage(code) : std::string(kZoSystemPoolMissingText);
+    } catch (...) {
+      // No room for the text: the items are reported with their status alone.
+    }
   }
   const std::size_t reported = failed.size();
   while (TZoTPWorkItem* item = failed.pop_front()) {
@@ -323,6 +341,7 @@ void TZoTPCore::StartLoops(int count, bool at_once) {
       // Admission already ended; only the manager's error line is lost.
     }
   }
+  return short_of_loops;
 }
 
 void TZoTPCore::SetMaxPooled(std::int32_t value) {
@@ -372,8 +391,9 @@ std::uint32_t TZoTPCore::Dispatch() {
   const std::size_t refused = expired.size();
   Refuse(expired, kMaxWaitExceededText);
   Reported(refused);
-  StartLoops(loops.count, loops.at_once);
-  StartLoops(extra);
+  const bool short_first = StartLoops(loops.count, loops.at_once);
+  // Loops that could not be queued are tried again at the watch's next tick.
+  if (StartLoops(extra) || short_first) check = check < 0 ? kStarveMs : std::min(check, kStarveMs);
   const std::int64_t announce = AnnounceDue(steady);
   if (announce >= 0) check = check < 0 ? announce : std::min(check, announce);
   manager_due_ms_.store(check < 0 ? -1 : steady + check);

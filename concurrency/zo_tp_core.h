@@ -13,6 +13,8 @@
 //   fewest items executing first), then waiting items that may run, on the
 //   same thread, until none is left. Loops never outnumber the claimed items
 //   plus one lingering loop, so threads stay within MaxPooled and a few.
+//   No exception leaves a loop: a loop that cannot be queued (no memory)
+//   leaves its ready items to the loops there are and the manager's watch.
 // - The books (waiting room, ready lines, in-flight list, done backlog) are
 //   lists threaded through the items (zo_tp_item_list.h): nothing under the
 //   lock allocates, so no allocation failure leaves a loop counted or an
@@ -259,9 +261,12 @@ struct TZoTPCore {
   TZoTPWorkItem* PopReadyLocked();
   // Channel index of an item, with its ready line and executing count.
   std::size_t ChannelLocked(const TZoTPWorkItem& item);
-  // Queues loops on the system pool; when none can run, reports the ready
-  // items. `at_once` as in LoopStart.
-  void StartLoops(int count, bool at_once = false);
+  // Queues loops on the system pool; never throws. When none can run,
+  // reports the ready items; when some could not be queued (no memory for
+  // the work) while others run, the ready items stay for those and the
+  // manager's watch, and it returns true: the manager must tick for them.
+  // `at_once` as in LoopStart.
+  bool StartLoops(int count, bool at_once = false);
   void Refuse(TZoTPItemList& items, const char* text);
   void CountWaitingLocked() { queued.store(static_cast<std::int32_t>(room.WaitingCount())); }
   // Under lock: n items leave the books, to be reported after it; Reported

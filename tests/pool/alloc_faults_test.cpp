@@ -4,7 +4,8 @@
 // exactly once, no loop stays counted (later items still run) and the pool
 // ends. On the pool's threads after a run nothing allocates at all (counted,
 // with every allocation there made to fail), so no failure can strand a
-// loop or an item there.
+// loop or an item there; only a run's end that must queue more loops
+// allocates, and its failure leaves the items to the loops there are.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,9 +15,11 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/threadpool/system_thread_pool.h"
 #include "tests/pool/pool_support.h"
 
 namespace {
@@ -109,67 +112,100 @@ class OtherArmingItem : public ArmingItem {
   using ArmingItem::ArmingItem;
 };
 
-TEST(PoolAllocFaults, EachAllocationOfABatchFailingLeavesTheBooksWhole) {
-  long injected = 0;
-  for (long k = 0;; ++k) {
-    Ledger ledger;
-    Gate gate;
-    auto pool = std::make_unique<TZoThreadPoolManager>();
-    pool->SetMaxPooled(2);
-    pool->SetMaxQueueLength(3);
-    pool->SetMaxQueuedTime(600);
-    pool->OnWorkItemDone = [&](TZoThreadPoolManager&, TZoTPWorkItem& item) {
-      ledger.Done(static_cast<TestItem&>(item).Tag(), item);
-    };
-    std::set<int> taken;
-    // Two blocked runs fill the places: the batch runs, waits and is refused.
-    for (int tag : {1, 2}) {
-      pool->Schedule(std::make_unique<TestItem>(ledger, tag, Behaviour::kBlock, &gate));
-      taken.insert(tag);
-    }
-    std::vector<std::unique_ptr<TZoTPWorkItem>> batch;
-    for (int tag = 10; tag < 16; ++tag) {
-      if (tag % 2 == 0) {
-        batch.push_back(std::make_unique<TestItem>(ledger, tag));
-      } else {
-        batch.push_back(std::make_unique<OtherChannelItem>(ledger, tag));
-      }
-    }
-    const long failures_before = g_failures.load();
-    bool threw = false;
-    Arm(k);
-    try {
-      pool->ScheduleBatch(std::move(batch));
-    } catch (const std::bad_alloc&) {
-      threw = true;
-    }
+// An item whose run allocates as usual, whatever the run before it on its
+// thread left armed.
+class DisarmingItem : public TestItem {
+ public:
+  using TestItem::TestItem;
+
+ protected:
+  void Execute() override {
     Disarm();
-    const bool failed = g_failures.load() != failures_before;
-    injected += failed ? 1 : 0;
-    if (threw) {
-      ASSERT_EQ(batch.size(), 6u) << "allocation " << k;  // left whole with the caller
-      batch.clear();
-    } else {
-      ASSERT_TRUE(batch.empty()) << "allocation " << k;
-      for (int tag = 10; tag < 16; ++tag) taken.insert(tag);
-    }
-    gate.Open();
-    ASSERT_TRUE(PumpUntil([&] { return pool->OutstandingCount() == 0; })) << "allocation " << k;
-    // A later item still finds a loop.
-    pool->Schedule(std::make_unique<TestItem>(ledger, 99));
-    taken.insert(99);
-    ASSERT_TRUE(PumpUntil([&] { return pool->OutstandingCount() == 0; })) << "allocation " << k;
-    for (int tag : taken) {
-      const Ledger::Entry e = ledger.Get(tag);
-      EXPECT_EQ(e.done, 1) << "tag " << tag << ", allocation " << k;
-      EXPECT_EQ(e.freed, 1) << "tag " << tag << ", allocation " << k;
-    }
-    EXPECT_EQ(ledger.DoneCount(), static_cast<int>(taken.size())) << "allocation " << k;
-    ASSERT_TRUE(DestroyWithin(std::move(pool))) << "allocation " << k;
-    g_generation.fetch_add(1);
-    if (!failed) break;  // the batch made fewer than k allocations: all were tried
+    TestItem::Execute();
   }
-  EXPECT_GT(injected, 0);  // the batch allocates somewhere: the failures did happen
+};
+
+// The system pool refuses every queued work item for a scope.
+class QueueRefusals {
+ public:
+  QueueRefusals() { platform::SystemThreadPool::Instance().SetQueueFailureForTesting(8); }
+  ~QueueRefusals() { platform::SystemThreadPool::Instance().SetQueueFailureForTesting(0); }
+  QueueRefusals(const QueueRefusals&) = delete;
+  QueueRefusals& operator=(const QueueRefusals&) = delete;
+};
+
+// Two blocked runs fill the places: the batch waits and is refused. With
+// the places free, two of the batch run at once: the scheduling thread also
+// queues a loop for them.
+struct BatchCase {
+  const char* places;
+  int blocked_runs;
+};
+constexpr BatchCase kBatchCases[] = {{"held", 2}, {"free", 0}};
+
+TEST(PoolAllocFaults, EachAllocationOfABatchFailingLeavesTheBooksWhole) {
+  for (const BatchCase& c : kBatchCases) {
+    SCOPED_TRACE(std::string("places ") + c.places);
+    long injected = 0;
+    for (long k = 0;; ++k) {
+      Ledger ledger;
+      Gate gate;
+      auto pool = std::make_unique<TZoThreadPoolManager>();
+      pool->SetMaxPooled(2);
+      pool->SetMaxQueueLength(3);
+      pool->SetMaxQueuedTime(600);
+      pool->OnWorkItemDone = [&](TZoThreadPoolManager&, TZoTPWorkItem& item) {
+        ledger.Done(static_cast<TestItem&>(item).Tag(), item);
+      };
+      std::set<int> taken;
+      for (int tag = 1; tag <= c.blocked_runs; ++tag) {
+        pool->Schedule(std::make_unique<TestItem>(ledger, tag, Behaviour::kBlock, &gate));
+        taken.insert(tag);
+      }
+      std::vector<std::unique_ptr<TZoTPWorkItem>> batch;
+      for (int tag = 10; tag < 16; ++tag) {
+        if (tag % 2 == 0) {
+          batch.push_back(std::make_unique<TestItem>(ledger, tag));
+        } else {
+          batch.push_back(std::make_unique<OtherChannelItem>(ledger, tag));
+        }
+      }
+      const long failures_before = g_failures.load();
+      bool threw = false;
+      Arm(k);
+      try {
+        pool->ScheduleBatch(std::move(batch));
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      Disarm();
+      const bool failed = g_failures.load() != failures_before;
+      injected += failed ? 1 : 0;
+      if (threw) {
+        ASSERT_EQ(batch.size(), 6u) << "allocation " << k;  // left whole with the caller
+        batch.clear();
+      } else {
+        ASSERT_TRUE(batch.empty()) << "allocation " << k;
+        for (int tag = 10; tag < 16; ++tag) taken.insert(tag);
+      }
+      gate.Open();
+      ASSERT_TRUE(PumpUntil([&] { return pool->OutstandingCount() == 0; })) << "allocation " << k;
+      // A later item still finds a loop.
+      pool->Schedule(std::make_unique<TestItem>(ledger, 99));
+      taken.insert(99);
+      ASSERT_TRUE(PumpUntil([&] { return pool->OutstandingCount() == 0; })) << "allocation " << k;
+      for (int tag : taken) {
+        const Ledger::Entry e = ledger.Get(tag);
+        EXPECT_EQ(e.done, 1) << "tag " << tag << ", allocation " << k;
+        EXPECT_EQ(e.freed, 1) << "tag " << tag << ", allocation " << k;
+      }
+      EXPECT_EQ(ledger.DoneCount(), static_cast<int>(taken.size())) << "allocation " << k;
+      ASSERT_TRUE(DestroyWithin(std::move(pool))) << "allocation " << k;
+      g_generation.fetch_add(1);
+      if (!failed) break;  // the batch made fewer than k allocations: all were tried
+    }
+    EXPECT_GT(injected, 0);  // the batch allocates somewhere: the failures did happen
+  }
 }
 
 // After a run its loop ends it, hands over the next waiting item, takes it
@@ -209,6 +245,65 @@ TEST(PoolAllocFaults, NothingAllocatesOnThePoolsThreadsAfterARun) {
     EXPECT_EQ(e.executed, 1) << "tag " << tag;
     EXPECT_EQ(e.done, 1) << "tag " << tag;
     EXPECT_EQ(e.freed, 1) << "tag " << tag;
+    EXPECT_EQ(e.status, concurrency::wisCompleted) << "tag " << tag << ": " << e.message;
+  }
+  ASSERT_TRUE(DestroyWithin(std::move(pool)));
+}
+
+// A run's end that leaves more ready items than its own loop covers queues
+// loops from that thread, and queuing one allocates. Here the ready items
+// have no other loop (the system pool refuses work while they are handed
+// over), and the ending run doubles their channel's share: its loop must
+// queue loops, and that allocation fails. The loop still runs the item it
+// took, the rest stay ready for it and the manager, and every item runs and
+// is reported once. (Two processors or more: loops are queued only below
+// their count.)
+TEST(PoolAllocFaults, LoopsARunsEndCannotQueueLeaveEveryItemToRun) {
+  constexpr int kShare = 150;
+  ManualClock clock;
+  Ledger ledger;
+  Gate gate;
+  auto pool = std::make_unique<TZoThreadPoolManager>(clock);
+  pool->SetMaxPooled(2 * kShare);
+  pool->SetMaxQueueLength(4 * kShare);
+  pool->SetMaxQueuedTime(600);
+  // Also when an assertion ends the test: the run ends, no arming outlives it.
+  struct Ender {
+    Gate& gate;
+    ~Ender() {
+      gate.Open();
+      g_generation.fetch_add(1);
+    }
+  } ender{gate};
+  pool->OnWorkItemDone = [&](TZoThreadPoolManager&, TZoTPWorkItem& item) {
+    ledger.Done(static_cast<TestItem&>(item).Tag(), item);
+  };
+  pool->Schedule(std::make_unique<ArmingItem>(ledger, 0, Behaviour::kBlock, &gate));
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return ledger.ExecutedCount() == 1; }));
+  // The blocked channel stays present only through its claim from here.
+  clock.Advance(concurrency::TZoTPWaitingRoom::kPresenceMs + 1);
+  const long failures_before = g_failures.load();
+  {
+    QueueRefusals refusals;
+    // Two channels present: kShare items are handed over (no loop can be
+    // queued for them), kShare wait.
+    std::vector<std::unique_ptr<TZoTPWorkItem>> batch;
+    for (int tag = 1; tag <= 2 * kShare; ++tag) {
+      batch.push_back(std::make_unique<DisarmingItem>(ledger, tag));
+    }
+    pool->ScheduleBatch(std::move(batch));
+    // The blocked run ends with every allocation of its thread failing: its
+    // channel leaves, the waiting kShare are handed over too.
+    gate.Open();
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return g_failures.load() != failures_before; }))
+        << "the run's end queued no loop";
+  }
+  ASSERT_TRUE(PumpUntil([&] { return ledger.DoneCount() == 2 * kShare + 1; }))
+      << ledger.DoneCount() << " of " << 2 * kShare + 1 << " reported";
+  for (int tag = 0; tag <= 2 * kShare; ++tag) {
+    const Ledger::Entry e = ledger.Get(tag);
+    EXPECT_EQ(e.executed, 1) << "tag " << tag;
+    EXPECT_EQ(e.done, 1) << "tag " << tag;
     EXPECT_EQ(e.status, concurrency::wisCompleted) << "tag " << tag << ": " << e.message;
   }
   ASSERT_TRUE(DestroyWithin(std::move(pool)));
