@@ -14,9 +14,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -90,10 +93,43 @@ int PeerProcess::Port() {
   }
 }
 
+namespace {
+
+// The folders MakeTempDir made, removed at exit. A forked child that exits
+// normally leaves them to the process that made them.
+class MadeFolders {
+ public:
+  ~MadeFolders() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [dir, maker] : dirs_) {
+      if (maker != ::getpid()) continue;
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  }
+  void Add(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dirs_.emplace_back(dir, ::getpid());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, pid_t>> dirs_;
+};
+
+MadeFolders& Made() {
+  static MadeFolders made;
+  return made;
+}
+
+}  // namespace
+
 std::string MakeTempDir() {
+  MadeFolders& made = Made();
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/ostrel-inet-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  made.Add(pattern);
   return pattern;
 }
 

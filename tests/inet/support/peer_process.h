@@ -31,7 +31,8 @@ class PeerProcess {
   int port_ = 0;
 };
 
-// A new empty folder under the system's temporary folder.
+// A new empty folder under the system's temporary folder, removed with all
+// it holds when the process that made it exits normally.
 std::string MakeTempDir();
 // The lines of a file; none when it does not exist.
 std::vector<std::string> ReadLines(const std::string& path);
