@@ -129,7 +129,9 @@ HostLookup::Result HostLookup::Find(const std::string& host, const CancelSignalP
     }
     pollfd p{waiting.fd(), POLLIN, 0};
     if (::poll(&p, 1, asking ? std::min(left, 1000) : left) < 0 && errno != EINTR) {
-      throw EIdSocketError(WinsockErrorFromErrno(errno));
+      if (cancel && cancel->Canceled()) throw EIdSocketError(kWsaEintr);
+      result.outcome = Outcome::kWaitFailed;
+      return result;
     }
   }
   int eai = 0;

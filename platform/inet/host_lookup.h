@@ -11,10 +11,11 @@
 // holding `hold` (e.g. the descriptors it is counted for) until then.
 //
 // Descriptors while it waits: the waiting socket and what the resolver opens
-// (one socket or file at a time); none once it has returned. Failures raise
-// EIdSocketError: 10004 when cancelled, 10024 when no descriptor was left
-// for the wait or the resolver, the resolver's own error otherwise (11001
-// for an unknown name).
+// (one socket or file at a time); none once it has returned. A poll that
+// fails (not interrupted) ends the wait as kWaitFailed, a failure of the
+// wait and not of the name. Failures raise EIdSocketError: 10004 when
+// cancelled, 10024 when no descriptor was left for the wait or the resolver,
+// the resolver's own error otherwise (11001 for an unknown name).
 #pragma once
 
 #include <functional>
@@ -28,7 +29,7 @@ namespace ostrel::platform {
 
 class HostLookup {
  public:
-  enum class Outcome { kFound, kTimedOut, kAsked };
+  enum class Outcome { kFound, kTimedOut, kAsked, kWaitFailed };
   struct Result {
     Outcome outcome = Outcome::kFound;
     std::string address;  // dotted IPv4, when found

@@ -397,6 +397,9 @@ void HttpClient::Connect(Transfer& t, const std::string& target, Clock::time_poi
     t.aborted = true;
     throw EIdHTTPError("Request aborted.");
   }
+  // Worded as a failing poll during the transfer is.
+  if (found.outcome == HostLookup::Outcome::kWaitFailed)
+    throw EIdHTTPError(Curl().multi_strerror(CURLM_UNRECOVERABLE_POLL));
   if (found.outcome == HostLookup::Outcome::kTimedOut) {
     if (connect_bounded) throw EIdConnectTimeout();
     throw EIdReadTimeout();

@@ -4,9 +4,10 @@
 // scheme raises EIdHTTPError before anything is sent. The request goes to the
 // host and port named in the URL (80 when none), or to the proxy when one is
 // set; proxies named by the environment are never used. Redirects are
-// followed by this class up to RedirectMax; when the limit is reached the last
-// reply counts and, being a 3xx, returns normally. A final status outside 200
-// to 299 raises EIdHTTPProtocolException (code, status line); a reply without
+// followed by this class up to RedirectMax; a final 3xx (the limit reached,
+// no Location, or redirects off) returns normally with its code in
+// ResponseCode(), and a final status outside 200 to 399 raises
+// EIdHTTPProtocolException (code, status line); a reply without
 // a status line leaves ResponseCode() -1 and raises EIdHTTPError. Connection
 // failures raise EIdHostRequired, EIdSocketError, EIdConnectTimeout; no data
 // within the read time-out raises EIdReadTimeout, and so does an exchange
@@ -33,13 +34,15 @@
 // While it waits, for a name or for its peer, the calling thread sleeps until
 // the lookup's answer, the socket, libcurl's own timers (connect time-out,
 // deadline) or the end of the read time-out wake it; it looks once a second
-// only while an abort check is set or, with a cancel signal, while the only
-// open socket is a kept-alive one registered with an earlier signal. With a
+// only while an abort check is set or, with a cancel signal, while no open
+// socket of the transfer is registered with that signal (e.g. the only one is
+// a kept-alive connection registered with an earlier signal). With a
 // cancel signal set, a Cancel() from another thread shuts the waiting socket
 // or the exchange's socket down, which ends the request at once, also during
 // a lookup, and it raises EIdSocketError 10004 (interrupted). A failure of
 // libcurl's multi handle or of its poll ends the request with EIdHTTPError
-// and libcurl's own text for it (e.g. "Unrecoverable error in select/poll").
+// and libcurl's own text for it (e.g. "Unrecoverable error in select/poll"),
+// and so does a failing poll of the lookup's wait, with that same text.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,8 @@
 // Requests to a host name while it is being looked up, with the name server
 // stand-in of lookup_shim.h: nothing is asked beyond this machine.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "platform/inet/inet_errors.h"
 #include "tests/inet/support/lookup_shim.h"
 #include "tests/inet/support/scripted_server.h"
+#include "tests/support/soft_open_file_limit.h"
 #include "tests/support/thread_switches.h"
 
 namespace ostrel::platform {
@@ -87,6 +90,60 @@ TEST_F(HttpLookupTest, ACancelEndsARequestWhoseHostIsStillBeingLookedUp) {
   request.join();
   EXPECT_EQ(code.load(), 10004);
   EXPECT_EQ(gateway.Connections(), 0);
+}
+
+// A poll the kernel refuses while the name is looked up (it may not watch
+// more descriptors than the open-file limit, here none) is a failure of the
+// wait, as the same failure during the transfer is: never taken for an
+// error of the host.
+TEST_F(HttpLookupTest, AFailingPollDuringALookupEndsTheRequestWithItsError) {
+  HttpClient client;
+  client.SetConnectTimeout(60000);
+  client.SetReadTimeout(60000);
+  auto failure_of = [&client](const std::string& url) -> std::string {
+    try {
+      client.Get(url);
+    } catch (const std::exception& e) {
+      return std::string(typeid(e).name()) + ": " + e.what();
+    }
+    return {};
+  };
+  // The same failure once before the limit: the sanitizer's check of an
+  // object's type probes memory through a pipe the first time it meets it.
+  EXPECT_EQ(failure_of("https://127.0.0.1/"),
+            std::string(typeid(EIdHTTPError).name()) + ": Protocol https not supported.");
+  // A signal without a handler that restarts: each one ends the wait's poll,
+  // which is then called again under the lowered limit.
+  struct sigaction wake {};
+  wake.sa_handler = [](int) {};
+  struct sigaction old {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &wake, &old), 0);
+  std::atomic<bool> ended{false};
+  std::atomic<bool> restored{false};
+  std::string failure;
+  const int before = testing::LookupsStarted();
+  std::thread request([&] {
+    failure = failure_of("http://gw.never.lookup.test/sms");
+    ended = true;
+    // Its end is checked by the sanitizer too, which needs a descriptor.
+    while (!restored) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  const bool started = WaitFor([&] { return testing::LookupsStarted() > before; });
+  {
+    test::SoftOpenFileLimit none(0);
+    // Until the request has ended (20 s at most), so one lands in its wait.
+    for (int i = 0; i < 400 && started && !ended; ++i) {
+      ::pthread_kill(request.native_handle(), SIGUSR2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  restored = true;
+  testing::ReleaseLookups();
+  request.join();
+  ::sigaction(SIGUSR2, &old, nullptr);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(failure,
+            std::string(typeid(EIdHTTPError).name()) + ": Unrecoverable error in select/poll");
 }
 
 }  // namespace
