@@ -1,6 +1,7 @@
 // scripts/run --manager without a display, as a terminal runs it: the
 // script is the leader of the terminal's foreground process group. Ctrl+C
-// (SIGINT to that group) and SIGTERM to the script stop Ostrel as on a
+// (SIGINT to that group, once or again and again), SIGTERM to the script and
+// a closed terminal (the shell's SIGHUP to that group) stop Ostrel as on a
 // desktop (its stop lines in its log, exit code 0), then the private display
 // ends, and nothing the script started is left running. The built programs
 // of this build folder are run; nothing is built here.
@@ -182,9 +183,12 @@ TEST(RunScript, CtrlCAndSigtermStopOstrelOnThePrivateDisplayThenTheDisplay) {
     const char* how;
     bool to_group;  // the terminal's Ctrl+C, else to the script alone
     int signal;
+    bool repeated;  // sent again every few milliseconds until the script ends
   } cases[] = {
-      {"Ctrl+C: SIGINT to the foreground process group", true, SIGINT},
-      {"SIGTERM to the script", false, SIGTERM},
+      {"Ctrl+C: SIGINT to the foreground process group", true, SIGINT, false},
+      {"SIGTERM to the script", false, SIGTERM, false},
+      {"terminal closed: the shell's SIGHUP to the foreground process group", true, SIGHUP, false},
+      {"Ctrl+C pressed again and again while it stops", true, SIGINT, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -210,7 +214,15 @@ TEST(RunScript, CtrlCAndSigtermStopOstrelOnThePrivateDisplayThenTheDisplay) {
     ASSERT_TRUE(run.Running()) << "the script ended: " << run.End() << "\n" << said();
     ASSERT_NE(SystemLog(demo.path()).find("Ostrel starts."), std::string::npos) << said();
 
-    ASSERT_EQ(::kill(c.to_group ? -run.pid() : run.pid(), c.signal), 0);
+    const pid_t to = c.to_group ? -run.pid() : run.pid();
+    ASSERT_EQ(::kill(to, c.signal), 0);
+    if (c.repeated) {
+      const auto end = std::chrono::steady_clock::now() + 120s;
+      while (run.Running() && std::chrono::steady_clock::now() < end) {
+        ::kill(to, c.signal);
+        std::this_thread::sleep_for(5ms);
+      }
+    }
     EXPECT_TRUE(WaitFor([&] { return !run.Running(); }, 120s)) << said();
     EXPECT_EQ(run.End(), "exit 0") << said() << SystemLog(demo.path());
     const std::string log = SystemLog(demo.path());
