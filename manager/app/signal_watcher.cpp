@@ -12,9 +12,11 @@ namespace ostrel::manager {
 namespace {
 
 std::atomic<int> g_write_fd{-1};
+std::atomic<bool> g_end_asked{false};
 struct sigaction g_old_term, g_old_int, g_old_hup;
 
 void OnSignal(int sig) {
+  if (sig == SIGTERM || sig == SIGINT) g_end_asked.store(true);
   const int fd = g_write_fd.load();
   if (fd >= 0) {
     const unsigned char b = static_cast<unsigned char>(sig);
@@ -30,6 +32,7 @@ SignalWatcher::SignalWatcher(std::function<void(int)> on_signal)
     throw std::runtime_error("SignalWatcher: cannot make its pipe");
   }
   g_write_fd.store(fds_[1]);
+  g_end_asked.store(false);
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -47,8 +50,12 @@ SignalWatcher::SignalWatcher(std::function<void(int)> on_signal)
 }
 
 SignalWatcher::~SignalWatcher() {
-  ::sigaction(SIGTERM, &g_old_term, nullptr);
-  ::sigaction(SIGINT, &g_old_int, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool ending = g_end_asked.load();
+  ::sigaction(SIGTERM, ending ? &ignore : &g_old_term, nullptr);
+  ::sigaction(SIGINT, ending ? &ignore : &g_old_int, nullptr);
   ::sigaction(SIGHUP, &g_old_hup, nullptr);
   g_write_fd.store(-1);
   notifier_.reset();

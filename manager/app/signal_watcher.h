@@ -2,7 +2,10 @@
 //
 // While an object lives, the signals are caught and written to a pipe that
 // a QSocketNotifier watches; OnSignal then runs on the thread that made the
-// object. The previous dispositions come back when it goes. One at a time.
+// object. The previous dispositions come back when it goes, except after a
+// SIGTERM or SIGINT: the program is then ending on their word, and both stay
+// ignored, so a repeat (Ctrl+C pressed twice) never cuts that end short.
+// One at a time.
 #pragma once
 
 #include <QObject>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,8 +64,10 @@ class Manager {
 
   bool Alive() const { return pid_ > 0 && !exited_ && ::kill(pid_, 0) == 0; }
   void Signal(int sig) { ::kill(pid_, sig); }
-  // The exit code, or -1 after the watchdog (the process is then killed).
-  int Wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+  // The exit code, or -1 after the watchdog (the process is then killed) or
+  // when a signal ended it. A `repeat` signal is sent every millisecond
+  // until it has ended, as a user pressing Ctrl+C again and again.
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(30), int repeat = 0) {
     const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
@@ -74,7 +77,8 @@ class Manager {
         exited_ = true;
         return -1;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (repeat != 0) ::kill(pid_, repeat);
+      std::this_thread::sleep_for(std::chrono::milliseconds(repeat != 0 ? 1 : 10));
     }
     exited_ = true;
     if (reader_.joinable()) reader_.join();
@@ -160,6 +164,27 @@ TEST_F(ManagerProgram, ASecondInstanceSaysSoAndLeavesTheFirstAlone) {
   }));
   third.Signal(SIGINT);
   EXPECT_EQ(third.Wait(), 0);
+}
+
+// A stop asked by a signal ends whole however often the signal comes again
+// (Ctrl+C pressed twice, a second SIGTERM): its lines in the log and exit
+// code 0, never killed half-way by a repeat.
+TEST_F(ManagerProgram, TheStopSignalRepeatedWhileItStopsNeverCutsTheStopShort) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(sig));
+    const std::size_t starts = app_.SystemLog().size();
+    Manager m(app_.path());
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto log = app_.SystemLog();
+      return FindIn(log, "[INFO] Ostrel starts.", starts) < log.size();
+    })) << m.Output();
+    m.Signal(sig);
+    EXPECT_EQ(m.Wait(std::chrono::seconds(30), sig), 0) << "-1: ended by the repeated signal";
+    const auto log = app_.SystemLog();
+    const std::size_t stops = FindIn(log, "[INFO] Ostrel stops.", starts);
+    EXPECT_LT(FindIn(log, "[INFO] Application stops.", stops), log.size())
+        << ::testing::PrintToString(log);
+  }
 }
 
 TEST_F(ManagerProgram, FolderChecksAtStart) {

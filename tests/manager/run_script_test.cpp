@@ -1,6 +1,7 @@
 // scripts/run --manager without a display, as a terminal runs it: the
 // script is the leader of the terminal's foreground process group. Ctrl+C
-// (SIGINT to that group) and SIGTERM to the script stop Ostrel as on a
+// (SIGINT to that group, once or again and again), SIGTERM to the script and
+// a closed terminal (the shell's SIGHUP to that group) stop Ostrel as on a
 // desktop (its stop lines in its log, exit code 0), then the private display
 // ends, and nothing the script started is left running. The built programs
 // of this build folder are run; nothing is built here.
@@ -72,7 +73,9 @@ std::string Names(const std::vector<pid_t>& pids) {
 // foreground job; whatever it started is killed when this goes.
 class RunScript {
  public:
-  RunScript(const fs::path& demo, const std::string& mark) : mark_(mark) {
+  // `path_first`: a folder searched before PATH, for stand-in tools.
+  RunScript(const fs::path& demo, const std::string& mark, const fs::path& path_first = {})
+      : mark_(mark) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string kv = *e;
@@ -80,6 +83,10 @@ class RunScript {
           kv.rfind("XAUTHORITY=", 0) == 0 || kv.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
           kv.rfind("LSAN_OPTIONS=", 0) == 0)
         continue;
+      if (!path_first.empty() && kv.rfind("PATH=", 0) == 0) {
+        env.push_back("PATH=" + path_first.string() + ":" + kv.substr(5));
+        continue;
+      }
       env.push_back(kv);
     }
     const std::string ns = "ostrel-tests-run-script-" + std::to_string(::getpid());
@@ -182,9 +189,12 @@ TEST(RunScript, CtrlCAndSigtermStopOstrelOnThePrivateDisplayThenTheDisplay) {
     const char* how;
     bool to_group;  // the terminal's Ctrl+C, else to the script alone
     int signal;
+    bool repeated;  // sent again every few milliseconds until the script ends
   } cases[] = {
-      {"Ctrl+C: SIGINT to the foreground process group", true, SIGINT},
-      {"SIGTERM to the script", false, SIGTERM},
+      {"Ctrl+C: SIGINT to the foreground process group", true, SIGINT, false},
+      {"SIGTERM to the script", false, SIGTERM, false},
+      {"terminal closed: the shell's SIGHUP to the foreground process group", true, SIGHUP, false},
+      {"Ctrl+C pressed again and again while it stops", true, SIGINT, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -210,7 +220,15 @@ TEST(RunScript, CtrlCAndSigtermStopOstrelOnThePrivateDisplayThenTheDisplay) {
     ASSERT_TRUE(run.Running()) << "the script ended: " << run.End() << "\n" << said();
     ASSERT_NE(SystemLog(demo.path()).find("Ostrel starts."), std::string::npos) << said();
 
-    ASSERT_EQ(::kill(c.to_group ? -run.pid() : run.pid(), c.signal), 0);
+    const pid_t to = c.to_group ? -run.pid() : run.pid();
+    ASSERT_EQ(::kill(to, c.signal), 0);
+    if (c.repeated) {
+      const auto end = std::chrono::steady_clock::now() + 120s;
+      while (run.Running() && std::chrono::steady_clock::now() < end) {
+        ::kill(to, c.signal);
+        std::this_thread::sleep_for(5ms);
+      }
+    }
     EXPECT_TRUE(WaitFor([&] { return !run.Running(); }, 120s)) << said();
     EXPECT_EQ(run.End(), "exit 0") << said() << SystemLog(demo.path());
     const std::string log = SystemLog(demo.path());
@@ -228,6 +246,46 @@ TEST(RunScript, CtrlCAndSigtermStopOstrelOnThePrivateDisplayThenTheDisplay) {
         5s))
         << "still running: " << Names(left);
   }
+}
+
+// Ctrl+C while the script still prepares the display, during a step that
+// takes the signal itself and ends with 0 (xauth does): the start ends
+// there, Ostrel never runs, the display goes, and the exit code says the
+// script was interrupted.
+TEST(RunScript, CtrlCDuringTheDisplaysStartEndsTheStartThere) {
+  TempDir demo;
+  fs::create_directories(demo.path() / "conf");
+  std::ofstream(demo.path() / "conf" / "SysInit.ini")
+      << "[System]\r\nInitStart=1\r\nSysLogUDPEnable=1\r\nSysLogPort=0\r\nSysLogTCPEnable=0\r\n";
+  // xauth as the terminal sees it when Ctrl+C comes while the client's
+  // cookie is written: the whole foreground group gets SIGINT, and xauth
+  // ends with 0.
+  TempDir tools;
+  const std::string real_xauth = "/usr/bin/xauth";
+  {
+    std::ofstream xauth(tools.path() / "xauth");
+    xauth << "#!/bin/bash\n"
+          << "trap 'exit 0' INT\n"
+          << real_xauth << " \"$@\"\n"
+          << "case \"$*\" in *client.auth*) kill -INT 0 ;; esac\n";
+  }
+  fs::permissions(tools.path() / "xauth", fs::perms::owner_all);
+  const std::string mark = "OSTREL_RUN_SCRIPT_TEST=" + std::to_string(::getpid()) + "-start";
+  RunScript run(demo.path(), mark, tools.path());
+  ASSERT_TRUE(run.Started());
+  const auto said = [&] { return ReadAll(demo.path() / "run.out"); };
+  ASSERT_TRUE(WaitFor([&] { return !run.Running(); }, 60s))
+      << "Ostrel was started after Ctrl+C: " << SystemLog(demo.path()) << said();
+  EXPECT_EQ(run.End(), "exit 130") << said();
+  EXPECT_EQ(SystemLog(demo.path()).find("Ostrel starts."), std::string::npos);
+  std::vector<pid_t> left;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        left = MarkedProcesses(mark);
+        return left.empty();
+      },
+      5s))
+      << "still running: " << Names(left);
 }
 
 }  // namespace
