@@ -998,6 +998,10 @@ int SharedTable::ProbeLocked(ObjectHandle handle, std::uint64_t thread) {
   return IsSignalledFor(*object, OwnerId(thread)) ? 1 : 0;
 }
 
+void SharedTable::SweepIfDueLocked() {
+  if (Mine() && NowMs() - last_sweep_ms_ >= kSweepIntervalMs) SweepDeadProcesses();
+}
+
 bool SharedTable::ConsumeLocked(ObjectHandle handle, std::uint64_t thread) {
   SharedObject* object = Resolve(handle);
   return object && Consume(*object, OwnerId(thread));

@@ -81,6 +81,9 @@ class SharedTable {
   // -1: bad handle; else whether it is signalled for the thread.
   int ProbeLocked(ObjectHandle handle, std::uint64_t thread);
   bool ConsumeLocked(ObjectHandle handle, std::uint64_t thread);  // true: abandoned
+  // Sweeps when the last sweep is kSweepIntervalMs old: a mixed wait on a
+  // mutex whose owner died gets it as abandoned, as a shared wait does.
+  void SweepIfDueLocked();
   // Reclaims the slot of process `pid` as if it had died; false when it has
   // none. Tests stand for a process that takes a live one for dead.
   bool ReclaimPidForTesting(std::int32_t pid);

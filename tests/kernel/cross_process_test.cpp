@@ -238,6 +238,18 @@ TEST(CrossProcessTest, KilledHolderAbandonsMutexToNextZeroTimeoutWait) {
   EXPECT_TRUE(ReleaseMutexObject(mutex.Get()));
 }
 
+// A wait on local and shared objects together looks at the shared mutex's
+// owner too: one that died hands the mutex over as abandoned. Both peers on a
+// table of their own: no other test's process sweeps the dead one for it.
+TEST(CrossProcessTest, KilledHolderAbandonsMutexToAWaitBesideALocalObject) {
+  const PrivateTable table;
+  const std::string name = UniqueName("mixedmutex");
+  Peer holder({"hold-mutex-made", name}, {table.Env()});
+  ASSERT_TRUE(holder.Started());
+  Peer waiter({"mixed-wait-killed", name, std::to_string(holder.pid())}, {table.Env()});
+  EXPECT_EQ(waiter.ExitCode(), 0) << "6: the dead owner's mutex was never passed on";
+}
+
 TEST(CrossProcessTest, KilledProcessLosesItsReferences) {
   const std::string name = UniqueName("refs");
   ReadySignal ready;

@@ -42,6 +42,11 @@
 //                                                    free: 0 if the wait timed out, 4 if
 //                                                    it took the mutex
 //   kernel_peer hold-mutex-made <mutex>              make the mutex owned, sleep
+//   kernel_peer mixed-wait-killed <mutex> <pid>      once another process has made the mutex,
+//                                                    kill process <pid> (its holder) and wait
+//                                                    on the mutex and a local event together:
+//                                                    0 if it came abandoned, 6 if the wait
+//                                                    timed out
 //   kernel_peer wait-mutex <mutex> <ms>              once another process has made the mutex,
 //                                                    wait on it: 0 if the wait timed out, 4 if
 //                                                    it took the mutex, 2 if it never found it
@@ -283,6 +288,18 @@ int Run(int argc, char** argv) {
   if (command == "hold-mutex-made" && argc == 3) {
     if (!platform::CreateMutexObject(true, name)) return 2;
     SleepForever();
+  }
+  if (command == "mixed-wait-killed" && argc == 4) {
+    platform::ObjectHandle mutex = platform::kNullHandle;
+    if (!PollFor(
+            [&] { return (mutex = platform::OpenNamedObject(name)) != platform::kNullHandle; }))
+      return 2;
+    const platform::ObjectHandle local = platform::CreateEventObject(false, false, "");
+    if (!local || ::kill(std::atoi(argv[3]), SIGKILL) != 0) return 2;
+    const platform::ObjectHandle both[] = {local, mutex};
+    const std::uint32_t r = platform::WaitForObjects(both, false, 20000);
+    if (r == platform::kWaitAbandoned0 + 1) return 0;
+    return r == platform::kWaitTimeout ? 6 : 2;
   }
   if (command == "wait-mutex" && argc == 4) {
     platform::ObjectHandle mutex = platform::kNullHandle;
