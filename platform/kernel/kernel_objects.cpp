@@ -48,6 +48,7 @@ std::uint32_t MixedWait(std::span<const ObjectHandle> handles, bool wait_all,
     bool invalid = false;
     Local().Lock();
     shared.Lock();
+    shared.SweepIfDueLocked();  // a shared mutex's owner may have died
     for (std::size_t i = 0; i < handles.size() && !invalid; ++i) {
       signalled[i] = IsSharedHandle(handles[i]) ? shared.ProbeLocked(handles[i], thread)
                                                 : Local().ProbeLocked(handles[i], thread);

@@ -14,7 +14,7 @@
 
 namespace ostrel::platform::kernel_detail {
 
-inline constexpr std::uint32_t kSharedLayoutVersion = 3;
+inline constexpr std::uint32_t kSharedLayoutVersion = 4;
 inline constexpr std::uint64_t kSharedMagic = 0x4F5354524B4F424AULL;  // "OSTRKOBJ"
 inline constexpr std::uint32_t kSharedMaxObjects = 4096;
 inline constexpr std::uint32_t kSharedMaxProcesses = 128;

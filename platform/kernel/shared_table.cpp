@@ -110,6 +110,42 @@ std::uint64_t NamespaceId(const char* kind) {
   return ::stat(path, &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
 }
 
+// Whether /proc numbers processes as this process's pid namespace does. One
+// in a pid namespace that kept its parent's /proc would read there, under a
+// neighbour's pid, whatever process has that number outside. The link
+// needs no descriptor; the status line, when it can be read, rules out a
+// number that is the same in both by chance (it lists the pid in each
+// namespace from /proc's own down).
+bool ProcShowsOwnPids() {
+  char link[32];
+  const ssize_t n = ::readlink("/proc/self", link, sizeof link - 1);
+  if (n <= 0) return false;
+  link[n] = '\0';
+  if (std::strtol(link, nullptr, 10) != ::getpid()) return false;
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char text[4096];
+  ssize_t got;
+  do {
+    got = ::read(fd, text, sizeof text - 1);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got <= 0) return true;
+  text[got] = '\0';
+  const char* line = std::strstr(text, "\nNSpid:");
+  if (line == nullptr) return true;
+  int pids = 0;
+  for (const char* p = line + 7; *p != '\0' && *p != '\n';) {
+    if (*p >= '0' && *p <= '9') {
+      ++pids;
+      while (*p >= '0' && *p <= '9') ++p;
+    } else {
+      ++p;
+    }
+  }
+  return pids <= 1;
+}
+
 // The futex word of a sleeping waiter: its own, never 0 (the woken value).
 std::uint32_t SleepTag(std::uint64_t seq) {
   const auto tag = static_cast<std::uint32_t>(seq);
@@ -245,6 +281,7 @@ bool SharedTable::Attach() {
     }
   }
   can_judge_ = NamespaceId("pid") != 0;
+  own_pids_ = can_judge_ && ProcShowsOwnPids();
   Lock();
   SweepDeadProcesses();
   const bool claimed = ClaimSlot();
@@ -257,9 +294,10 @@ bool SharedTable::ClaimSlot() {
   // The bound is read first: the start time, read after it, is no later.
   const std::uint64_t attached_by = BootTicks();
   ProcessStat self;
-  // 0 when unreadable now: others then judge this process by `attached_by`.
+  // 0 when unreadable now or when /proc shows another namespace's pids (it
+  // would be another process's): others then judge this one by `attached_by`.
   const std::uint64_t start_time =
-      ReadProcessStat(::getpid(), &self) == ProcStat::kFound ? self.start_time : 0;
+      own_pids_ && ReadProcessStat(::getpid(), &self) == ProcStat::kFound ? self.start_time : 0;
   for (std::uint32_t i = 0; i < kSharedMaxProcesses; ++i) {
     SharedProcess& slot = header_->processes[i];
     if (slot.in_use) continue;
@@ -858,6 +896,9 @@ bool SharedTable::ProcessAlive(std::uint32_t slot) const {
   // others share it, so no pid here is known to be dead.
   if (!can_judge_) return true;
   if (::kill(process.pid, 0) != 0 && errno == ESRCH) return false;
+  // /proc of another pid namespace tells of other processes: only a pid
+  // that is gone is known dead.
+  if (!own_pids_) return true;
   ProcessStat stat;
   // The pid exists: an entry that is missing or unreadable tells nothing
   // (it ended just now, and the next look says so; or no descriptor free).
@@ -955,6 +996,10 @@ int SharedTable::ProbeLocked(ObjectHandle handle, std::uint64_t thread) {
   SharedObject* object = Resolve(handle);
   if (!object || object->kind == static_cast<std::uint32_t>(ObjectKind::kMapping)) return -1;
   return IsSignalledFor(*object, OwnerId(thread)) ? 1 : 0;
+}
+
+void SharedTable::SweepIfDueLocked() {
+  if (Mine() && NowMs() - last_sweep_ms_ >= kSweepIntervalMs) SweepDeadProcesses();
 }
 
 bool SharedTable::ConsumeLocked(ObjectHandle handle, std::uint64_t thread) {

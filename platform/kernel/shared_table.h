@@ -22,8 +22,10 @@
 // threads run is alive); or a process of its pid that started after it (by
 // the recorded start time, or when that is unknown by the time it attached).
 // One whose /proc entry cannot be read, as by a neighbour with no descriptor
-// free, counts as alive. Should a live process be reclaimed all the same, it
-// no longer acts on the table: every handle and view it had fails
+// free, counts as alive. A process whose /proc is another pid namespace's
+// (a namespace that kept its parent's /proc) takes only a pid that is gone
+// for dead, and records no start time. Should a live process be reclaimed
+// all the same, it no longer acts on the table: every handle and view it had fails
 // (kErrorInvalidHandle) and its waits fail at once; its next create or open
 // attaches again under a new stamp and says so on stderr. Waiters sleep on a
 // futex word in the table. A normal exit releases the process's slot at
@@ -79,6 +81,9 @@ class SharedTable {
   // -1: bad handle; else whether it is signalled for the thread.
   int ProbeLocked(ObjectHandle handle, std::uint64_t thread);
   bool ConsumeLocked(ObjectHandle handle, std::uint64_t thread);  // true: abandoned
+  // Sweeps when the last sweep is kSweepIntervalMs old: a mixed wait on a
+  // mutex whose owner died gets it as abandoned, as a shared wait does.
+  void SweepIfDueLocked();
   // Reclaims the slot of process `pid` as if it had died; false when it has
   // none. Tests stand for a process that takes a live one for dead.
   bool ReclaimPidForTesting(std::int32_t pid);
@@ -136,6 +141,7 @@ class SharedTable {
   std::uint64_t stamp_ = 0;
   bool attached_ = false;
   bool can_judge_ = false;  // its pid namespace is known: pids here mean what they say
+  bool own_pids_ = false;   // and /proc shows that namespace's processes
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_slots_;
   std::map<const void*, View> views_;

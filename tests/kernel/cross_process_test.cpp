@@ -238,6 +238,18 @@ TEST(CrossProcessTest, KilledHolderAbandonsMutexToNextZeroTimeoutWait) {
   EXPECT_TRUE(ReleaseMutexObject(mutex.Get()));
 }
 
+// A wait on local and shared objects together looks at the shared mutex's
+// owner too: one that died hands the mutex over as abandoned. Both peers on a
+// table of their own: no other test's process sweeps the dead one for it.
+TEST(CrossProcessTest, KilledHolderAbandonsMutexToAWaitBesideALocalObject) {
+  const PrivateTable table;
+  const std::string name = UniqueName("mixedmutex");
+  Peer holder({"hold-mutex-made", name}, {table.Env()});
+  ASSERT_TRUE(holder.Started());
+  Peer waiter({"mixed-wait-killed", name, std::to_string(holder.pid())}, {table.Env()});
+  EXPECT_EQ(waiter.ExitCode(), 0) << "6: the dead owner's mutex was never passed on";
+}
+
 TEST(CrossProcessTest, KilledProcessLosesItsReferences) {
   const std::string name = UniqueName("refs");
   ReadySignal ready;
@@ -463,6 +475,62 @@ TEST(CrossProcessTest, AProcessInAnotherPidNamespaceSharesNoTable) {
   EXPECT_EQ(WaitForObject(event.Get(), 0), kWaitTimeout);
   EXPECT_TRUE(ReleaseMutexObject(mutex.Get()))
       << "this process, whose pid it cannot see, was taken for dead";
+}
+
+// Runs `script` with sh as the first process of a pid namespace of its own
+// (and a user namespace where it may set the namespace's next pid), with
+// /proc mounted for it; $1 is the peer, the rest `args`. Its exit code, or
+// -1 when it did not end of itself.
+int RunInPidNamespace(const std::string& script, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"unshare",      "--user", "--map-root-user",
+                                   "--pid",        "--fork", "--kill-child",
+                                   "--mount-proc", "sh",     "-c",
+                                   script,         "sh",     PeerPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& arg : argv) raw.push_back(arg.data());
+  raw.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return -1;
+  int status = 0;
+  if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In a pid namespace that kept its parent's /proc, /proc/<pid> is whatever
+// process has that number outside: here a zombie. Its neighbour must not take
+// a live holder for dead by it.
+TEST(CrossProcessTest, AHolderWhoseProcIsAnotherNamespacesIsNotTakenForDeadByWhatItShows) {
+  // Outside (namespace A): a zombie. Inside (B, which keeps A's /proc): the
+  // holder at the zombie's pid and its neighbour, which waits for the
+  // holder's mutex. Exit codes 10 and up: the stage could not be set.
+  const std::string script = R"(
+    peer=$1; name=$2
+    [ -w /proc/sys/kernel/ns_last_pid ] || exit 77
+    z=$(sh -c 'sleep 0 & echo $!; exec sleep 60 >/dev/null' &)
+    n=0
+    until read -r pid comm state rest < /proc/$z/stat && [ "$state" = Z ]; do
+      n=$((n + 1)); [ $n -lt 2000 ] || exit 11; sleep 0.01
+    done 2>/dev/null
+    # The leak check at exit reads its threads in /proc: not theirs in B.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    exec unshare --pid --fork --kill-child sh -c '
+      echo $(($2 - 1)) > /proc/sys/kernel/ns_last_pid || exit 12
+      "$0" hold-mutex-made "$1" &
+      [ "$!" = "$2" ] || exit 13
+      "$0" wait-mutex "$1" 600; code=$?
+      rm -f /dev/shm/ostrel-kobj-*-"$OSTREL_KERNEL_NAMESPACE"
+      exit $code' "$peer" "$name" "$z")";
+  if (RunInPidNamespace("exit 0", {}) != 0) GTEST_SKIP() << "no user and pid namespaces here";
+  const PrivateTable table;
+  const int code = RunInPidNamespace("export " + table.Env() + "; " + script, {UniqueName("ns")});
+  if (code == 77) GTEST_SKIP() << "no namespace's next pid can be set here";
+  EXPECT_EQ(code, 0) << "4: the neighbour took the live holder's mutex; 2: it found the holder's "
+                        "objects gone; 10 and up: the stage could not be set";
 }
 
 TEST(CrossProcessTest, NamespacesAreSeparate) {

@@ -41,6 +41,15 @@
 //   kernel_peer wait-mutex-starved <mutex> <ms>      wait on a mutex with no descriptor
 //                                                    free: 0 if the wait timed out, 4 if
 //                                                    it took the mutex
+//   kernel_peer hold-mutex-made <mutex>              make the mutex owned, sleep
+//   kernel_peer mixed-wait-killed <mutex> <pid>      once another process has made the mutex,
+//                                                    kill process <pid> (its holder) and wait
+//                                                    on the mutex and a local event together:
+//                                                    0 if it came abandoned, 6 if the wait
+//                                                    timed out
+//   kernel_peer wait-mutex <mutex> <ms>              once another process has made the mutex,
+//                                                    wait on it: 0 if the wait timed out, 4 if
+//                                                    it took the mutex, 2 if it never found it
 // Exit code 0 on success, 2 on a failed step, 3 on bad arguments. The
 // "sleep" commands never exit on their own: the test kills them.
 #include <fcntl.h>
@@ -128,6 +137,14 @@ platform::ObjectHandle OpenOnceWaitedOn(const std::string& name) {
 bool ReclaimPid(const char* pid) {
   platform::kernel_detail::SharedTable* table = platform::kernel_detail::SharedTable::Instance();
   return table && table->ReclaimPidForTesting(std::atoi(pid));
+}
+
+// Waits `ms` on a mutex another process holds: 0 if the wait timed out, 4
+// if it took the mutex, 2 if it failed.
+int WaitMutexCode(platform::ObjectHandle mutex, const char* ms) {
+  const std::uint32_t r = platform::WaitForObject(mutex, static_cast<std::uint32_t>(std::atoi(ms)));
+  if (r == platform::kWaitTimeout) return 0;
+  return r == platform::kWaitObject0 || r == platform::kWaitAbandoned0 ? 4 : 2;
 }
 
 constexpr std::uint32_t kPausedWaitMs = 20000;
@@ -266,10 +283,30 @@ int Run(int argc, char** argv) {
     if (!mutex) return 2;
     Starved starved;
     if (!starved.ok()) return 2;
-    const std::uint32_t r =
-        platform::WaitForObject(mutex, static_cast<std::uint32_t>(std::atoi(argv[3])));
-    if (r == platform::kWaitTimeout) return 0;
-    return r == platform::kWaitObject0 || r == platform::kWaitAbandoned0 ? 4 : 2;
+    return WaitMutexCode(mutex, argv[3]);
+  }
+  if (command == "hold-mutex-made" && argc == 3) {
+    if (!platform::CreateMutexObject(true, name)) return 2;
+    SleepForever();
+  }
+  if (command == "mixed-wait-killed" && argc == 4) {
+    platform::ObjectHandle mutex = platform::kNullHandle;
+    if (!PollFor(
+            [&] { return (mutex = platform::OpenNamedObject(name)) != platform::kNullHandle; }))
+      return 2;
+    const platform::ObjectHandle local = platform::CreateEventObject(false, false, "");
+    if (!local || ::kill(std::atoi(argv[3]), SIGKILL) != 0) return 2;
+    const platform::ObjectHandle both[] = {local, mutex};
+    const std::uint32_t r = platform::WaitForObjects(both, false, 20000);
+    if (r == platform::kWaitAbandoned0 + 1) return 0;
+    return r == platform::kWaitTimeout ? 6 : 2;
+  }
+  if (command == "wait-mutex" && argc == 4) {
+    platform::ObjectHandle mutex = platform::kNullHandle;
+    if (!PollFor(
+            [&] { return (mutex = platform::OpenNamedObject(name)) != platform::kNullHandle; }))
+      return 2;
+    return WaitMutexCode(mutex, argv[3]);
   }
   if (command == "add-counter" && argc == 4) {
     concurrency::TZoCounter counter(name, 0);
