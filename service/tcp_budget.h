@@ -47,6 +47,9 @@ TcpBudget TcpBudgetFor(std::uint64_t limit, std::size_t open_now, std::size_t ru
 // "Open file limit 65536 (raised from 1024, hard limit 65536): at most 1024
 // TCP SysLog connections at once, 64 more closing; 44 descriptors kept for
 // files and listeners, 2000 for alarms."
+// "Open file limit 12 (hard limit 12): too low for TCP SysLog connections
+// beside the 42 descriptors kept for files and listeners and 0 for alarms;
+// raise it.": a limit that leaves no descriptor for a connection.
 // "Open file limit 65536 (raised from 1024, hard limit 65536)": the limit
 // alone, for a collector without TCP.
 std::string OpenFileLimitText(const platform::OpenFileLimit& limit);

@@ -68,6 +68,16 @@ TEST(TcpBudget, LineSaysTheLimitWhereItCameFromAndTheCap) {
             "Open file limit 65536 (raised from 1024, hard limit unlimited): at most 1024 TCP "
             "SysLog connections at once, 64 more closing; 44 descriptors kept for files and "
             "listeners, 2000 for alarms.");
+  // A limit below what is kept promises no connection.
+  const TcpBudget none = TcpBudgetFor(12, 10, 0);
+  EXPECT_EQ(TcpBudgetText({12, 12, 12}, none),
+            "Open file limit 12 (hard limit 12): too low for TCP SysLog connections beside the "
+            "42 descriptors kept for files and listeners and 0 for alarms; raise it.");
+  // Two descriptors past what is kept: one connection and one closing.
+  const TcpBudget one = TcpBudgetFor(44, 10, 0);
+  EXPECT_EQ(TcpBudgetText({44, 44, 44}, one),
+            "Open file limit 44 (hard limit 44): at most 1 TCP SysLog connections at once, 1 more "
+            "closing; 42 descriptors kept for files and listeners, 0 for alarms.");
   // Without TCP the line says the limit alone.
   EXPECT_EQ(OpenFileLimitText({65536, 65536, 1024}),
             "Open file limit 65536 (raised from 1024, hard limit 65536)");
