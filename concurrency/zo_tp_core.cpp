@@ -228,10 +228,10 @@ TZoTPCore::LoopStart TZoTPCore::LoopsNeededLocked() {
 
 void TZoTPCore::Launch(const LoopStart& start) {
   // The ready items behind busy loops get more loops only from the
-  // manager's tick: it must not sleep through the watch.
-  if (start.watch_began) WakeManagerUnlessDue(kStarveMs);
-  // Loops that could not be queued are the manager's to try again.
-  if (StartLoops(start.count, start.at_once)) WakeManagerUnlessDue(kStarveMs);
+  // manager's tick, as do loops that could not be queued: it must not sleep
+  // through the watch.
+  const bool short_of_loops = StartLoops(start.count, start.at_once);
+  if (start.watch_began || short_of_loops) WakeManagerUnlessDue(kStarveMs);
 }
 
 int TZoTPCore::StarvedLoopsLocked(std::int64_t now_ms, std::int64_t* check_ms) {

@@ -44,22 +44,20 @@ std::string OpenFileLimitText(const platform::OpenFileLimit& limit) {
 }
 
 std::string TcpBudgetText(const platform::OpenFileLimit& limit, const TcpBudget& b) {
-  std::string text = OpenFileLimitText(limit);
+  const std::string kept =
+      std::to_string(b.kept - b.for_alarms) + " descriptors kept for files and listeners";
+  const std::string alarms = std::to_string(b.for_alarms) + " for alarms";
   // Below what the program keeps, the one connection the server still
   // admits would find no descriptor: the line must not promise it.
   const std::uint64_t promised =
       static_cast<std::uint64_t>(b.kept) + b.max_connections + b.max_draining;
   if (promised > limit.soft) {
-    return text + ": too low for TCP SysLog connections beside the " +
-           std::to_string(b.kept - b.for_alarms) +
-           " descriptors kept for files and listeners and " + std::to_string(b.for_alarms) +
-           " for alarms; raise it.";
+    return OpenFileLimitText(limit) + ": too low for TCP SysLog connections beside the " + kept +
+           " and " + alarms + "; raise it.";
   }
-  text += ": at most " + std::to_string(b.max_connections) + " TCP SysLog connections at once, " +
-          std::to_string(b.max_draining) + " more closing; " +
-          std::to_string(b.kept - b.for_alarms) + " descriptors kept for files and listeners, " +
-          std::to_string(b.for_alarms) + " for alarms.";
-  return text;
+  return OpenFileLimitText(limit) + ": at most " + std::to_string(b.max_connections) +
+         " TCP SysLog connections at once, " + std::to_string(b.max_draining) + " more closing; " +
+         kept + ", " + alarms + ".";
 }
 
 void HookAcceptErrors(platform::TIdTCPServer& tcp) {

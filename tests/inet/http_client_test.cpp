@@ -15,6 +15,7 @@
 #include <typeinfo>
 
 #include "platform/inet/inet_errors.h"
+#include "tests/inet/support/get_failure.h"
 #include "tests/inet/support/peer_process.h"
 #include "tests/inet/support/scripted_server.h"
 #include "tests/inet/support/tinyproxy.h"
@@ -273,14 +274,7 @@ TEST_F(HttpClientTest, AFailingPollEndsTheRequestWithItsError) {
     c.PeerClosed(60000);
   });
   client_.SetReadTimeout(60000);
-  auto failure_of = [this](const std::string& url) -> std::string {
-    try {
-      client_.Get(url);
-    } catch (const std::exception& e) {
-      return std::string(typeid(e).name()) + ": " + e.what();
-    }
-    return {};
-  };
+  auto failure_of = [&](const std::string& url) { return testing::GetFailure(client_, url); };
   // The same failure once before the limit: the sanitizer's check of an
   // object's type probes memory through a pipe the first time it meets it.
   EXPECT_EQ(failure_of("https://127.0.0.1/"),

@@ -17,6 +17,7 @@
 
 #include "platform/inet/http_client.h"
 #include "platform/inet/inet_errors.h"
+#include "tests/inet/support/get_failure.h"
 #include "tests/inet/support/lookup_shim.h"
 #include "tests/inet/support/scripted_server.h"
 #include "tests/support/soft_open_file_limit.h"
@@ -100,14 +101,7 @@ TEST_F(HttpLookupTest, AFailingPollDuringALookupEndsTheRequestWithItsError) {
   HttpClient client;
   client.SetConnectTimeout(60000);
   client.SetReadTimeout(60000);
-  auto failure_of = [&client](const std::string& url) -> std::string {
-    try {
-      client.Get(url);
-    } catch (const std::exception& e) {
-      return std::string(typeid(e).name()) + ": " + e.what();
-    }
-    return {};
-  };
+  auto failure_of = [&](const std::string& url) { return testing::GetFailure(client, url); };
   // The same failure once before the limit: the sanitizer's check of an
   // object's type probes memory through a pipe the first time it meets it.
   EXPECT_EQ(failure_of("https://127.0.0.1/"),

@@ -172,6 +172,19 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
   return true;
 }
 
+// The names of the processes still carrying `mark` once those ending have
+// had a few seconds; empty when none is left.
+std::string LeftRunning(const std::string& mark) {
+  std::vector<pid_t> left;
+  WaitFor(
+      [&] {
+        left = MarkedProcesses(mark);
+        return left.empty();
+      },
+      std::chrono::seconds(5));
+  return Names(left);
+}
+
 // The system log's lines, in file order.
 std::string SystemLog(const fs::path& demo) {
   std::string all;
@@ -237,14 +250,7 @@ TEST(RunScript, CtrlCAndSigtermStopOstrelOnThePrivateDisplayThenTheDisplay) {
     EXPECT_NE(log.find("Application stops.", started), std::string::npos) << log << said();
     // Everything the script started has ended with it (the display
     // included): nothing carries its environment any more.
-    std::vector<pid_t> left;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          left = MarkedProcesses(mark);
-          return left.empty();
-        },
-        5s))
-        << "still running: " << Names(left);
+    EXPECT_EQ(LeftRunning(mark), "") << "still running";
   }
 }
 
@@ -278,14 +284,7 @@ TEST(RunScript, CtrlCDuringTheDisplaysStartEndsTheStartThere) {
       << "Ostrel was started after Ctrl+C: " << SystemLog(demo.path()) << said();
   EXPECT_EQ(run.End(), "exit 130") << said();
   EXPECT_EQ(SystemLog(demo.path()).find("Ostrel starts."), std::string::npos);
-  std::vector<pid_t> left;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        left = MarkedProcesses(mark);
-        return left.empty();
-      },
-      5s))
-      << "still running: " << Names(left);
+  EXPECT_EQ(LeftRunning(mark), "") << "still running";
 }
 
 }  // namespace
